@@ -1,0 +1,328 @@
+#include "config.h"
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "console.h"
+#include "json_utils.h"
+
+ConfigStore cfg;
+
+namespace {
+// Serialises reloads, so that two at once cannot publish a mix of their overlays.
+std::mutex g_reload_mtx;
+}  // namespace
+
+ConfigStore::ConfigStore() : current_(std::make_shared<const AppConfig>()) {}
+
+ConfigSnapshot ConfigStore::get() const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  return current_;
+}
+
+void ConfigStore::publish(AppConfig next) {
+  auto snapshot = std::make_shared<const AppConfig>(std::move(next));
+  std::lock_guard<std::mutex> lock(mtx_);
+  current_ = std::move(snapshot);
+}
+
+namespace {
+
+// Integer fields take the number truncated toward zero. Values beyond the range of an int saturate
+// and a NaN is not a number at all, so no input can make the conversion undefined.
+bool truncate_to_int(double v, int& out) {
+  if (std::isnan(v)) return false;
+  if (v >= static_cast<double>(INT_MAX)) {
+    out = INT_MAX;
+  } else if (v <= static_cast<double>(INT_MIN)) {
+    out = INT_MIN;
+  } else {
+    out = static_cast<int>(v);
+  }
+  return true;
+}
+
+// The two port fields keep the low 16 bits of the truncated value.
+bool truncate_to_port(double v, std::uint16_t& out) {
+  if (std::isnan(v)) return false;
+  long long wide;
+  if (v >= 9.2e18) {
+    wide = LLONG_MAX;
+  } else if (v <= -9.2e18) {
+    wide = LLONG_MIN;
+  } else {
+    wide = static_cast<long long>(v);
+  }
+  out = static_cast<std::uint16_t>(static_cast<unsigned long long>(wide) & 0xFFFFu);
+  return true;
+}
+
+// Readers for one group of the text: `group` empty reads one level deep in `text` itself.
+struct GroupReader {
+  const std::string& text;
+  std::string group;
+
+  // Infinities and NaN are not taken: no setting has a meaning for them.
+  void number(const char* key, double& field) const {
+    double v;
+    if (json_get_number(text, group, key, v) && std::isfinite(v)) field = v;
+  }
+  bool integer(const char* key, int& field) const {
+    double v;
+    return json_get_number(text, group, key, v) && truncate_to_int(v, field);
+  }
+  void port(const char* key, std::uint16_t& field) const {
+    double v;
+    if (json_get_number(text, group, key, v)) truncate_to_port(v, field);
+  }
+  void flag(const char* key, bool& field) const { json_get_bool(text, group, key, field); }
+  bool string(const char* key, std::string& field) const { return json_get_string(text, group, key, field); }
+};
+
+void at_least(double& v, double lo) {
+  if (v < lo) v = lo;
+}
+void at_least(int& v, int lo) {
+  if (v < lo) v = lo;
+}
+void at_most(int& v, int hi) {
+  if (v > hi) v = hi;
+}
+
+std::string two_digits(int v) { return (v <= 9 ? "0" : "") + std::to_string(v); }
+
+void read_radar(const GroupReader& r, AppConfig::Radar& radar) {
+  r.string("ip", radar.ip);
+  r.port("port", radar.port);
+  r.number("hz", radar.hz);
+  r.integer("tail_filter", radar.tail_filter);
+  r.integer("front_filter", radar.front_filter);
+  r.integer("far_hr_filter", radar.far_hr_filter);
+  r.flag("near_hr_filter", radar.near_hr_filter);
+}
+
+void read_scan(const GroupReader& r, AppConfig::Scan& scan) {
+  r.integer("collect_duration_s", scan.collect_duration_s);
+  r.number("z_speed", scan.z_speed);
+  std::string type;
+  if (r.string("z_speed_type", type)) {
+    scan.z_speed_type = (type == "configuration" || type == "uniformSpeed") ? type : "uniformSpeed";
+  }
+}
+
+void read_detect(const GroupReader& r, AppConfig::Detect& detect) {
+  r.number("z_range_mm", detect.z_range_mm);
+  r.number("y_range_mm", detect.y_range_mm);
+  r.integer("rect_width_px", detect.rect_width_px);
+  r.number("rect_length_ratio", detect.rect_length_ratio);
+}
+
+void read_count(const GroupReader& r, AppConfig::Count& count) {
+  r.number("floor_height", count.floor_height);
+  r.number("base_tolerance", count.base_tolerance);
+  at_least(count.base_tolerance, 0.0);
+  r.number("per_level_tolerance", count.per_level_tolerance);
+  at_least(count.per_level_tolerance, 0.0);
+  if (r.integer("point_dilate", count.point_dilate)) {
+    at_least(count.point_dilate, 1);
+    at_most(count.point_dilate, 64);
+  }
+  std::string mode;
+  if (r.string("z_interpolate_mode", mode)) {
+    count.z_interpolate_mode =
+        (mode == "CopyTranslation" || mode == "AngleBucketInterpolation") ? mode : "none";
+  }
+}
+
+void read_polygon(const std::string& text, AppConfig::Filter& filter) {
+  std::vector<std::pair<double, double>> points;
+  json_get_point_array(text, "filter", "polygon", points);
+  if (points.size() > 2) {
+    filter.polygon = std::move(points);
+    filter.poly_n = static_cast<int>(filter.polygon.size());
+  }
+}
+
+void read_tail_cut(const std::string& text, AppConfig::Filter::TailCut& tc) {
+  const std::string raw = json_get_raw(text, "filter", "tail_cut");
+  if (raw.empty()) return;
+  const GroupReader r{raw, ""};
+  r.flag("enable", tc.enable);
+  if (r.integer("max_tail_length", tc.max_tail_length)) at_least(tc.max_tail_length, 0);
+  r.number("y_delta", tc.y_delta);
+  at_least(tc.y_delta, 0.0);
+  if (r.integer("min_run_length", tc.min_run_length)) at_least(tc.min_run_length, 1);
+  if (r.integer("core_min_len", tc.core_min_len)) at_least(tc.core_min_len, 0);
+  if (r.integer("support_rows", tc.support_rows)) {
+    at_least(tc.support_rows, 0);
+    at_most(tc.support_rows, 4);
+  }
+}
+
+void read_sparse_cut(const std::string& text, AppConfig::Filter::SparseCut& sc) {
+  const std::string raw = json_get_raw(text, "filter", "sparse_cut");
+  if (raw.empty()) return;
+  const GroupReader r{raw, ""};
+  r.flag("enable", sc.enable);
+  r.number("x_radius", sc.x_radius);
+  at_least(sc.x_radius, 0.0);
+  if (r.integer("circle_min", sc.circle_min)) at_least(sc.circle_min, 1);
+  if (r.integer("run_min", sc.run_min)) at_least(sc.run_min, 1);
+}
+
+void read_server(const GroupReader& r, AppConfig::Server& server) {
+  r.string("mode", server.mode);
+  r.port("port", server.port);
+}
+
+void read_log(const GroupReader& r, AppConfig::Log& log, std::vector<std::string>* warnings) {
+  r.flag("enable", log.enable);
+  if (r.integer("retain_days", log.retain_days)) at_least(log.retain_days, 1);
+  std::string clean_time;
+  if (!r.string("clean_time", clean_time)) return;
+  int h = -1;
+  int m = -1;
+  int s = -1;
+  if (parse_clean_time(clean_time, h, m, s)) {
+    log.clean_hour = h;
+    log.clean_minute = m;
+    log.clean_sec = s;
+  } else if (warnings) {
+    warnings->push_back("[WARN] log.clean_time 格式应为 \"HH:MM:SS\"，已忽略: " + clean_time + " (仍用 " +
+                        std::to_string(log.clean_hour) + ":" + two_digits(log.clean_minute) + ")");
+  }
+}
+
+// One "%d" of scanf: leading white space, an optional sign, at least one digit. Values beyond an int
+// saturate (they are out of every valid range anyway).
+bool scan_int(const std::string& s, std::size_t& i, int& out) {
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  std::size_t j = i;
+  bool negative = false;
+  if (j < s.size() && (s[j] == '+' || s[j] == '-')) negative = (s[j++] == '-');
+  if (j >= s.size() || !std::isdigit(static_cast<unsigned char>(s[j]))) return false;
+  long long v = 0;
+  while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) {
+    if (v < 10000000000LL) v = v * 10 + (s[j] - '0');
+    ++j;
+  }
+  if (negative) v = -v;
+  out = v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
+  i = j;
+  return true;
+}
+
+}  // namespace
+
+bool parse_clean_time(const std::string& s, int& h, int& m, int& sec) {
+  int values[3] = {0, 0, 0};
+  int read = 0;
+  std::size_t i = 0;
+  while (read < 3) {
+    if (read > 0) {
+      if (i >= s.size() || s[i] != ':') break;
+      ++i;
+    }
+    if (!scan_int(s, i, values[read])) break;
+    ++read;
+  }
+  if (read == 3) {
+    h = values[0];
+    m = values[1];
+    sec = values[2];
+  } else if (read == 2) {
+    h = values[0];
+    m = values[1];
+    sec = 0;
+  } else {
+    return false;
+  }
+  return h >= 0 && h <= 23 && m >= 0 && m <= 59 && sec >= 0 && sec <= 59;
+}
+
+std::string strip_comment_lines(const std::string& file_bytes) {
+  std::string text;
+  text.reserve(file_bytes.size() + 1);
+  std::istringstream in(file_bytes);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t p = 0;
+    while (p < line.size() && is_ws(line[p])) ++p;
+    if (p < line.size() && line.compare(p, 2, "//") == 0) continue;
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+void apply_config_text(const std::string& text, AppConfig& c, std::vector<std::string>* warnings) {
+  read_radar(GroupReader{text, "radar"}, c.radar);
+  read_scan(GroupReader{text, "scan"}, c.scan);
+  read_detect(GroupReader{text, "detect"}, c.detect);
+  read_count(GroupReader{text, "count"}, c.count);
+  read_polygon(text, c.filter);
+  read_tail_cut(text, c.filter.tail_cut);
+  read_sparse_cut(text, c.filter.sparse_cut);
+  read_server(GroupReader{text, "server"}, c.server);
+  read_log(GroupReader{text, "log"}, c.log, warnings);
+}
+
+void print_config_summary(const AppConfig& c) {
+  const auto on_off = [](bool on) { return std::string(on ? "开" : "关"); };
+  console_line("========== 配置已加载 ==========");
+  console_line("雷达: " + c.radar.ip + ":" + std::to_string(c.radar.port) + "  帧率: " + fmt_g(c.radar.hz) +
+               "Hz" + "  拖尾滤波: " + std::to_string(c.radar.tail_filter) +
+               "  前冲滤波: " + std::to_string(c.radar.front_filter));
+  console_line("扫描默认时长: " + std::to_string(c.scan.collect_duration_s) + "s" + "  Z速度模式: " +
+               c.scan.z_speed_type + "  Z速度: " + fmt_g(c.scan.z_speed) + "cm/s(0=时间)" + "  日志保留: " +
+               std::to_string(c.log.retain_days) + "天" + "  每日清理: " + two_digits(c.log.clean_hour) + ":" +
+               two_digits(c.log.clean_minute) + ":" + two_digits(c.log.clean_sec));
+  std::string mode_line = "运行模式: " + c.server.mode;
+  if (c.server.mode == "tcp" || c.server.mode == "http") {
+    mode_line += " (端口 " + std::to_string(c.server.port) + ")";
+  }
+  console_line(mode_line);
+  console_line("分层冗余: 基准" + fmt_g(c.count.base_tolerance) + " + 每层" + fmt_g(c.count.per_level_tolerance) +
+               "  膨胀: " + std::to_string(c.count.point_dilate) + "  插值模式: " + c.count.z_interpolate_mode);
+  std::string poly = "过滤多边形(" + std::to_string(c.filter.poly_n) + "点):";
+  for (const auto& [x, y] : c.filter.polygon) poly += " (" + fmt_g(x) + "," + fmt_g(y) + ")";
+  console_line(poly);
+  const auto& sc = c.filter.sparse_cut;
+  console_line("拖影过滤: SparseCut=" + on_off(sc.enable) + "(X±" + fmt_g(sc.x_radius) + "mm,同圈>=" +
+               std::to_string(sc.circle_min) + ",跨圈>=" + std::to_string(sc.run_min) + ")" +
+               "  TailCut=" + on_off(c.filter.tail_cut.enable));
+  console_line(std::string(32, '='));
+}
+
+bool read_config_file(const std::string& path, AppConfig& inout) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    console_error("[WARN] 未找到配置文件: " + path);
+    return false;
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  std::vector<std::string> warnings;
+  apply_config_text(strip_comment_lines(bytes.str()), inout, &warnings);
+  for (const std::string& w : warnings) console_line(w);
+  print_config_summary(inout);
+  return true;
+}
+
+void load_config(const std::string& path) {
+  AppConfig next = *cfg.get();
+  if (!read_config_file(path, next)) std::exit(-1);
+  cfg.publish(std::move(next));
+}
+
+bool reload_config(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_reload_mtx);
+  AppConfig next = *cfg.get();
+  if (!read_config_file(path, next)) return false;
+  cfg.publish(std::move(next));
+  return true;
+}

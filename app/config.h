@@ -1,0 +1,135 @@
+#pragma once
+// The service's run-time settings: one AppConfig with built-in defaults, overlaid by ./config/config.
+//
+// Readers never see a value change under them: the configuration is published as an immutable
+// snapshot, and a reload builds a new one and replaces the published pointer as a whole. A unit of
+// work (a scan line's conversion, a count, a check, a writer, a cleanup pass) takes one snapshot and
+// reads only that, so it sees the old or the new configuration, never a mix.
+//
+// Functions that read settings take `const AppConfig& c = *cfg.get()`: callers that hold a snapshot
+// pass it, other callers get the latest one for the duration of the call.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Build-time constants.
+inline constexpr std::uint32_t OPEN_TIMEOUT_MS = 3000;  // time limit for opening the LiDAR link
+inline constexpr double ORIGIN_TOL_MM = 0.5;            // tolerance of the origin test of the area filter
+inline constexpr bool SHIFT_Y_POSITIVE = true;          // the slice check shifts negative y into view
+
+struct AppConfig {
+  struct Radar {
+    std::string ip = "192.168.1.100";  // the LiDAR's address on the plant network
+    std::uint16_t port = 2368;
+    double hz = 50.0;  // nominal scan lines per second
+    int tail_filter = 2;
+    int front_filter = 2;
+    int far_hr_filter = 1;
+    bool near_hr_filter = true;
+  };
+  struct Scan {
+    int collect_duration_s = 6;
+    double z_speed = 20.0;  // cm/s; 0 selects time mode
+    std::string z_speed_type = "uniformSpeed";
+  };
+  struct Detect {
+    double z_range_mm = 50.0;
+    double y_range_mm = 80.0;
+    int rect_width_px = 8;
+    double rect_length_ratio = 1.5;
+  };
+  struct Count {
+    double floor_height = 1600.0;
+    double base_tolerance = 50.0;
+    double per_level_tolerance = 20.0;
+    int point_dilate = 8;
+    std::string z_interpolate_mode = "none";
+  };
+  struct Filter {
+    struct TailCut {
+      bool enable = false;
+      int max_tail_length = 15;
+      double y_delta = 30.0;
+      int min_run_length = 5;
+      int core_min_len = 5;
+      int support_rows = 1;
+    };
+    struct SparseCut {
+      bool enable = true;
+      double x_radius = 10.0;
+      int circle_min = 2;
+      int run_min = 2;
+    };
+    TailCut tail_cut;
+    SparseCut sparse_cut;
+    std::vector<std::pair<double, double>> polygon = {{-650, 0}, {-650, 670}, {650, 670}, {650, 0}};
+    int poly_n = 4;  // always the size of polygon
+  };
+  struct Server {
+    std::string mode = "exe";  // "tcp", "http", anything else = automatic check
+    std::uint16_t port = 9601;
+  };
+  struct Log {
+    bool enable = true;
+    int retain_days = 15;
+    int clean_hour = 1;
+    int clean_minute = 0;
+    int clean_sec = 0;
+  };
+
+  Radar radar;
+  Scan scan;
+  Detect detect;
+  Count count;
+  Filter filter;
+  Server server;
+  Log log;
+};
+
+using ConfigSnapshot = std::shared_ptr<const AppConfig>;
+
+// Holder of the published configuration. get() and publish() may be called from any thread.
+class ConfigStore {
+ public:
+  ConfigStore();  // publishes the built-in defaults
+  ConfigSnapshot get() const;
+  void publish(AppConfig next);
+
+ private:
+  mutable std::mutex mtx_;
+  ConfigSnapshot current_;
+};
+
+// The service's one configuration.
+extern ConfigStore cfg;
+
+// Reads "H:M:S" or "H:M" (scanf "%d:%d:%d" rules). Writes the outputs whenever two or three numbers
+// were read; true only for a valid time of day.
+bool parse_clean_time(const std::string& s, int& h, int& m, int& sec);
+
+// The text of a configuration file without its comment lines (lines whose first non-blank characters
+// are "//"), every kept line followed by "\n".
+std::string strip_comment_lines(const std::string& file_bytes);
+
+// Overlays the values found in `text` on `inout`, with the limits applied. Warning lines (an invalid
+// clean time) are appended to `warnings` in the order they arise.
+void apply_config_text(const std::string& text, AppConfig& inout, std::vector<std::string>* warnings);
+
+// Prints the "配置已加载" summary block of `c` to standard output.
+void print_config_summary(const AppConfig& c);
+
+// Reads `path` over `inout` and prints its warnings and the summary. When the file cannot be opened it
+// prints "[WARN] 未找到配置文件: <path>" to standard error, leaves `inout` alone and returns false.
+bool read_config_file(const std::string& path, AppConfig& inout);
+
+// Start-up load over the published configuration; ends the process with exit code -1 (255) when the
+// file cannot be opened.
+void load_config(const std::string& path);
+
+// Reload on command: publishes the new configuration on success. A missing file prints the warning,
+// keeps the current configuration and returns false; the service goes on.
+bool reload_config(const std::string& path);

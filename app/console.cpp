@@ -1,0 +1,36 @@
+#include "console.h"
+
+#include <cstdio>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+std::mutex g_console_mtx;
+
+void write_locked(std::FILE* stream, std::string_view text, bool newline) {
+  std::lock_guard<std::mutex> lock(g_console_mtx);
+  std::fwrite(text.data(), 1, text.size(), stream);
+  if (newline) std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void console_line(std::string_view line) { write_locked(stdout, line, true); }
+void console_error(std::string_view line) { write_locked(stderr, line, true); }
+void console_text(std::string_view text) { write_locked(stdout, text, false); }
+
+std::string fmt_g(double v) {
+  std::ostringstream os;
+  os << v;
+  return os.str();
+}
+
+std::string fmt_fixed(double v, int decimals) {
+  std::ostringstream os;
+  os.setf(std::ios::fixed, std::ios::floatfield);
+  os.precision(decimals);
+  os << v;
+  return os.str();
+}

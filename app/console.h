@@ -1,0 +1,20 @@
+#pragma once
+// The service's console. Progress and result lines go to standard output, error lines to standard
+// error; every line is written whole and flushed, so lines of different threads never mix inside a
+// line. Texts carry their bracketed source tag themselves.
+
+#include <string>
+#include <string_view>
+
+// Writes `line` and a line break to standard output.
+void console_line(std::string_view line);
+// Writes `line` and a line break to standard error.
+void console_error(std::string_view line);
+// Writes `text` as it is (it carries its own line breaks) to standard output.
+void console_text(std::string_view text);
+
+// A double as a default-formatted stream prints it: up to six significant digits, no trailing zeros
+// (20.0 -> "20", 1.5 -> "1.5", 1e+06 for large values).
+std::string fmt_g(double v);
+// A double in fixed-point notation with `decimals` decimals (-0.04 with 1 decimal -> "-0.0").
+std::string fmt_fixed(double v, int decimals);

@@ -1,0 +1,38 @@
+# One helper registers a GoogleTest program: measure_add_gtest(<name> SOURCES ... LIBS ... [PROPERTIES ...])
+# Every case becomes its own ctest test through gtest_discover_tests.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(measure_add_gtest name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;DEFINITIONS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main measure_options)
+  if(ARG_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()
+
+# A fuzz target: <name>.cpp defines LLVMFuzzerTestOneInput. With MEASURE_FUZZ (clang) it becomes a
+# libFuzzer binary; in every other build it is linked with the replay driver and its committed corpus
+# (tests/fuzz/corpus/<name>) is replayed as an ordinary test.
+function(measure_add_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  set(corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  if(MEASURE_FUZZ)
+    add_executable(fuzz_${name} ${ARG_SOURCES})
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS} measure_options)
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(replay_${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    target_link_libraries(replay_${name} PRIVATE ${ARG_LIBS} measure_options)
+    add_test(NAME fuzz_replay.${name} COMMAND replay_${name} ${corpus})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
+  endif()
+endfunction()

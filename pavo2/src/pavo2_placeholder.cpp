@@ -1,0 +1,1 @@
+// Sources of the driver are added here as they are written.
