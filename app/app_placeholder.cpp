@@ -1,1 +1,0 @@
-// The service modules are added to measure_app as they are written.

@@ -1,0 +1,33 @@
+#pragma once
+// Output files: ASCII PCD point clouds, grey-scale JPEG pictures, task folders
+// data/YYYYMMDD/HHMMSS_<task id>, and the conversion of console text to UTF-8 for log files.
+// Every function may run on any thread at the same time.
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+// Writes a PCD 0.7 ASCII file (x y z per line, one decimal each, LF line ends). n = xs.size(); ys and
+// zs hold at least n values. A file that cannot be created is silently not written.
+void save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
+                    const std::vector<double>& zs);
+
+// Writes `pixels` (width x height grey values, row 0 on top) as a baseline JPEG with three
+// components at `quality`; true when the encoder reports success.
+bool save_jpg_gray(const std::string& filename, int width, int height, const std::vector<unsigned char>& pixels,
+                   int quality);
+
+// Creates data/<local date>/<local time>_<task id> ("/" and "\" in the id become "_") and returns the
+// path (with "/" separators, no trailing one), also when a level could not be created.
+std::string make_task_dir(const std::string& task_id);
+// The same at a given moment.
+std::string make_task_dir(const std::string& task_id, std::time_t now);
+
+// Creates every level of `path` ("/" or "\" separated); true when all exist afterwards.
+bool make_dirs(const std::string& path);
+// Creates one folder; true when it was created or already existed.
+bool mkdir_one(const std::string& path);
+
+// The process's narrow text (console texts, task ids) as UTF-8; the input unchanged when it cannot be
+// converted at all.
+std::string gbk_to_utf8(const std::string& s);

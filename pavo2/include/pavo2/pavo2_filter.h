@@ -1,0 +1,43 @@
+#pragma once
+// Tail and front filters, applied by the frame parser to every decoded scan line in place (after the
+// far high-reflectivity filter). A removed sample keeps its angle and gets distance 0 and intensity 0.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "pavo2/pavo2_types.h"
+
+namespace pavo2 {
+
+// Intensity thresholds of the front filter for levels 1, 2 and 3.
+extern const int g_iIntensity_table[3];
+
+// The signed view angle at a sample at range r1 towards a sample at range r2 whose beam is
+// `included_angle` radians away: atan2(r2 sin t, r1 - r2 cos t), in double precision.
+double getAngleWithViewpoint(float r1, float r2, float included_angle);
+
+class MADataFilter {
+ public:
+  MADataFilter();
+
+  // Levels are set by an application thread and read by the receive thread for every line.
+  void EnableTailFilter(int level);   // 0 off, 1..3 the parameter levels, other non-zero values a loose level
+  void EnableFrontFilter(int level);  // 1..3 active, anything else off
+
+  // Filters `count` samples in place and returns `samples`.
+  pavo_response_scan_t* Filter(pavo_response_scan_t* samples, int count);
+
+ private:
+  pavo_response_scan_t* HandlTialFilterWithAngle(pavo_response_scan_t* samples, int count);
+  void HandlFrontFilter(pavo_response_scan_t* samples, int count);
+
+  std::uint16_t m_window_size = 5;
+  double m_distance_diff = 50.0;
+  std::vector<int> m_window_vector = std::vector<int>(5, 0);
+  int m_tailfilter_method = 6;
+  std::atomic<int> m_tailfilter_method_angle{0};
+  std::atomic<int> front_filter_level{0};
+};
+
+}  // namespace pavo2

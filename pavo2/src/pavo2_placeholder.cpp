@@ -1,1 +1,0 @@
-// Sources of the driver are added here as they are written.

@@ -1,0 +1,16 @@
+#pragma once
+// Orderly stop on request: SIGINT and SIGTERM (Ctrl+C, a service manager) become a stop request that
+// long-running loops poll, instead of ending the process in the middle of its work.
+
+namespace platform {
+
+// Routes the stop signals to the stop request. Call once, early, on the main thread.
+bool install_stop_handler();
+// True once a stop signal has arrived (or request_stop was called).
+bool stop_requested();
+// Requests the stop from inside the process.
+void request_stop();
+// Waits up to `timeout_ms` for the stop request; true when it has arrived.
+bool wait_for_stop(int timeout_ms);
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#include "platform/signals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+namespace platform {
+namespace {
+
+std::atomic<bool> g_stop{false};
+// A pipe written by the signal handler, so that waiting needs no busy polling.
+int g_wake[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+  g_stop.store(true);
+  if (g_wake[1] >= 0) {
+    const char b = 1;
+    [[maybe_unused]] const ssize_t n = write(g_wake[1], &b, 1);
+  }
+}
+
+}  // namespace
+
+bool install_stop_handler() {
+  if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+bool stop_requested() { return g_stop.load(); }
+
+void request_stop() { on_stop_signal(0); }
+
+bool wait_for_stop(int timeout_ms) {
+  if (g_stop.load()) return true;
+  if (g_wake[0] < 0) return false;
+  pollfd pfd{g_wake[0], POLLIN, 0};
+  int r;
+  do {
+    r = poll(&pfd, 1, timeout_ms);
+  } while (r < 0 && errno == EINTR && !g_stop.load());
+  return g_stop.load();
+}
+
+}  // namespace platform
