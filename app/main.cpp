@@ -6,6 +6,7 @@
 #include "config.h"
 #include "console.h"
 #include "platform/net.h"
+#include "speed_profile.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ int main() {
     return -1;  // 255 to the shell
   }
   load_config("./config/config");  // ends the process with -1 when the file is missing
+  reload_speed_profile();
 
   print_settings(*cfg.get());
   print_banner();

@@ -1,1 +1,219 @@
-// Filled in by the module's implementation.
+#include "speed_profile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+
+#include "console.h"
+
+namespace {
+
+// The profile in use: rows with strictly increasing times, valid with 2 rows or more. Replaced as a
+// whole by a load, cleared by a reload in uniform-speed mode; every access holds g_prof_mtx.
+std::mutex g_prof_mtx;
+std::vector<SpeedRow> g_profile;
+
+const char* const PROFILE_PATH = "./config/speed.txt";
+
+bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+bool is_space(char ch) { return is_blank(ch) || ch == '\v' || ch == '\f'; }
+
+// Reads one finite number in decimal notation (an optional sign, digits, a point, an exponent) at
+// the start of `text`; advances `text` past it.
+bool read_number(std::string_view& text, double& value) {
+  std::size_t skip = 0;
+  if (!text.empty() && text.front() == '+') skip = 1;
+  // A sign must be followed by the number itself ("+-1" is not a number).
+  if (skip == 1 && text.size() > 1 && text[1] == '-') return false;
+  const char* first = text.data() + skip;
+  const char* last = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+  if (ec != std::errc() || !std::isfinite(value)) return false;
+  text.remove_prefix(static_cast<std::size_t>(ptr - text.data()));
+  return true;
+}
+
+// The time and distance of a data line (leading blanks already removed); false when the line does
+// not start with two numbers separated by white space.
+bool read_row(std::string_view line, SpeedRow& row) {
+  if (!read_number(line, row.first)) return false;
+  if (line.empty() || !is_space(line.front())) return false;
+  while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+  return read_number(line, row.second);
+}
+
+// Reads the whole file; false when it cannot be opened or read.
+bool read_whole_file(const std::string& path, std::string& out) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) return false;
+  out.clear();
+  char buf[8192];
+  std::size_t got = 0;
+  while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, got);
+  return std::ferror(f.get()) == 0;
+}
+
+// Interpolated (or, beyond either end, extrapolated along the first or last segment) distance at
+// `t`. The caller holds g_prof_mtx.
+bool profile_lookup_locked(double t, double* out) {
+  const std::vector<SpeedRow>& p = g_profile;
+  const std::size_t n = p.size();
+  if (n < 2) return false;
+  if (t <= p[0].first) {
+    const double dt = p[1].first - p[0].first;
+    const double slope = dt > 0 ? (p[1].second - p[0].second) / dt : 0.0;
+    *out = p[0].second + (t - p[0].first) * slope;
+    return true;
+  }
+  if (t >= p[n - 1].first) {
+    const double dt = p[n - 1].first - p[n - 2].first;
+    const double slope = dt > 0 ? (p[n - 1].second - p[n - 2].second) / dt : 0.0;
+    *out = p[n - 1].second + (t - p[n - 1].first) * slope;
+    return true;
+  }
+  // The first segment i whose end time t[i+1] is not before t. Times increase strictly, so a binary
+  // search finds the same segment as a scan from the start.
+  const auto end = std::lower_bound(p.begin() + 1, p.end(), t,
+                                    [](const SpeedRow& row, double v) { return row.first < v; });
+  if (end == p.end()) return false;
+  const SpeedRow& a = *(end - 1);
+  const SpeedRow& b = *end;
+  const double fraction = b.first > a.first ? (t - a.first) / (b.first - a.first) : 0.0;
+  *out = a.second + (b.second - a.second) * fraction;
+  return true;
+}
+
+void append_fixed(std::string& out, double v, int decimals) {
+  char buf[400];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  out.append(buf, res.ptr);
+}
+
+}  // namespace
+
+std::vector<SpeedRow> parse_speed_profile(const std::string& text, std::vector<std::string>* warnings) {
+  std::vector<SpeedRow> rows;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+
+    while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    SpeedRow row;
+    if (!read_row(line, row)) continue;
+    if (!rows.empty() && row.first <= rows.back().first) {
+      if (warnings) {
+        warnings->push_back("[speed] 警告: speed.txt 第" + std::to_string(rows.size() + 1) + "行时间未递增(" +
+                            fmt_g(row.first) + ")，已跳过");
+      }
+      continue;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+bool load_speed_profile(const std::string& path, const AppConfig& c) {
+  std::string text;
+  std::vector<SpeedRow> rows;
+  if (read_whole_file(path, text)) {
+    std::vector<std::string> warnings;
+    rows = parse_speed_profile(text, &warnings);
+    for (const std::string& w : warnings) console_line(w);
+  } else {
+    console_line("[speed] 未找到 " + path + "，使用匀速 z_speed=" + fmt_g(c.scan.z_speed) + "cm/s");
+  }
+  std::lock_guard<std::mutex> lock(g_prof_mtx);
+  if (rows.size() > 1) {
+    g_profile.swap(rows);
+    return true;
+  }
+  g_profile.clear();
+  return false;
+}
+
+void reload_speed_profile(const AppConfig& c) {
+  if (c.scan.z_speed_type != "configuration") {
+    std::lock_guard<std::mutex> lock(g_prof_mtx);
+    g_profile.clear();
+    return;
+  }
+  if (load_speed_profile(PROFILE_PATH, c)) {
+    std::lock_guard<std::mutex> lock(g_prof_mtx);
+    if (g_profile.size() > 1) {
+      const SpeedRow& first = g_profile.front();
+      const SpeedRow& last = g_profile.back();
+      console_line("[speed] 变速剖面已加载(" + std::to_string(g_profile.size()) + "行): " + "首点(t=" +
+                   fmt_g(first.first) + "ms, z=" + fmt_g(first.second) + "mm), 末点(t=" + fmt_g(last.first) +
+                   "ms, z=" + fmt_g(last.second) + "mm); 超出末点时间按最后两点平均速度延伸");
+    }
+    return;
+  }
+  console_line("[speed] 剖面无效，回退匀速 z_speed=" + fmt_g(c.scan.z_speed) + "cm/s(0=时间)");
+}
+
+bool save_speed_profile(const std::string& path, const std::vector<SpeedRow>& rows) {
+  std::string text =
+      "# speed.txt - 变速运动z轴速度剖面(每行: 时间ms 距离mm; 可由ConfigureSpeed生成或手工编辑)\n"
+      "# 首行后请勿保留其他说明; 时间须递增。cfg.scan.z_speed_type=configuration 时生效,\n"
+      "# 识别时间超出表末按最后两行平均速度延伸。\n";
+  text.reserve(text.size() + rows.size() * 24);
+  for (const SpeedRow& row : rows) {
+    // Rounded half away from zero; adding 0.0 turns a rounded -0 into 0.
+    append_fixed(text, std::round(row.first) + 0.0, 0);
+    text += ' ';
+    append_fixed(text, row.second, 3);
+    text += '\n';
+  }
+  // Written beside the target and renamed over it, so a reader never sees half a profile.
+  const std::string tmp = path + ".tmp";
+  {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(tmp.c_str(), "wb"), &std::fclose);
+    if (!f) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
+    if (!written || std::fflush(f.get()) != 0) {
+      std::remove(tmp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool speed_profile_loaded() {
+  std::lock_guard<std::mutex> lock(g_prof_mtx);
+  return g_profile.size() >= 2;
+}
+
+double speed_profile_avg_velocity_mm_s() {
+  std::lock_guard<std::mutex> lock(g_prof_mtx);
+  if (g_profile.size() < 2) return 0.0;
+  const double dt = g_profile.back().first - g_profile.front().first;
+  if (dt <= 0) return 0.0;
+  return std::fabs((g_profile.back().second - g_profile.front().second) / (dt / 1000));
+}
+
+bool z_is_distance_mode(const AppConfig& c) {
+  if (c.scan.z_speed_type == "configuration") return speed_profile_loaded() || c.scan.z_speed > 0;
+  return c.scan.z_speed > 0;
+}
+
+double z_for_elapsed(double elapsed_ms, const AppConfig& c) {
+  if (c.scan.z_speed_type == "configuration") {
+    std::lock_guard<std::mutex> lock(g_prof_mtx);
+    double z = 0.0;
+    if (profile_lookup_locked(elapsed_ms, &z)) return z;
+  }
+  if (c.scan.z_speed > 0) return 10 * c.scan.z_speed * elapsed_ms / 1000;
+  return elapsed_ms;
+}

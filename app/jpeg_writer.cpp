@@ -1,0 +1,86 @@
+// Grey-scale pictures as baseline JPEG files with three components.
+//
+// A grey pixel g in red, green and blue becomes Y = g, Cb = Cr = 128 exactly in the JPEG colour
+// transform, so the TurboJpeg path hands the grey plane over as the luminance plane and two constant
+// chroma planes: the same picture as an RGB source, without building one.
+
+#include "jpeg_writer.h"
+
+#include <turbojpeg.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "io_utils.h"
+#include "stb_image_write.h"
+
+namespace {
+
+constexpr int JPEG_MAX_SIDE = 65535;
+constexpr unsigned char NEUTRAL_CHROMA = 128;
+
+int effective_quality(int quality) {
+  if (quality == 0) return 90;
+  return quality < 1 ? 1 : (quality > 100 ? 100 : quality);
+}
+
+bool valid_input(int width, int height, const std::vector<unsigned char>& pixels) {
+  if (width < 1 || height < 1 || width > JPEG_MAX_SIDE || height > JPEG_MAX_SIDE) return false;
+  return pixels.size() / static_cast<std::size_t>(width) >= static_cast<std::size_t>(height);
+}
+
+bool write_file(const std::string& filename, const unsigned char* data, unsigned long size) {
+  std::FILE* raw = std::fopen(filename.c_str(), "wb");
+  if (!raw) return false;
+  const bool written = std::fwrite(data, 1, size, raw) == size;
+  const bool closed = std::fclose(raw) == 0;
+  if (!(written && closed)) std::remove(filename.c_str());
+  return written && closed;
+}
+
+bool encode_turbojpeg(const std::string& filename, int width, int height, const std::vector<unsigned char>& pixels,
+                      int quality) {
+  const std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), &tjDestroy);
+  if (!tj) return false;
+  const int chroma_w = tjPlaneWidth(1, width, TJSAMP_420);
+  const int chroma_h = tjPlaneHeight(1, height, TJSAMP_420);
+  if (chroma_w < 1 || chroma_h < 1) return false;
+  const std::vector<unsigned char> chroma(static_cast<std::size_t>(chroma_w) * static_cast<std::size_t>(chroma_h),
+                                          NEUTRAL_CHROMA);
+  const unsigned char* planes[3] = {pixels.data(), chroma.data(), chroma.data()};
+  const int strides[3] = {width, chroma_w, chroma_w};
+  unsigned char* jpeg = nullptr;
+  unsigned long jpeg_size = 0;
+  const int rc = tjCompressFromYUVPlanes(tj.get(), planes, width, strides, height, TJSAMP_420, &jpeg, &jpeg_size,
+                                         quality, 0);
+  const std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, &tjFree);
+  if (rc != 0 || !jpeg) return false;
+  return write_file(filename, jpeg, jpeg_size);
+}
+
+bool encode_stb(const std::string& filename, int width, int height, const std::vector<unsigned char>& pixels,
+                int quality) {
+  // stb indexes the picture with int offsets.
+  if (static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > static_cast<std::size_t>(INT_MAX)) {
+    return false;
+  }
+  // stb writes a one-component source as three equal components, the same as an RGB copy.
+  return stbi_write_jpg(filename.c_str(), width, height, 1, pixels.data(), quality) != 0;
+}
+
+}  // namespace
+
+bool save_jpg_gray_with(JpegEncoder encoder, const std::string& filename, int width, int height,
+                        const std::vector<unsigned char>& pixels, int quality) {
+  if (!valid_input(width, height, pixels)) return false;
+  const int q = effective_quality(quality);
+  if (encoder == JpegEncoder::Stb) return encode_stb(filename, width, height, pixels, q);
+  return encode_turbojpeg(filename, width, height, pixels, q);
+}
+
+bool save_jpg_gray(const std::string& filename, int width, int height, const std::vector<unsigned char>& pixels,
+                   int quality) {
+  return save_jpg_gray_with(JpegEncoder::TurboJpeg, filename, width, height, pixels, quality);
+}

@@ -1,0 +1,14 @@
+#pragma once
+// The JPEG encoders behind save_jpg_gray. The service uses TurboJpeg; Stb stays for comparison (the
+// benchmarks measure both) and as a fallback that needs no compiled codec.
+
+#include <string>
+#include <vector>
+
+enum class JpegEncoder { TurboJpeg, Stb };
+
+// save_jpg_gray with a chosen encoder: a baseline JPEG with three components (grey in red, green and
+// blue), row 0 on top, at `quality` (0 means 90; clamped to 1..100). False for a size outside
+// 1..65535, fewer than width x height pixels, an encoder failure or a file that cannot be written.
+bool save_jpg_gray_with(JpegEncoder encoder, const std::string& filename, int width, int height,
+                        const std::vector<unsigned char>& pixels, int quality);
