@@ -2,7 +2,7 @@
 //
 // A grey pixel g in red, green and blue becomes Y = g, Cb = Cr = 128 exactly in the JPEG colour
 // transform, so the TurboJpeg path hands the grey plane over as the luminance plane and two constant
-// chroma planes: the same picture as an RGB source, without building one.
+// chroma planes: the same file as from an RGB copy of the picture, without building the copy.
 
 #include "jpeg_writer.h"
 
@@ -40,6 +40,26 @@ bool write_file(const std::string& filename, const unsigned char* data, unsigned
   return written && closed;
 }
 
+// The grey picture as a luminance plane of the padded size the 4:2:0 encoder reads (even width and
+// height); an odd last column or row is repeated, as the encoder does for an RGB source.
+const unsigned char* luminance_plane(int width, int height, const std::vector<unsigned char>& pixels,
+                                     std::vector<unsigned char>& padded, int& stride) {
+  const int pw = tjPlaneWidth(0, width, TJSAMP_420);
+  const int ph = tjPlaneHeight(0, height, TJSAMP_420);
+  stride = width;
+  if (pw == width && ph == height) return pixels.data();
+  const auto w = static_cast<std::size_t>(width);
+  padded.resize(static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph));
+  for (int row = 0; row < ph; ++row) {
+    const unsigned char* src = pixels.data() + static_cast<std::size_t>(row < height ? row : height - 1) * w;
+    unsigned char* dst = padded.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(pw);
+    std::memcpy(dst, src, w);
+    for (int col = width; col < pw; ++col) dst[col] = src[width - 1];
+  }
+  stride = pw;
+  return padded.data();
+}
+
 bool encode_turbojpeg(const std::string& filename, int width, int height, const std::vector<unsigned char>& pixels,
                       int quality) {
   const std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), &tjDestroy);
@@ -47,10 +67,13 @@ bool encode_turbojpeg(const std::string& filename, int width, int height, const 
   const int chroma_w = tjPlaneWidth(1, width, TJSAMP_420);
   const int chroma_h = tjPlaneHeight(1, height, TJSAMP_420);
   if (chroma_w < 1 || chroma_h < 1) return false;
+  std::vector<unsigned char> padded;
+  int luma_stride = width;
+  const unsigned char* luma = luminance_plane(width, height, pixels, padded, luma_stride);
   const std::vector<unsigned char> chroma(static_cast<std::size_t>(chroma_w) * static_cast<std::size_t>(chroma_h),
                                           NEUTRAL_CHROMA);
-  const unsigned char* planes[3] = {pixels.data(), chroma.data(), chroma.data()};
-  const int strides[3] = {width, chroma_w, chroma_w};
+  const unsigned char* planes[3] = {luma, chroma.data(), chroma.data()};
+  const int strides[3] = {luma_stride, chroma_w, chroma_w};
   unsigned char* jpeg = nullptr;
   unsigned long jpeg_size = 0;
   const int rc = tjCompressFromYUVPlanes(tj.get(), planes, width, strides, height, TJSAMP_420, &jpeg, &jpeg_size,

@@ -1,0 +1,178 @@
+// Task folders (data/YYYYMMDD/HHMMSS_<id>) and the conversion of narrow text to UTF-8.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io_utils.h"
+#include "platform/clock.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+// 15 March 2026, 14:30:05 local time.
+std::time_t fixed_moment() {
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 2;
+  tm.tm_mday = 15;
+  tm.tm_hour = 14;
+  tm.tm_min = 30;
+  tm.tm_sec = 5;
+  return platform::from_local_tm(tm);
+}
+
+// Each test works in a fresh working directory with a UTF-8 locale.
+class InWorkDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    const char* old = std::getenv("LC_ALL");
+    had_lc_all_ = old != nullptr;
+    if (old) old_lc_all_ = old;
+    setenv("LC_ALL", "C.UTF-8", 1);
+  }
+  void TearDown() override {
+    if (had_lc_all_) setenv("LC_ALL", old_lc_all_.c_str(), 1);
+    else unsetenv("LC_ALL");
+    ASSERT_EQ(chdir(old_cwd_), 0);
+  }
+  TempDir dir_;
+  char old_cwd_[4096] = {};
+  bool had_lc_all_ = false;
+  std::string old_lc_all_;
+};
+
+using TaskDir = InWorkDir;
+using MakeDirs = InWorkDir;
+using GbkToUtf8 = InWorkDir;
+
+TEST_F(TaskDir, PathFormsAtAFixedMoment) {
+  struct Case {
+    std::string id;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"", "data/20260315/143005_"},
+      {"A17", "data/20260315/143005_A17"},
+      {"a/b", "data/20260315/143005_a_b"},
+      {"a\\b", "data/20260315/143005_a_b"},
+      {"../../etc", "data/20260315/143005_.._.._etc"},
+      {"/", "data/20260315/143005__"},
+      {"\xC5\xE4\xD6\xC3", "data/20260315/143005_配置"},  // a GBK id from a controller
+      {"配置", "data/20260315/143005_配置"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(make_task_dir(c.id, fixed_moment()), c.path) << c.id;
+    EXPECT_TRUE(fs::is_directory(c.path)) << c.path;
+  }
+  // Every task folder lies directly in its day folder.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator("data/20260315")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names.size(), 6u);
+}
+
+TEST_F(TaskDir, SameSecondSameIdGivesTheSameFolderEveryTime) {
+  const std::string first = make_task_dir("A17", fixed_moment());
+  EXPECT_EQ(make_task_dir("A17", fixed_moment()), first);
+  EXPECT_TRUE(fs::is_directory(first));
+
+  // Threads racing for the same folder all get it.
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&got, i] { got[i] = make_task_dir("B9", fixed_moment() + 60); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& p : got) EXPECT_EQ(p, "data/20260315/143105_B9");
+  EXPECT_TRUE(fs::is_directory("data/20260315/143105_B9"));
+}
+
+TEST_F(TaskDir, NowUsesTheLocalClock) {
+  const std::time_t before = std::time(nullptr);
+  const std::string path = make_task_dir("now");
+  const std::time_t after = std::time(nullptr);
+  bool matches = false;
+  for (std::time_t t = before; t <= after; ++t) {
+    const std::tm tm = platform::local_tm(t);
+    char want[64];
+    std::strftime(want, sizeof want, "data/%Y%m%d/%H%M%S_now", &tm);
+    matches = matches || path == want;
+  }
+  EXPECT_TRUE(matches) << path;
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST_F(TaskDir, ReturnsThePathEvenWhenItCannotBeCreated) {
+  std::FILE* f = std::fopen("data", "w");  // a file where the data folder belongs
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(make_task_dir("A17", fixed_moment()), "data/20260315/143005_A17");
+  EXPECT_FALSE(fs::exists("data/20260315"));
+}
+
+TEST_F(MakeDirs, CreatesEveryLevel) {
+  EXPECT_FALSE(make_dirs(""));
+  EXPECT_TRUE(make_dirs("data"));
+  EXPECT_TRUE(make_dirs("data"));  // exists already
+  EXPECT_TRUE(make_dirs("a/b/c"));
+  EXPECT_TRUE(fs::is_directory("a/b/c"));
+  EXPECT_TRUE(make_dirs("x\\y\\z"));
+  EXPECT_TRUE(fs::is_directory("x/y/z"));
+  EXPECT_TRUE(make_dirs("./p//q/"));
+  EXPECT_TRUE(fs::is_directory("p/q"));
+  EXPECT_TRUE(make_dirs("."));
+  EXPECT_TRUE(make_dirs(dir_.file("abs/olute")));
+  EXPECT_TRUE(fs::is_directory(dir_.file("abs/olute")));
+
+  // A level that is a file ends the walk with false.
+  std::FILE* f = std::fopen("file", "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_FALSE(make_dirs("file/sub"));
+  EXPECT_FALSE(make_dirs("file/sub/deeper"));
+}
+
+TEST_F(MakeDirs, MkdirOneNeedsItsParent) {
+  EXPECT_TRUE(mkdir_one("one"));
+  EXPECT_TRUE(mkdir_one("one"));
+  EXPECT_TRUE(fs::is_directory("one"));
+  EXPECT_FALSE(mkdir_one("missing/child"));
+  EXPECT_FALSE(fs::exists("missing"));
+}
+
+TEST_F(GbkToUtf8, DecodesUtf8GbkAndReplacesWhatNeitherDecodes) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"ascii", "[count] task A17: 3 boxes\r\n", "[count] task A17: 3 boxes\r\n"},
+      {"utf-8 stays", "[文件] 配置已加载", "[文件] 配置已加载"},
+      {"gbk", "\xC5\xE4\xD6\xC3", "配置"},
+      {"gbk with ascii", "A17-\xC5\xE4\xD6\xC3-01", "A17-配置-01"},
+      {"neither: invalid bytes replaced", "ab\xFF" "cd", "ab\xEF\xBF\xBD" "cd"},
+      {"neither: a cut-off character", "x\xC5", "x\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gbk_to_utf8(c.in), c.out) << c.name;
+}
+
+TEST_F(GbkToUtf8, TheCLocaleIsTreatedAsUtf8) {
+  setenv("LC_ALL", "C", 1);
+  EXPECT_EQ(gbk_to_utf8("配置"), "配置");
+  EXPECT_EQ(gbk_to_utf8("\xC5\xE4\xD6\xC3"), "配置");
+}
+
+}  // namespace
