@@ -1,0 +1,86 @@
+#pragma once
+// Counting: turns a collected cloud into the number of stacked boxes and leaves the evidence on disk.
+//
+// The count pipeline runs, on its own copy of the cloud: sparse_density_filter (removes smear of lonely
+// returns), z_gap_interpolate (fills missing scan lines), calc_item_count (height layers, their top-view
+// areas through points_to_image, and the count), then save_count_files_async (the task folder's files,
+// on a background writer). Everything here is a pure function of its arguments and the configuration
+// snapshot it is given, apart from the console lines it prints and the writer registry.
+
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "config.h"
+
+// Smallest and largest side of the top-view raster, in pixels.
+inline constexpr int MIN_DIM = 8;
+inline constexpr int MAX_DIM = 20000;
+
+// Removes lonely points (no other point of the same scan line within ±x_radius along x) where they are
+// numerous in one scan line or line up across neighbouring lines. Keeps the order of the survivors and
+// returns how many points were removed; 0 and the cloud untouched when disabled, empty or radius <= 0.
+int sparse_density_filter(std::vector<CountPoint>& points, const AppConfig& c = *cfg.get());
+
+// Fills gaps between scan lines wider than twice the nominal spacing with synthetic lines (copies of the
+// line before the gap, or interpolation angle by angle), at most 10 per gap. Past its early exits the
+// cloud is left sorted by z_val with the added points appended. Returns the number of points added.
+int z_gap_interpolate(std::vector<CountPoint>& points, const AppConfig& c = *cfg.get());
+
+// The top view of `points` (columns = x over the polygon's x extent, rows = z from 0 to the largest z),
+// every occupied pixel dilated into a point_dilate square towards larger x and z; 0 = empty, 255 =
+// occupied. Writes the covered area (millimetres x z units), width and height through the non-null
+// pointers. No points: 64 zero bytes and all outputs 0.
+std::vector<unsigned char> points_to_image(const std::vector<CountPoint>& points, double* area_out, int* out_w,
+                                           int* out_h, const AppConfig& c = *cfg.get());
+
+// Clears drooping ends (tails) and short runs of each row of `image` (w x h, non-zero = occupied) in
+// place. `cell_y_max` holds the lowest point (largest y_mm) of each pixel, <= -1e8 where none fell.
+// Decisions are made on the image as it was on entry.
+void trim_tail_runs(std::vector<unsigned char>& image, int w, int h, const std::vector<double>& cell_y_max,
+                    const AppConfig& c = *cfg.get());
+
+// Sorts the points inside the area polygon into height layers of box.h above the floor and returns the
+// item count: (k - 1) x maxPerLayer plus the boxes covering the highest layer k (1 ... 5) that holds more
+// than 1000 points and at least one box. Outputs through the non-null pointers: the per-layer text, the
+// counting layer's image and size (only when a counting layer exists), its level and area (0 if none).
+// An empty cloud or an invalid box returns 0 and writes nothing.
+int calc_item_count(const std::vector<CountPoint>& points, const CountParams& box, std::string* detail,
+                    std::vector<unsigned char>* top_layer_img, int* top_layer_img_w, int* top_layer_img_h,
+                    int* top_layer_level, double* top_layer_area, const AppConfig& c = *cfg.get());
+
+// Everything the count files are made from; the background writer owns its own copy.
+struct CountFilesJob {
+  std::vector<CountPoint> points;
+  std::vector<unsigned char> top_layer_img;
+  int top_img_w = 0;
+  int top_img_h = 0;
+  CountParams params;
+  std::string layer_detail;
+  int total = 0;
+  int top_lv = 0;
+  double top_area = 0.0;
+};
+
+// Writes the count's files into `out_dir` (count_data.pcd, count_points.jpg, count_layer.jpg when a
+// counting layer exists, log.txt when enabled) with their console lines. Runs on the calling thread.
+void write_count_files(const std::string& out_dir, const CountFilesJob& job, const AppConfig& c = *cfg.get());
+
+// Copies its arguments, starts a background writer that creates the task folder for params.task_id and
+// writes the count's files there, and returns at once. The writer keeps `snap` alive for its reads.
+// Writers are owned by this module: finished ones are joined whenever a new one starts, and
+// wait_count_writers() joins the rest.
+void save_count_files_async(const std::vector<CountPoint>& points, const std::vector<unsigned char>& top_layer_img,
+                            int top_img_w, int top_img_h, const CountParams& params, const std::string& layer_detail,
+                            int total, int top_lv, double top_area, ConfigSnapshot snap = cfg.get());
+// The same for a caller that holds the configuration as a reference (the writer gets its own copy).
+void save_count_files_async(const std::vector<CountPoint>& points, const std::vector<unsigned char>& top_layer_img,
+                            int top_img_w, int top_img_h, const CountParams& params, const std::string& layer_detail,
+                            int total, int top_lv, double top_area, const AppConfig& c);
+
+// Blocks until every count writer started so far (and any started while waiting) has finished. Called by
+// the orderly shutdown so that no task folder is left half-written by the service's own exit. Any thread.
+void wait_count_writers();
+
+// Number of count writers not yet joined (finished or still running). For tests and diagnostics.
+int count_writers_outstanding();

@@ -1,0 +1,17 @@
+#pragma once
+// Cross-section check: how completely the top of a load is filled at its start and at its end.
+
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "config.h"
+
+// Takes the top band of the load (points within detect.y_range_mm below the highest point), cuts a
+// window of detect.z_range_mm at the start and at the end of the travel axis, paints each window's band
+// points into an X-Z picture and measures its white share, deepest and median depth. Writes the PCD
+// files, the pictures and (when log.enable) log.txt into `out_dir` before it returns; every message goes
+// to the console and to log.txt. `result` (may be null) is filled, all seven fields together, only when
+// the top band held at least one point. `points` is not modified. Runs on the calling thread.
+void detect_analyze_slices(const std::vector<CountPoint>& points, const std::string& out_dir, DetectResult* result,
+                           const AppConfig& c = *cfg.get());
