@@ -1,9 +1,67 @@
 #include "pavo2/LdrAlgorithm.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 
 namespace pavo2 {
+
+namespace {
+
+constexpr int MAX_BAND = 20;          // range bands of 500 units beyond this share its threshold
+constexpr int BAND_WIDTH = 500;
+constexpr int MAX_MARKED_AT_FULL = 4;  // a run with more samples counted at 2000 is not marked
+constexpr int MAX_RUN_SPREAD = 300;
+constexpr int SEARCH_SPAN = 6;         // positions per search window (offsets 0..5)
+constexpr int STOP_DISTANCE_SPREAD = 299;
+constexpr int STOP_INTENSITY_SPREAD = 19;
+constexpr float EDGE_LIMIT = 300.0f;
+
+// Ranges and intensities seen by the searches of one call of the full filter. They start at 0 once
+// per call and are never reset between runs, sides or windows.
+struct SearchTrackers {
+  int distance_max = 0;
+  int distance_min = 0;
+  int intensity_max = 0;
+  int intensity_min = 0;
+
+  void examine(const pavo_response_scan_t& s) {
+    if (s.distance > distance_max) distance_max = s.distance;
+    if (s.distance < distance_min) distance_min = s.distance;
+    if (s.intensity > intensity_max) intensity_max = s.intensity;
+    if (s.intensity < intensity_min) intensity_min = s.intensity;
+  }
+
+  bool settled() const {
+    return distance_max - distance_min <= STOP_DISTANCE_SPREAD && intensity_max - intensity_min <= STOP_INTENSITY_SPREAD;
+  }
+};
+
+// Examines the first search window: the six positions from `first` outward in direction `dir`.
+// Positions outside the line are skipped: they contribute nothing to the trackers. Returns whether
+// the search stops there.
+bool first_window_settles(const pavo_response_scan_t* points, int size, int first, int dir, SearchTrackers& t) {
+  for (int w = 0; w < SEARCH_SPAN; ++w) {
+    const int pos = first + dir * w;
+    if (pos >= 0 && pos < size) t.examine(points[pos]);
+  }
+  return t.settled();
+}
+
+// e = |(distance difference) x (angle difference) x pi / 180| in single precision. The product is
+// formed in 64 bits: two 16-bit differences can exceed the 32-bit range, and every product that does
+// fit gives the same value as a 32-bit one.
+float edge_measure(const pavo_response_scan_t& s, const pavo_response_scan_t& run_end) {
+  const std::int64_t product = std::int64_t{int{s.distance} - int{run_end.distance}} *
+                               std::int64_t{int{s.angle} - int{run_end.angle}};
+  return std::fabs(static_cast<float>(product) * 3.1415925f / 180.0f);
+}
+
+void clear_sample(pavo_response_scan_t& s) {
+  s.distance = 0;
+  s.intensity = 0;
+}
+
+}  // namespace
 
 LdrAlgorithm::LdrAlgorithm() { InitTables(); }
 
@@ -25,80 +83,71 @@ void LdrAlgorithm::InitTables() {
 
 void LdrAlgorithm::FarHighRelectivityPreProcess(pavo_response_scan_t* points, int size) {
   if (points == nullptr) return;
-  bool inCalc = false;
-  int index_left = 0, index_right = 0, distance_max_index = 0, distance_min_index = 0, intensity_max_points_num = 0;
+  bool in_calc = false;
+  int index_left = 0;
+  int index_right = 0;
+  int distance_max_index = 0;
+  int distance_min_index = 0;
+  int intensity_max_points_num = 0;
   for (int i = 0; i < size; ++i) {
-    int band = points[i].distance / 500;
-    if (band > 20) band = 20;
+    int band = points[i].distance / BAND_WIDTH;
+    if (band > MAX_BAND) band = MAX_BAND;
     if (static_cast<float>(points[i].intensity) >= m_intensity_threshold_table[band]) {
-      if (!inCalc) {
-        inCalc = true;
+      if (!in_calc) {
+        in_calc = true;
         index_left = index_right = distance_max_index = distance_min_index = i;
-        intensity_max_points_num = 1;
+        intensity_max_points_num = 1;  // the first sample counts whatever its intensity
       } else {
         index_right = i;
         if (points[i].distance > points[distance_max_index].distance) distance_max_index = i;
         if (points[i].distance < points[distance_min_index].distance) distance_min_index = i;
         if (points[i].intensity == INTENSITY_MAX) ++intensity_max_points_num;
       }
-    } else if (inCalc) {
-      inCalc = false;
-      if (index_right - index_left > 0 && intensity_max_points_num <= 4 &&
-          points[distance_max_index].distance - points[distance_min_index].distance <= 300) {
+    } else if (in_calc) {
+      in_calc = false;
+      const int spread = points[distance_max_index].distance - points[distance_min_index].distance;
+      if (index_right - index_left > 0 && intensity_max_points_num <= MAX_MARKED_AT_FULL && spread <= MAX_RUN_SPREAD) {
         for (int j = index_left; j <= index_right; ++j) points[j].intensity = INTENSITY_MAX;
       }
     }
   }
+  // A run still open at the end of the line is left as it is.
 }
 
+// The trackers only widen during a call, so a search that does not stop in its first window never
+// stops (its window number runs out at 50), and neither does any later search of the line. Such a
+// search therefore ends the call: nothing more can be removed from this line. A search that stops
+// does so in its first window, which removes at most the one sample next to the run's edge.
 void LdrAlgorithm::FarHighRelectivityFilter(pavo_response_scan_t* points, int size) {
   if (points == nullptr) return;
   FarHighRelectivityPreProcess(points, size);
-  bool inRun = false;
-  int index_left = 0, index_right = 0;
-  int distance_max = 0, distance_min = 0, intensity_max = 0, intensity_min = 0;
-  int window_num = 0;
-  auto track = [&](int s) {
-    if (s < 0 || s >= size) return;
-    const int d = points[s].distance, in = points[s].intensity;
-    if (d > distance_max) distance_max = d;
-    if (d < distance_min) distance_min = d;
-    if (in > intensity_max) intensity_max = in;
-    if (in < intensity_min) intensity_min = in;
-  };
-  auto edge = [&](int a, int b) {
-    const long long prod = static_cast<long long>(int(points[a].distance) - int(points[b].distance)) *
-                           (int(points[a].angle) - int(points[b].angle));
-    return std::fabs(static_cast<float>(prod) * 3.1415925f / 180.0f);
-  };
+  SearchTrackers trackers;
+  bool in_run = false;
+  int index_left = 0;
+  int index_right = 0;
   for (int i = 0; i < size; ++i) {
     if (points[i].intensity == INTENSITY_MAX) {
-      if (!inRun) { inRun = true; index_left = i; }
+      if (!in_run) {
+        in_run = true;
+        index_left = i;
+      }
       index_right = i;
       continue;
     }
-    if (!inRun) continue;
-    inRun = false;
-    if (index_right - index_left <= 1) continue;
+    if (!in_run) continue;
+    in_run = false;
+    if (index_right - index_left <= 1) continue;  // fewer than three samples at 2000
     if (index_left > 4) {
-      for (window_num = 1; window_num < 50; ++window_num) {
-        for (int w = 0; w <= 5; ++w) track(index_left - window_num - w);
-        if (distance_max - distance_min <= 299 && intensity_max - intensity_min <= 19) break;
-      }
-      if (window_num <= 49 && edge(index_left - window_num, index_left) > 300) {
-        for (int j = index_left - window_num; j < index_left; ++j) { points[j].distance = 0; points[j].intensity = 0; }
-      }
+      if (!first_window_settles(points, size, index_left - 1, -1, trackers)) return;
+      if (edge_measure(points[index_left - 1], points[index_left]) > EDGE_LIMIT) clear_sample(points[index_left - 1]);
     }
     if (index_right + 5 < size) {
-      for (window_num = 1; window_num < 50; ++window_num) {
-        for (int w = 0; w <= 5; ++w) track(index_right + window_num + w);
-        if (distance_max - distance_min <= 299 && intensity_max - intensity_min <= 19) break;
-      }
-      if (window_num <= 49 && edge(index_right + window_num, index_right) > 300) {
-        for (int j = index_right; j < index_right + window_num; ++j) { points[j].distance = 0; points[j].intensity = 0; }
-      }
+      if (!first_window_settles(points, size, index_right + 1, +1, trackers)) return;
+      // The right side starts at the run's own last sample.
+      if (edge_measure(points[index_right + 1], points[index_right]) > EDGE_LIMIT) clear_sample(points[index_right]);
     }
   }
+  // A run still open at the end of the line is not examined.
 }
 
 }  // namespace pavo2

@@ -25,12 +25,14 @@ class MADataFilter {
   void EnableTailFilter(int level);   // 0 off, 1..3 the parameter levels, other non-zero values a loose level
   void EnableFrontFilter(int level);  // 1..3 active, anything else off
 
-  // Filters `count` samples in place and returns `samples`.
+  // Filters `count` samples in place and returns `samples`. Called by one thread at a time (the
+  // receive thread): it reuses the object's scratch buffer, so the line costs no allocation.
   pavo_response_scan_t* Filter(pavo_response_scan_t* samples, int count);
 
  private:
-  pavo_response_scan_t* HandlTialFilterWithAngle(pavo_response_scan_t* samples, int count);
-  void HandlFrontFilter(pavo_response_scan_t* samples, int count);
+  // Each takes the level read once by Filter, so a level changed mid-line applies from the next line.
+  pavo_response_scan_t* HandlTialFilterWithAngle(pavo_response_scan_t* samples, int count, int level);
+  void HandlFrontFilter(pavo_response_scan_t* samples, int count, int level);
 
   std::uint16_t m_window_size = 5;
   double m_distance_diff = 50.0;
@@ -38,6 +40,10 @@ class MADataFilter {
   int m_tailfilter_method = 6;
   std::atomic<int> m_tailfilter_method_angle{0};
   std::atomic<int> front_filter_level{0};
+  // Scratch of the tail filter, kept between lines so that a line costs no allocation.
+  std::vector<std::uint8_t> m_delete_marks;  // 1 where a sample is to be removed
+  std::vector<double> m_ranges;              // the line's distances
+  std::vector<std::uint8_t> m_glances;       // per sample: what the view angles tell at a glance
 };
 
 }  // namespace pavo2
