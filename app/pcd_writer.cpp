@@ -4,6 +4,7 @@
 #include "pcd_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -53,12 +54,62 @@ char* write_uint(char* out, std::uint64_t v) {
   return out + n;
 }
 
+// Two digits of `i` (0..99) as a 16-bit value, first digit in the low byte. Read into a register,
+// never assembled through memory (a partial store followed by a wider load stalls).
+inline std::uint64_t digit_pair(unsigned i) {
+  std::uint16_t v = 0;
+  std::memcpy(&v, DIGIT_PAIRS + 2 * i, 2);
+  return v;
+}
+
+// Tenths below 10^5 (values below 10000.0: the millimetre coordinates of a cloud) are written as
+// one 8-byte word: four integer digits, the point and the decimal, with the leading zeros shifted
+// out, so the length costs no branch. Little-endian only (the first character is the lowest byte);
+// the caller has 8 bytes of room.
+constexpr std::uint64_t SHORT_TENTHS = 100000;
+
+[[gnu::always_inline]] inline char* write_short_tenths(char* out, unsigned tenths) {
+  const unsigned hi = tenths / 1000;  // first two of four integer digits
+  const unsigned rem = tenths - hi * 1000;
+  const unsigned mid = rem / 10;  // last two integer digits
+  const unsigned decimal = rem - mid * 10;
+  std::uint64_t word = digit_pair(hi) | (digit_pair(mid) << 16) | (std::uint64_t{'.'} << 32) |
+                       (std::uint64_t{'0' + decimal} << 40);
+  const int digits = 1 + (tenths >= 100) + (tenths >= 1000) + (tenths >= 10000);
+  word >>= 8 * (4 - digits);
+  std::memcpy(out, &word, 8);
+  return out + digits + 2;
+}
+
+// Tenths below 10^9 (values below 10^8: milliseconds and long travel distances): eight integer
+// digits as one word, then the point and the decimal. The caller has 12 bytes of room.
+constexpr std::uint64_t MEDIUM_TENTHS = 1000000000;
+
+char* write_medium_tenths(char* out, std::uint64_t tenths) {
+  const auto whole = static_cast<unsigned>(tenths / 10);
+  const auto decimal = static_cast<unsigned>(tenths - std::uint64_t{whole} * 10);
+  const unsigned hi = whole / 10000;
+  const unsigned lo = whole - hi * 10000;
+  std::uint64_t word = digit_pair(hi / 100) | (digit_pair(hi % 100) << 16) | (digit_pair(lo / 100) << 32) |
+                       (digit_pair(lo % 100) << 48);
+  const int digits = decimal_digits(whole);
+  word >>= 8 * (8 - digits);
+  std::memcpy(out, &word, 8);
+  char* p = out + digits;
+  *p++ = '.';
+  *p++ = static_cast<char>('0' + decimal);
+  return p;
+}
+
 // Magnitudes below this take the integer path: ten times the value stays below 2^34, where the
 // product's rounding error is at most 2^-20.
 constexpr double FAST_LIMIT = 1e9;
 // Distance from a rounding tie (a fraction of .5 in tenths) below which the exact decimal expansion
 // decides: well above the product's rounding error, so outside it the integer path is exact.
 constexpr double TIE_MARGIN = 1e-5;
+// Adding 2^52 + 2^51 rounds a double below 2^51 to an integer (ties to even, the default rounding
+// mode) held in the low bits of the sum's mantissa.
+constexpr double ROUND_MAGIC = 6755399441055744.0;
 
 // One growing output buffer without zero-filling; the file is written from it in one piece.
 class TextBuffer {
@@ -76,6 +127,8 @@ class TextBuffer {
     return data_.get() + size_;
   }
   void commit(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+  // Writing may go on up to here without another reserve_tail.
+  const char* capacity_end() const { return data_.get() + cap_; }
   void append(const std::string& s) {
     char* p = reserve_tail(s.size());
     std::memcpy(p, s.data(), s.size());
@@ -105,19 +158,24 @@ std::string pcd_header(std::size_t n) {
          "DATA ascii\n";
 }
 
-}  // namespace
-
-char* format_fixed1(char* out, double v) {
+// format_fixed1, inlined into the writer's loop.
+[[gnu::always_inline]] inline char* fixed1(char* out, double v) {
   const double a = std::fabs(v);
   if (a < FAST_LIMIT) {  // false for NaN
-    // t is ten times the value, rounded once; its integer part and fraction are exact.
+    // t is ten times the value, rounded once; r is t rounded to an integer, and t - r is exact.
     const double t = a * 10.0;
-    const auto whole = static_cast<std::uint64_t>(t);
-    const double frac = t - static_cast<double>(whole);
-    if (std::fabs(frac - 0.5) > TIE_MARGIN) {
-      const std::uint64_t tenths = whole + (frac > 0.5 ? 1 : 0);
-      char* p = out;
-      if (std::signbit(v)) *p++ = '-';  // also "-0.0" for -0.04, as the stream prints it
+    const double biased = t + ROUND_MAGIC;
+    const double r = biased - ROUND_MAGIC;
+    if (std::fabs(t - r) < 0.5 - TIE_MARGIN) {
+      const std::uint64_t tenths = std::bit_cast<std::uint64_t>(biased) - std::bit_cast<std::uint64_t>(ROUND_MAGIC);
+      // The sign without a branch: coordinates change sign at random. Also "-0.0" for -0.04, as
+      // the stream prints it.
+      *out = '-';
+      char* p = out + (std::signbit(v) ? 1 : 0);
+      if constexpr (std::endian::native == std::endian::little) {
+        if (tenths < SHORT_TENTHS) return write_short_tenths(p, static_cast<unsigned>(tenths));
+        if (tenths < MEDIUM_TENTHS) return write_medium_tenths(p, tenths);
+      }
       p = write_uint(p, tenths / 10);
       *p++ = '.';
       *p++ = static_cast<char>('0' + tenths % 10);
@@ -128,6 +186,10 @@ char* format_fixed1(char* out, double v) {
   return std::to_chars(out, out + FIXED1_MAX_CHARS, v, std::chars_format::fixed, 1).ptr;
 }
 
+}  // namespace
+
+char* format_fixed1(char* out, double v) { return fixed1(out, v); }
+
 void save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
                     const std::vector<double>& zs) {
   // Every caller passes three equal lengths; should one be shorter, only the complete points go out.
@@ -137,16 +199,27 @@ void save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, 
   constexpr std::size_t POINT_LINE_MAX = 3 * FIXED1_MAX_CHARS + 3;
   TextBuffer text(header.size() + n * 24 + POINT_LINE_MAX);
   text.append(header);
+  // The loop keeps its write position and its limit in locals: stores through a char pointer could
+  // otherwise alias the buffer's fields and the vectors' data pointers, forcing reloads per value.
+  const double* x = xs.data();
+  const double* y = ys.data();
+  const double* z = zs.data();
+  char* p = text.reserve_tail(POINT_LINE_MAX);
+  const char* limit = text.capacity_end() - POINT_LINE_MAX;
   for (std::size_t i = 0; i < n; ++i) {
-    char* p = text.reserve_tail(POINT_LINE_MAX);
-    p = format_fixed1(p, xs[i]);
+    if (p > limit) {
+      text.commit(p);
+      p = text.reserve_tail(POINT_LINE_MAX);
+      limit = text.capacity_end() - POINT_LINE_MAX;
+    }
+    p = fixed1(p, x[i]);
     *p++ = ' ';
-    p = format_fixed1(p, ys[i]);
+    p = fixed1(p, y[i]);
     *p++ = ' ';
-    p = format_fixed1(p, zs[i]);
+    p = fixed1(p, z[i]);
     *p++ = '\n';
-    text.commit(p);
   }
+  text.commit(p);
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(filename.c_str(), "wb"), &std::fclose);
   if (!f) return;
   std::fwrite(text.data(), 1, text.size(), f.get());
