@@ -34,23 +34,33 @@ double tolerance(const AppConfig& c, int level) {
 // type, so any finite value prints; -0 prints as 0).
 std::string whole(double v) { return fmt_fixed(std::round(v) + 0.0, 0); }
 
-// Sorts the points into levels 1 ... MAX_LEVEL; points at the floor, above the highest level, outside
-// the polygon, below the floor or between layers are not kept.
+// The level (1 ... MAX_LEVEL) a point belongs to, or 0 when it is kept by none: outside the polygon,
+// below the floor, at the floor, above the highest level or between layers.
+int level_of(const CountPoint& p, double box_h, int nv, const AppConfig& c) {
+  if (!point_in_polygon(p.x_mm, p.y_mm, c.filter.polygon, nv)) return 0;
+  const double height = c.count.floor_height - p.y_mm;
+  if (height < 0) return 0;
+  // Levels above MAX_LEVEL are never used, so the rounded level is compared before it becomes an int.
+  const double rounded = std::round(height / box_h);
+  if (!(rounded <= MAX_LEVEL)) return 0;
+  const int level = static_cast<int>(rounded);
+  if (level < 1) return 0;
+  return std::fabs(height - level * box_h) <= tolerance(c, level) ? level : 0;
+}
+
+// Sorts the points into the layers, in point order; each layer's list is allocated once.
 void sort_into_layers(const std::vector<CountPoint>& points, double box_h, const AppConfig& c,
                       std::array<Layer, MAX_LEVEL + 1>& layers) {
-  const auto& poly = c.filter.polygon;
-  const int nv = std::min(c.filter.poly_n, static_cast<int>(std::min<std::size_t>(poly.size(), INT_MAX)));
-  for (const CountPoint& p : points) {
-    if (!point_in_polygon(p.x_mm, p.y_mm, poly, nv)) continue;
-    const double height = c.count.floor_height - p.y_mm;
-    if (height < 0) continue;
-    // Levels above MAX_LEVEL are never used, so the rounded level is compared before it becomes an int.
-    const double rounded = std::round(height / box_h);
-    if (!(rounded <= MAX_LEVEL)) continue;
-    const int level = static_cast<int>(rounded);
-    if (level < 1) continue;
-    if (std::fabs(height - level * box_h) <= tolerance(c, level)) layers[static_cast<std::size_t>(level)].points.push_back(p);
+  const int nv = std::min(c.filter.poly_n, static_cast<int>(std::min<std::size_t>(c.filter.polygon.size(), INT_MAX)));
+  std::vector<unsigned char> level(points.size());
+  std::array<std::size_t, MAX_LEVEL + 1> sizes{};
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    level[i] = static_cast<unsigned char>(level_of(points[i], box_h, nv, c));
+    ++sizes[level[i]];
   }
+  for (int k = 1; k <= MAX_LEVEL; ++k) layers[static_cast<std::size_t>(k)].points.reserve(sizes[static_cast<std::size_t>(k)]);
+  for (std::size_t i = 0; i < points.size(); ++i)
+    if (level[i] != 0) layers[level[i]].points.push_back(points[i]);
 }
 
 }  // namespace

@@ -102,23 +102,36 @@ int z_gap_interpolate(std::vector<CountPoint>& points, const AppConfig& c) {
 
   const bool copy_mode = mode == "CopyTranslation";
   const bool bucket_mode = mode == "AngleBucketInterpolation";
-  std::size_t added = 0;
-  BucketSet bucket_a;
-  BucketSet bucket_b;
+
+  // First the gaps to fill (missing lines per pair), so that the appended points need one allocation.
+  std::vector<int> fill(circles.size(), 0);
+  std::size_t room = 0;
   for (std::size_t i = 1; i < circles.size(); ++i) {
     const Circle& a = circles[i - 1];
     const Circle& b = circles[i];
     const double gap = b.z - a.z;
     if (gap <= gap_threshold) continue;
     if (std::fabs(mean_y(points, a) - mean_y(points, b)) > MAX_Y_MEAN_DIFF) continue;
-    const int n = missing_lines(gap, normal_gap);
-    if (n <= 0) continue;
+    fill[i] = missing_lines(gap, normal_gap);
+    const std::size_t per_line = copy_mode ? a.end - a.begin : bucket_mode ? BUCKETS : 0;
+    room += static_cast<std::size_t>(fill[i]) * per_line;
+  }
+  if (room > 0) points.reserve(points.size() + room);
 
+  std::size_t added = 0;
+  BucketSet bucket_a;
+  BucketSet bucket_b;
+  for (std::size_t i = 1; i < circles.size(); ++i) {
+    const int n = fill[i];
+    if (n <= 0) continue;
+    const Circle& a = circles[i - 1];
+    const Circle& b = circles[i];
+    const double gap = b.z - a.z;
     if (copy_mode) {
       for (int k = 1; k <= n; ++k) {
         const double zk = k * gap / (n + 1) + a.z;
         for (std::size_t j = a.begin; j < a.end; ++j) {
-          CountPoint p = points[j];  // a copy: the append may move the vector
+          CountPoint p = points[j];
           p.z_val = zk;
           points.push_back(p);
           ++added;

@@ -34,6 +34,7 @@ std::vector<CountPoint> scan_box_stack(const BoxStack& stack, const ScanPlan& pl
   out.reserve(static_cast<std::size_t>(plan.lines) * static_cast<std::size_t>(plan.points_per_line + plan.strays_per_line));
   const double step = (plan.x_max - plan.x_min) / plan.points_per_line;
   for (int line = 0; line < plan.lines; ++line) {
+    if (plan.missing_every > 2 && line % plan.missing_every >= plan.missing_every - 2) continue;
     const double z = plan.z_begin + line * plan.line_spacing;
     for (int i = 0; i < plan.points_per_line; ++i) {
       const double x = plan.x_min + (i + 0.5) * step;
@@ -44,7 +45,7 @@ std::vector<CountPoint> scan_box_stack(const BoxStack& stack, const ScanPlan& pl
     }
     for (int k = 0; k < plan.strays_per_line; ++k) {
       const double x = plan.x_max + 60.0 * (k + 1);
-      out.push_back({x, stack.floor_height / 2 + 100.0 * jitter(static_cast<std::uint64_t>(line), 1000000u + k), z});
+      out.push_back({x, stack.floor_height - 100.0 + 50.0 * jitter(static_cast<std::uint64_t>(line), 1000000u + k), z});
     }
   }
   return out;

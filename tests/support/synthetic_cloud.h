@@ -43,7 +43,9 @@ struct ScanPlan {
   double x_max = 650.0;
   double y_noise_mm = 0.0;  // each point's depth jitters by up to this much, deterministically
   bool floor_points = true;  // returns from the floor around the stack
-  int strays_per_line = 0;   // lonely returns beyond x_max (smear), more than 50 mm apart
+  int strays_per_line = 0;   // lonely returns beyond x_max near the floor (smear), 60 mm apart
+  int missing_every = 0;     // when > 2, the last two of every missing_every lines are lost (a gap of
+                             // three spacings, which the gap interpolation fills)
 };
 
 // The returns of the scanned stack, line by line in z order, each line in x order.

@@ -1,0 +1,206 @@
+// The count pipeline and the cross-section check on a scanned load: 3 x 6 boxes of 400 x 300 x 250 mm,
+// two full layers and four on top, scanned at 50 lines/s and 20 cm/s (4 mm a line) with 3000 returns a
+// line, two stray returns a line and two lines lost in every 100: about 1.5 million points.
+//
+// The service's console lines go to /dev/null while the benchmarks run (pass --show_console to keep
+// them); the table goes to the original standard output. Counters: points/s (input points per second),
+// peak_heap_MB (largest heap growth above the bytes live when the case started, operator new only) and
+// maxrss_MB (the process's resident peak so far).
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "alloc_meter.h"
+#include "count.h"
+#include "detect.h"
+#include "support/synthetic_cloud.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct Load {
+  testsupport::BoxStack stack;
+  testsupport::ScanPlan plan;
+  AppConfig config;
+  CountParams box;
+  std::vector<CountPoint> cloud;
+
+  Load() {
+    stack.full_layers = 2;
+    stack.top_count = 4;
+    plan.lines = 510;
+    plan.y_noise_mm = 3.0;
+    plan.strays_per_line = 2;
+    plan.missing_every = 100;
+    cloud = testsupport::scan_box_stack(stack, plan);
+    config = testsupport::config_for_stack(stack, plan, 20.0);
+    config.count.z_interpolate_mode = "AngleBucketInterpolation";
+    box.l = stack.box_l;
+    box.w = stack.box_w;
+    box.h = stack.box_h;
+    box.maxPerLayer = stack.per_layer();
+    box.task_id = "bench";
+  }
+};
+
+const Load& load() {
+  static const Load l;  // built once, read-only afterwards
+  return l;
+}
+
+double maxrss_mb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+void report(benchmark::State& state, std::size_t points) {
+  state.counters["points/s"] =
+      benchmark::Counter(static_cast<double>(points), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["maxrss_MB"] = maxrss_mb();
+}
+
+// Runs `body` per iteration with the heap peak measured above the bytes live at the start.
+template <typename Body>
+void measured(benchmark::State& state, Body body) {
+  const std::size_t base = allocmeter::live_bytes();
+  allocmeter::reset_peak();
+  for (auto _ : state) body(state);
+  const double peak = static_cast<double>(allocmeter::peak_bytes() - base) / 1048576.0;
+  report(state, load().cloud.size());
+  state.counters["peak_heap_MB"] = peak;
+}
+
+void BM_SparseFilter(benchmark::State& state) {
+  const Load& l = load();
+  measured(state, [&](benchmark::State& s) {
+    s.PauseTiming();
+    std::vector<CountPoint> work = l.cloud;
+    s.ResumeTiming();
+    benchmark::DoNotOptimize(sparse_density_filter(work, l.config));
+  });
+}
+
+void BM_ZGapInterpolate(benchmark::State& state) {
+  const Load& l = load();
+  measured(state, [&](benchmark::State& s) {
+    s.PauseTiming();
+    std::vector<CountPoint> work = l.cloud;
+    s.ResumeTiming();
+    benchmark::DoNotOptimize(z_gap_interpolate(work, l.config));
+  });
+}
+
+void BM_CalcItemCount(benchmark::State& state) {
+  const Load& l = load();
+  int total = 0;
+  measured(state, [&](benchmark::State&) {
+    std::string detail;
+    std::vector<unsigned char> img;
+    int w = 0, h = 0, lv = 0;
+    double area = 0;
+    total = calc_item_count(l.cloud, l.box, &detail, &img, &w, &h, &lv, &area, l.config);
+    benchmark::DoNotOptimize(total);
+  });
+  state.counters["count"] = total;
+}
+
+// What the service does for a finished count, without the reply: its own copy, the sparse filter, the
+// gap interpolation, the count, and the result files (the background writer joined).
+void BM_CountPipeline(benchmark::State& state) {
+  const Load& l = load();
+  testsupport::TempDir tmp;
+  char old_cwd[4096];
+  if (!getcwd(old_cwd, sizeof old_cwd) || chdir(tmp.path().c_str()) != 0) {
+    state.SkipWithError("cannot enter a temporary folder");
+    return;
+  }
+  int total = 0;
+  measured(state, [&](benchmark::State&) {
+    std::vector<CountPoint> work = l.cloud;
+    std::string detail;
+    std::vector<unsigned char> img;
+    int w = 0, h = 0, lv = 0;
+    double area = 0;
+    sparse_density_filter(work, l.config);
+    z_gap_interpolate(work, l.config);
+    total = calc_item_count(work, l.box, &detail, &img, &w, &h, &lv, &area, l.config);
+    save_count_files_async(work, img, w, h, l.box, detail, total, lv, area, l.config);
+    wait_count_writers();
+  });
+  state.counters["count"] = total;
+  if (chdir(old_cwd) != 0) state.SkipWithError("cannot return to the working folder");
+}
+
+// The count's result files alone (the writer's work on the calling thread).
+void BM_CountFiles(benchmark::State& state) {
+  const Load& l = load();
+  testsupport::TempDir tmp;
+  CountFilesJob job;
+  job.points = l.cloud;
+  job.params = l.box;
+  job.total = 40;
+  measured(state, [&](benchmark::State&) { write_count_files(tmp.path(), job, l.config); });
+}
+
+void BM_DetectAnalyzeSlices(benchmark::State& state) {
+  const Load& l = load();
+  testsupport::TempDir tmp;
+  DetectResult r;
+  measured(state, [&](benchmark::State&) {
+    r = DetectResult{};
+    detect_analyze_slices(l.cloud, tmp.file("check"), &r, l.config);
+  });
+  state.counters["start_fill_pct"] = r.start_fill_pct;
+  state.counters["end_fill_pct"] = r.end_fill_pct;
+}
+
+BENCHMARK(BM_SparseFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZGapInterpolate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CalcItemCount)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CountFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CountPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetectAnalyzeSlices)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool show_console = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--show_console") == 0) {
+      show_console = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+
+  std::cout.flush();
+  const int table_fd = show_console ? -1 : dup(STDOUT_FILENO);
+  std::ofstream table;
+  if (table_fd >= 0) {
+    table.open("/dev/fd/" + std::to_string(table_fd));
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      dup2(null_fd, STDOUT_FILENO);
+      close(null_fd);
+    }
+  }
+  std::cerr << "building the cloud: " << load().cloud.size() << " points\n";
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+  if (table.is_open()) reporter.SetOutputStream(&table);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
