@@ -88,10 +88,11 @@ TEST_F(TaskDir, SameSecondSameIdGivesTheSameFolderEveryTime) {
   EXPECT_TRUE(fs::is_directory(first));
 
   // Threads racing for the same folder all get it.
+  const std::time_t minute_later = fixed_moment() + 60;
   std::vector<std::string> got(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < got.size(); ++i) {
-    threads.emplace_back([&got, i] { got[i] = make_task_dir("B9", fixed_moment() + 60); });
+    threads.emplace_back([&got, i, minute_later] { got[i] = make_task_dir("B9", minute_later); });
   }
   for (std::thread& t : threads) t.join();
   for (const std::string& p : got) EXPECT_EQ(p, "data/20260315/143105_B9");
