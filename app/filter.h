@@ -26,5 +26,6 @@ bool xy_filter_allowed(double x_mm, double y_mm, const AppConfig& c = *cfg.get()
 // True when both |x| and |y| are below ORIGIN_TOL_MM.
 bool is_origin_point(double x_mm, double y_mm);
 
-// Even-odd crossing test over the first `n` vertices of `poly`; n <= 0 puts every point outside.
+// Even-odd crossing test over the first `n` vertices of `poly`; n <= 0 puts every point outside, and
+// a count beyond poly.size() uses the vertices that exist.
 bool point_in_polygon(double px, double py, const std::vector<std::pair<double, double>>& poly, int n);

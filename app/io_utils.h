@@ -7,18 +7,22 @@
 #include <string>
 #include <vector>
 
-// Writes a PCD 0.7 ASCII file (x y z per line, one decimal each, LF line ends). n = xs.size(); ys and
-// zs hold at least n values. A file that cannot be created is silently not written.
+// Writes a PCD 0.7 ASCII file (x y z per line, one decimal each exactly as fixed-point stream
+// formatting prints it, LF line ends), built in memory and written in one piece. n is the shortest
+// of the three lengths (callers pass equal ones). A file that cannot be created is silently not
+// written.
 void save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
                     const std::vector<double>& zs);
 
 // Writes `pixels` (width x height grey values, row 0 on top) as a baseline JPEG with three
-// components at `quality`; true when the encoder reports success.
+// components (4:2:0) at `quality` (0 means 90; clamped to 1..100); true when the file was written.
+// False, writing nothing, for sizes outside 1..65535 or fewer than width x height pixels.
 bool save_jpg_gray(const std::string& filename, int width, int height, const std::vector<unsigned char>& pixels,
                    int quality);
 
 // Creates data/<local date>/<local time>_<task id> ("/" and "\" in the id become "_") and returns the
-// path (with "/" separators, no trailing one), also when a level could not be created.
+// path (with "/" separators, no trailing one), also when a level could not be created. Where file
+// names are UTF-8 (the locale's encoding), an id in GBK is named by its characters (gbk_to_utf8).
 std::string make_task_dir(const std::string& task_id);
 // The same at a given moment.
 std::string make_task_dir(const std::string& task_id, std::time_t now);
@@ -28,6 +32,8 @@ bool make_dirs(const std::string& path);
 // Creates one folder; true when it was created or already existed.
 bool mkdir_one(const std::string& path);
 
-// The process's narrow text (console texts, task ids) as UTF-8; the input unchanged when it cannot be
-// converted at all.
+// The process's narrow text (console texts, task ids) as UTF-8: decoded in the locale's encoding;
+// in a UTF-8 locale, text that is not valid UTF-8 is decoded as GBK (controllers send GBK); when
+// neither decodes, undecodable bytes become U+FFFD. "" stays "", ASCII is unchanged; the input is
+// returned unchanged only when the locale's encoding is unknown to the converter.
 std::string gbk_to_utf8(const std::string& s);

@@ -12,9 +12,10 @@
 // One row of the profile: time in milliseconds since the start of a measurement, distance in mm.
 using SpeedRow = std::pair<double, double>;
 
-// Rows of a speed.txt text: blank and comment (# or ;) lines skipped, rows without two numbers
-// skipped silently, rows whose time does not increase skipped with a warning line appended to
-// `warnings` (numbered by the rows accepted so far + 1).
+// Rows of a speed.txt text (LF or CRLF line ends): blank and comment (# or ;) lines skipped, rows
+// that do not start with two finite decimal numbers separated by white space skipped silently, rows
+// whose time does not increase skipped with a warning line appended to `warnings` (numbered by the
+// rows accepted so far + 1). `warnings` may be null.
 std::vector<SpeedRow> parse_speed_profile(const std::string& text, std::vector<std::string>* warnings);
 
 // Loads `path` as the profile: true (profile replaced) with at least 2 rows, otherwise the profile is
@@ -26,8 +27,8 @@ bool load_speed_profile(const std::string& path, const AppConfig& c = *cfg.get()
 void reload_speed_profile(const AppConfig& c = *cfg.get());
 
 // Writes `rows` as ./config/speed.txt is written by the speed calibration (three comment lines, then
-// "<time rounded> <distance with 3 decimals>" per row), replacing the file. False when it cannot be
-// written.
+// "<time rounded> <distance with 3 decimals>" per row, "\n" line ends), replacing the file as a
+// whole (written beside it, then renamed over it). False when it cannot be written.
 bool save_speed_profile(const std::string& path, const std::vector<SpeedRow>& rows);
 
 bool speed_profile_loaded();
