@@ -1,1 +1,116 @@
-// Filled in by the module's implementation.
+#include "pavo2/pavo2_parser.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace pavo2 {
+
+Pavo2Parser::Pavo2Parser(std::shared_ptr<Pavo2Connector> connector)
+    : Pavo2CmdProtocol(std::move(connector)), m_pMADataFilter(std::make_unique<MADataFilter>()) {}
+
+Pavo2Parser::~Pavo2Parser() { detach(); }
+
+void Pavo2Parser::attach() {
+  if (!m_connector || m_attached) return;
+  m_connector->SetReadCallback(
+      [this](std::unique_ptr<Pavo2RecvDataUnit>&& unit) { parseRecvData(std::move(unit)); });
+  m_attached = true;
+}
+
+void Pavo2Parser::detach() {
+  if (!m_connector || !m_attached) return;
+  m_connector->SetReadCallback({});
+  m_attached = false;
+}
+
+// ---- Filter settings ----
+
+bool Pavo2Parser::enable_tail_filter(std::uint16_t method) {
+  if (!m_pMADataFilter) return false;
+  m_pMADataFilter->EnableTailFilter(method);
+  return true;
+}
+
+bool Pavo2Parser::enable_front_filter(std::uint16_t level) {
+  if (!m_pMADataFilter) return false;
+  m_pMADataFilter->EnableFrontFilter(level);
+  return true;
+}
+
+bool Pavo2Parser::enable_hr_filter(std::uint16_t level) {
+  hr_level = level;
+  return true;
+}
+
+void Pavo2Parser::filterAndQueue(pavo_point_cloud_scan&& line) {
+  auto* samples = line.data.data();
+  const int count = static_cast<int>(line.data.size());
+  switch (hr_level.load()) {
+    case 1: algorithm.FarHighRelectivityPreProcess(samples, count); break;
+    case 2: algorithm.FarHighRelectivityFilter(samples, count); break;
+    default: break;
+  }
+  if (m_pMADataFilter) m_pMADataFilter->Filter(samples, count);
+  queueScan(std::move(line));
+}
+
+void Pavo2Parser::queueScan(pavo_point_cloud_scan&& line) { m_scans_que.enqueue(std::move(line)); }
+
+// ---- Scan delivery ----
+
+bool Pavo2Parser::recvData(pavo_point_cloud_scan_t& scan, std::uint16_t time_out) {
+  return m_scans_que.dequeue(scan, time_out);
+}
+
+bool Pavo2Parser::recvData(pavo_response_scan_t* buffer, std::size_t capacity, std::uint16_t& count,
+                           std::uint32_t& time_stamp, std::uint16_t time_out) {
+  pavo_point_cloud_scan line;
+  if (!m_scans_que.dequeue(line, time_out)) return false;
+  const std::size_t n = buffer == nullptr ? 0 : std::min({line.data.size(), capacity, std::size_t{UINT16_MAX}});
+  if (n > 0) std::memcpy(buffer, line.data.data(), n * sizeof(pavo_response_scan_t));
+  count = static_cast<std::uint16_t>(n);
+  time_stamp = static_cast<std::uint32_t>(line.time_stamp);
+  return true;
+}
+
+bool Pavo2Parser::recvData(std::vector<pavo_response_scan>& samples, std::uint32_t& time_stamp,
+                           std::uint16_t time_out) {
+  pavo_point_cloud_scan line;
+  if (!m_scans_que.dequeue(line, time_out)) return false;
+  time_stamp = static_cast<std::uint32_t>(line.time_stamp);
+  samples.swap(line.data);
+  return true;
+}
+
+bool Pavo2Parser::recvData(pavo_packet_info_scan_t& packet, std::uint16_t time_out) {
+  pavo_point_cloud_scan line;
+  if (!m_scans_que.dequeue(line, time_out)) return false;
+  packet.time_stamp = static_cast<std::uint32_t>(line.time_stamp);
+  packet.time_delay = line.process_delay;
+  packet.vec_buff.swap(line.data);
+  return true;
+}
+
+std::size_t Pavo2Parser::getScansAvailable() const { return m_scans_que.size(); }
+
+// ---- PTP ----
+
+bool Pavo2Parser::recvPtpDeviation(pavo_ptp_deviation_t& deviation, std::uint16_t time_out) {
+  return m_ptp_que.dequeue(deviation, time_out);
+}
+
+std::size_t Pavo2Parser::getPtpDeviationsAvailable() const { return m_ptp_que.size(); }
+
+bool Pavo2Parser::parsePtpDeviation(const std::uint8_t* data, std::size_t size) {
+  if (data == nullptr || size != PTP_DEVATION_LEN || UInt32Val2HostOrder(data) != PTP_DEVATION_LEADING_VALUE) {
+    return false;
+  }
+  pavo_ptp_deviation report{};
+  report.last_sync_time = Int64Val2HostOrder(data + wire::PTP_OFF_LAST_SYNC_TIME);
+  report.time_offset = Int64Val2HostOrder(data + wire::PTP_OFF_TIME_OFFSET);
+  m_ptp_que.enqueue(report);
+  return true;
+}
+
+}  // namespace pavo2

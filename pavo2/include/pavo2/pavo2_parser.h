@@ -1,0 +1,100 @@
+#pragma once
+// The parser base: what the frame protocol (TCP) and the message protocol (UDP) parsers share. It is
+// the connector's data sink, holds the driver-side scan filters and their settings, the command
+// protocol (pavo2_cmd.h) and the two queues through which decoded scan lines and PTP deviation
+// reports reach the application.
+//
+// Queues (producer: the connector's receive thread through parseRecvData; consumers: application
+// threads through the delivery operations below):
+//   scan queue  capacity 1000 lines; when full the oldest line is dropped, the producer never blocks.
+//   PTP queue   unbounded; nothing takes the reports unless the application asks for them.
+//   At destruction both are dropped with what they hold.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pavo2/LdrAlgorithm.h"
+#include "pavo2/pavo2_cmd.h"
+#include "pavo2/pavo2_filter.h"
+#include "pavo2/pavo2_net.h"
+#include "pavo2/pavo2_types.h"
+#include "pavo2/utils.h"
+
+namespace pavo2 {
+
+class Pavo2Parser : public Pavo2CmdProtocol {
+ public:
+  static constexpr std::size_t SCAN_QUEUE_CAPACITY = 1000;
+
+  static constexpr std::size_t PTP_DEVATION_LEADING_LEN = wire::PTP_DEVATION_LEADING_LEN;
+  static constexpr std::size_t PTP_DEVATION_LAST_SYNC_TIME_LEN = wire::PTP_DEVATION_LAST_SYNC_TIME_LEN;
+  static constexpr std::size_t PTP_DEVATION_TIME_OFFSET_LEN = wire::PTP_DEVATION_TIME_OFFSET_LEN;
+  static constexpr std::size_t PTP_DEVATION_LEN = wire::PTP_DEVATION_LEN;
+  static constexpr std::uint32_t PTP_DEVATION_LEADING_VALUE = wire::PTP_DEVATION_LEADING_VALUE;
+
+  // Keeps the connector; the filters start off (far filter level 0, tail and front levels 0).
+  explicit Pavo2Parser(std::shared_ptr<Pavo2Connector> connector);
+  // Detaches from the connector if a subclass has not done so already.
+  ~Pavo2Parser() override;
+
+  // Consumes one unit of received bytes. Connector's receive thread only, one unit at a time.
+  virtual void parseRecvData(std::unique_ptr<Pavo2RecvDataUnit>&& unit) = 0;
+
+  // ---- Filter settings (application thread; each takes effect from the next decoded line) ----
+  // Tail-filter level of MADataFilter (0 = off); false only when there is no filter object.
+  bool enable_tail_filter(std::uint16_t method);
+  // Front-filter level (1..3 active, anything else off); false only when there is no filter object.
+  bool enable_front_filter(std::uint16_t level);
+  // Far high-reflectivity level: 1 pre-processing, 2 full filter, anything else off. Always true.
+  bool enable_hr_filter(std::uint16_t level);
+
+  // ---- Scan delivery ----
+  // Each takes the oldest line, waiting up to `time_out` ms (0 = until one comes), and returns false
+  // with its outputs untouched when none came. Time stamps are the low 32 bits of the line's.
+  bool recvData(pavo_point_cloud_scan_t& scan, std::uint16_t time_out);
+  // Copies the line's samples into `buffer`, which has room for `capacity` samples: never more than
+  // `capacity` are written, a longer line is cut to it. `count` = the samples written.
+  bool recvData(pavo_response_scan_t* buffer, std::size_t capacity, std::uint16_t& count, std::uint32_t& time_stamp,
+                std::uint16_t time_out);
+  // Replaces the vector's contents with the line's samples.
+  bool recvData(std::vector<pavo_response_scan>& samples, std::uint32_t& time_stamp, std::uint16_t time_out);
+  // The application's form: samples, time stamp and the device's processing delay.
+  bool recvData(pavo_packet_info_scan_t& packet, std::uint16_t time_out);
+  std::size_t getScansAvailable() const;
+
+  // ---- PTP deviation reports ----
+  bool recvPtpDeviation(pavo_ptp_deviation_t& deviation, std::uint16_t time_out);
+  std::size_t getPtpDeviationsAvailable() const;
+
+ protected:
+  // Connects parseRecvData to the connector's deliveries. Concrete parsers call it as the last step of
+  // their constructor (no unit may reach a half-built object) and detach() as the first step of their
+  // destructor: once detach() returns no delivery runs or will run, whatever the connector does.
+  void attach();
+  void detach();
+
+  // Decodes a 20-byte PTP deviation report (EB 90 E0 00, last sync time, offset) and queues it; false
+  // and nothing queued for another size or leading value. Receive thread.
+  bool parsePtpDeviation(const std::uint8_t* data, std::size_t size);
+
+  // Runs the driver-side filters over a decoded line in place, in their order (far high-reflectivity,
+  // then tail and front), and queues it. Receive thread.
+  void filterAndQueue(pavo_point_cloud_scan&& line);
+  // Queues a line as it is (the message protocol applies no driver-side filter). Receive thread.
+  void queueScan(pavo_point_cloud_scan&& line);
+
+  std::unique_ptr<MADataFilter> m_pMADataFilter;
+  LdrAlgorithm algorithm;
+  std::atomic<int> hr_level{0};  // written by the application thread, read for every line
+  SynchronizedQueue<pavo_point_cloud_scan> m_scans_que{SCAN_QUEUE_CAPACITY};
+  SynchronizedQueue<pavo_ptp_deviation> m_ptp_que{0};
+
+ private:
+  bool m_attached = false;
+};
+
+}  // namespace pavo2
