@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +20,19 @@
 
 namespace {
 
-// Counters ns_per_point and ns_per_sample: wall time per item in nanoseconds.
+// Wall time of the measured loop, for the counters ns_per_point and ns_per_sample.
+class LoopClock {
+ public:
+  LoopClock() : start_(std::chrono::steady_clock::now()) {}
+  double ns_per_item(std::uint64_t items) const {
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start_).count();
+    return items ? ns / static_cast<double>(items) : 0.0;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
 constexpr std::size_t CLOUD_POINTS = 1500000;
 
 struct Cloud {
@@ -55,10 +69,10 @@ std::size_t file_size(const std::string& path) {
 void BM_SavePcdAscii(benchmark::State& state) {
   const Cloud& c = cloud();
   const std::string path = temp_path("writer.pcd");
+  const LoopClock clock;
   for (auto _ : state) save_pcd_ascii(path, c.xs, c.ys, c.zs);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size(path)));
-  state.counters["ns_per_point"] = benchmark::Counter(static_cast<double>(state.iterations() * CLOUD_POINTS) * 1e-9,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_point"] = clock.ns_per_item(state.iterations() * CLOUD_POINTS);
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_SavePcdAscii)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -70,14 +84,14 @@ void BM_FwriteSameBytes(benchmark::State& state) {
   save_pcd_ascii(path, c.xs, c.ys, c.zs);
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const LoopClock clock;
   for (auto _ : state) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
-  state.counters["ns_per_point"] = benchmark::Counter(static_cast<double>(state.iterations() * CLOUD_POINTS) * 1e-9,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_point"] = clock.ns_per_item(state.iterations() * CLOUD_POINTS);
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_FwriteSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -87,6 +101,7 @@ void BM_StreamFormatting(benchmark::State& state) {
   const Cloud& c = cloud();
   const std::string path = temp_path("stream.pcd");
   std::size_t size = 0;
+  const LoopClock clock;
   for (auto _ : state) {
     std::ostringstream os;
     os.setf(std::ios::fixed, std::ios::floatfield);
@@ -99,8 +114,7 @@ void BM_StreamFormatting(benchmark::State& state) {
     size = text.size();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-  state.counters["ns_per_point"] = benchmark::Counter(static_cast<double>(state.iterations() * CLOUD_POINTS) * 1e-9,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_point"] = clock.ns_per_item(state.iterations() * CLOUD_POINTS);
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_StreamFormatting)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -110,6 +124,7 @@ void BM_ToCharsFormatting(benchmark::State& state) {
   const Cloud& c = cloud();
   const std::string path = temp_path("tochars.pcd");
   std::size_t size = 0;
+  const LoopClock clock;
   for (auto _ : state) {
     std::string text;
     text.reserve(CLOUD_POINTS * 24);
@@ -127,8 +142,7 @@ void BM_ToCharsFormatting(benchmark::State& state) {
     size = text.size();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-  state.counters["ns_per_point"] = benchmark::Counter(static_cast<double>(state.iterations() * CLOUD_POINTS) * 1e-9,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_point"] = clock.ns_per_item(state.iterations() * CLOUD_POINTS);
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_ToCharsFormatting)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -178,13 +192,13 @@ void BM_ScanConvertPoints(benchmark::State& state) {
   }
   std::vector<CountPoint> out;
   out.reserve(4000);
+  const LoopClock clock;
   for (auto _ : state) {
     out.clear();
     benchmark::DoNotOptimize(scan_convert_points(line, 100.0, out, c));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * line.vec_buff.size()));
-  state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * line.vec_buff.size()) * 1e-9,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] = clock.ns_per_item(state.iterations() * line.vec_buff.size());
 }
 BENCHMARK(BM_ScanConvertPoints);
 
