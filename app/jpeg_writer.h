@@ -1,6 +1,6 @@
 #pragma once
-// The JPEG encoders behind save_jpg_gray. The service uses TurboJpeg; Stb stays for comparison (the
-// benchmarks measure both) and as a fallback that needs no compiled codec.
+// The JPEG encoders behind save_jpg_gray. The service uses TurboJpeg; Stb is kept so that the
+// benchmarks and tests can hold the two side by side.
 
 #include <string>
 #include <vector>
