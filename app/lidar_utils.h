@@ -1,0 +1,60 @@
+#pragma once
+// The LiDAR at run time: bringing the link up, throwing away lines that piled up while nobody
+// collected, the background collector of one measurement, and the speed calibration recorder.
+// The driver's scan queue has one consumer at a time: a collector, the backlog drain or the recorder.
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common.h"
+#include "config.h"
+#include "pavo2/pavo2_driver.h"
+
+// Opens the driver over TCP (OPEN_TIMEOUT_MS), sets the driver-side filter levels and the device's
+// near high-reflectivity mode, prints the device identity and switches the data stream on. True when
+// the link is open and the stream is on; the reason of a failure is printed.
+bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c = *cfg.get());
+
+// Discards queued scan lines for at most a little over `max_ms`; returns how many were discarded.
+int drain_stale_scans(pavo2::pavo2_driver& driver, int max_ms);
+
+// The background collector of one measurement. Owners call reset, start, (time passes), stop,
+// snapshot, reset, from one thread at a time; snapshot and running may be called from any thread.
+class ScanSession {
+ public:
+  ScanSession() = default;
+  // Stops and joins a collector that is still running.
+  ~ScanSession();
+  ScanSession(const ScanSession&) = delete;
+  ScanSession& operator=(const ScanSession&) = delete;
+
+  // Starts the collector thread; false when one is already running or no thread can be started.
+  // The driver must outlive the collector.
+  bool start(pavo2::pavo2_driver& driver);
+  // Ends the collector (within one 100 ms wait) and returns the number of points held.
+  std::size_t stop();
+  std::vector<CountPoint> snapshot() const;
+  bool running() const;
+  // Drops the points and clears the flags; for a session that is not collecting.
+  void reset();
+
+ private:
+  void collect_loop(pavo2::pavo2_driver* driver);
+
+  mutable std::mutex mtx_;  // guards every field except th_
+  bool running_ = false;
+  bool stop_req_ = false;
+  std::thread th_;
+  std::vector<CountPoint> points_;
+  std::chrono::steady_clock::time_point start_tp_{};
+};
+
+// Records the largest depth of each scan line for `seconds`, smooths it, writes ./config/speed.txt and
+// loads it. Returns the number of rows written, or -1 with the reason in `err`. The caller makes sure
+// no collector runs meanwhile.
+int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::string& err,
+                          const AppConfig& c = *cfg.get());
