@@ -287,7 +287,8 @@ std::vector<OptionDef> option_table() {
       {"Stream", "seed", "N", "seed of every random choice (noise, dropouts, smear, faults; default 1)",
        uint_field<std::uint32_t>([](SimOptions& o) -> std::uint32_t& { return o.seed; }, 0, 0xFFFFFFFFu)},
       // ---- scene ----
-      {"Scene", "scene", "FILE", "read settings from a scene file (same names without '--', one per line)", set_scene},
+      {"Scene", "scene", "FILE", "read settings from a scene file (same names without '--', one per line; files it\n"
+                                 "names are taken relative to it)", set_scene},
       {"Scene", "floor", "MM", "depth of the floor below the sensor (default 1600)",
        [](SimOptions& o, const std::string& v, std::string& err) {
          o.scene.floor = true;
@@ -564,6 +565,11 @@ bool load_scene_file(const std::string& path, SimOptions& out, std::string& erro
       std::string rest = trim(t.substr(split));
       if (!rest.empty() && rest[0] == '=') rest = trim(rest.substr(1));
       if (!rest.empty()) value = rest;
+    }
+    // Files named in a scene file are found next to it.
+    if (name == "speed-profile" && value && !value->empty() && (*value)[0] != '/') {
+      const std::size_t slash = path.rfind('/');
+      if (slash != std::string::npos) value = path.substr(0, slash + 1) + *value;
     }
     std::string err;
     if (!apply_setting(out, name, value, true, err)) {
