@@ -7,11 +7,11 @@ namespace pavo2 {
 
 namespace {
 
-constexpr int MAX_BAND = 20;          // range bands of 500 units beyond this share its threshold
+constexpr int MAX_BAND = 20;  // range bands of 500 units beyond this share its threshold
 constexpr int BAND_WIDTH = 500;
 constexpr int MAX_MARKED_AT_FULL = 4;  // a run with more samples counted at 2000 is not marked
 constexpr int MAX_RUN_SPREAD = 300;
-constexpr int SEARCH_SPAN = 6;         // positions per search window (offsets 0..5)
+constexpr int SEARCH_SPAN = 6;  // positions per search window (offsets 0..5)
 constexpr int STOP_DISTANCE_SPREAD = 299;
 constexpr int STOP_INTENSITY_SPREAD = 19;
 constexpr float EDGE_LIMIT = 300.0f;
@@ -32,14 +32,16 @@ struct SearchTrackers {
   }
 
   bool settled() const {
-    return distance_max - distance_min <= STOP_DISTANCE_SPREAD && intensity_max - intensity_min <= STOP_INTENSITY_SPREAD;
+    return distance_max - distance_min <= STOP_DISTANCE_SPREAD &&
+           intensity_max - intensity_min <= STOP_INTENSITY_SPREAD;
   }
 };
 
 // Examines the first search window: the six positions from `first` outward in direction `dir`.
 // Positions outside the line are skipped: they contribute nothing to the trackers. Returns whether
 // the search stops there.
-bool first_window_settles(const pavo_response_scan_t* points, int size, int first, int dir, SearchTrackers& t) {
+bool first_window_settles(const pavo_response_scan_t* points, int size, int first, int dir,
+                          SearchTrackers& t) {
   for (int w = 0; w < SEARCH_SPAN; ++w) {
     const int pos = first + dir * w;
     if (pos >= 0 && pos < size) t.examine(points[pos]);
@@ -51,8 +53,8 @@ bool first_window_settles(const pavo_response_scan_t* points, int size, int firs
 // formed in 64 bits: two 16-bit differences can exceed the 32-bit range, and every product that does
 // fit gives the same value as a 32-bit one.
 float edge_measure(const pavo_response_scan_t& s, const pavo_response_scan_t& run_end) {
-  const std::int64_t product = std::int64_t{int{s.distance} - int{run_end.distance}} *
-                               std::int64_t{int{s.angle} - int{run_end.angle}};
+  const std::int64_t product =
+      std::int64_t{int{s.distance} - int{run_end.distance}} * std::int64_t{int{s.angle} - int{run_end.angle}};
   return std::fabs(static_cast<float>(product) * 3.1415925f / 180.0f);
 }
 
@@ -63,7 +65,9 @@ void clear_sample(pavo_response_scan_t& s) {
 
 }  // namespace
 
-LdrAlgorithm::LdrAlgorithm() { InitTables(); }
+LdrAlgorithm::LdrAlgorithm() {
+  InitTables();
+}
 
 void LdrAlgorithm::InitTables() {
   if (m_intensity_threshold_table.empty()) {
@@ -106,7 +110,8 @@ void LdrAlgorithm::FarHighRelectivityPreProcess(pavo_response_scan_t* points, in
     } else if (in_calc) {
       in_calc = false;
       const int spread = points[distance_max_index].distance - points[distance_min_index].distance;
-      if (index_right - index_left > 0 && intensity_max_points_num <= MAX_MARKED_AT_FULL && spread <= MAX_RUN_SPREAD) {
+      if (index_right - index_left > 0 && intensity_max_points_num <= MAX_MARKED_AT_FULL &&
+          spread <= MAX_RUN_SPREAD) {
         for (int j = index_left; j <= index_right; ++j) points[j].intensity = INTENSITY_MAX;
       }
     }
@@ -139,12 +144,14 @@ void LdrAlgorithm::FarHighRelectivityFilter(pavo_response_scan_t* points, int si
     if (index_right - index_left <= 1) continue;  // fewer than three samples at 2000
     if (index_left > 4) {
       if (!first_window_settles(points, size, index_left - 1, -1, trackers)) return;
-      if (edge_measure(points[index_left - 1], points[index_left]) > EDGE_LIMIT) clear_sample(points[index_left - 1]);
+      if (edge_measure(points[index_left - 1], points[index_left]) > EDGE_LIMIT)
+        clear_sample(points[index_left - 1]);
     }
     if (index_right + 5 < size) {
       if (!first_window_settles(points, size, index_right + 1, +1, trackers)) return;
       // The right side starts at the run's own last sample.
-      if (edge_measure(points[index_right + 1], points[index_right]) > EDGE_LIMIT) clear_sample(points[index_right]);
+      if (edge_measure(points[index_right + 1], points[index_right]) > EDGE_LIMIT)
+        clear_sample(points[index_right]);
     }
   }
   // A run still open at the end of the line is not examined.

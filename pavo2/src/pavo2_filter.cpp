@@ -35,21 +35,24 @@ constexpr int STEP_CACHE_SIZE = 4;
 
 struct TailLevel {
   int neighbors;
-  double min_angle;     // degrees: a view angle below this sees a tail
-  double max_angle;     // degrees: a view angle above this sees a tail
-  float distance_std;   // a neighbour farther than this behind the sample is removed
-  double tan_min;       // tan(min_angle)
-  double neg_tan_max;   // -tan(180 - max_angle)
+  double min_angle;    // degrees: a view angle below this sees a tail
+  double max_angle;    // degrees: a view angle above this sees a tail
+  float distance_std;  // a neighbour farther than this behind the sample is removed
+  double tan_min;      // tan(min_angle)
+  double neg_tan_max;  // -tan(180 - max_angle)
+};
+
+// Parameters by level; entry 0 serves every non-zero level other than 1, 2 and 3. The margin is the
+// level's base value divided by 0.2 in single precision.
+constexpr TailLevel TAIL_LEVELS[4] = {
+    {2, 2.5, 177.5, 0.0f / 0.2f, 0.0, 0.0},
+    {1, 5.0, 175.0, 10.0f / 0.2f, 0.0, 0.0},
+    {2, 8.0, 172.0, 6.0f / 0.2f, 0.0, 0.0},
+    {3, 10.0, 170.0, 3.0f / 0.2f, 0.0, 0.0},
 };
 
 TailLevel tail_level(int level) {
-  TailLevel p{};
-  switch (level) {
-    case 1: p = {1, 5.0, 175.0, 10.0f / 0.2f, 0.0, 0.0}; break;
-    case 2: p = {2, 8.0, 172.0, 6.0f / 0.2f, 0.0, 0.0}; break;
-    case 3: p = {3, 10.0, 170.0, 3.0f / 0.2f, 0.0, 0.0}; break;
-    default: p = {2, 2.5, 177.5, 0.0f / 0.2f, 0.0, 0.0}; break;
-  }
+  TailLevel p = TAIL_LEVELS[level >= 1 && level <= 3 ? level : 0];
   p.tan_min = std::tan(p.min_angle * PI_D / 180.0);
   p.neg_tan_max = -std::tan((180.0 - p.max_angle) * PI_D / 180.0);
   return p;
@@ -119,7 +122,9 @@ bool degrees_out_of_band(double a, const TailLevel& p) {
 // For a view vector (x, y) the angle atan2(y, x) lies inside [min_angle, max_angle] exactly when |y|
 // exceeds max(x tan(min_angle), -x tan(180 - max_angle)): one of the two terms is never positive, and
 // the other is the limit on the side of 90 degrees that x is on.
-double band_bound(double x, const TailLevel& p) { return std::max(x * p.tan_min, x * p.neg_tan_max); }
+double band_bound(double x, const TailLevel& p) {
+  return std::max(x * p.tan_min, x * p.neg_tan_max);
+}
 
 // Whether the view angle atan2(y, x) lies outside the band: by the tangents where that is clear-cut,
 // by the angle in degrees near the limits.
@@ -160,9 +165,13 @@ V2d load2(const double* p) {
   return v;
 }
 
-V2d splat2(double x) { return V2d{x, x}; }
+V2d splat2(double x) {
+  return V2d{x, x};
+}
 
-V2d abs2(V2d v) { return std::bit_cast<V2d>(std::bit_cast<V2i>(v) & V2i{INT64_MAX, INT64_MAX}); }
+V2d abs2(V2d v) {
+  return std::bit_cast<V2d>(std::bit_cast<V2i>(v) & V2i{INT64_MAX, INT64_MAX});
+}
 
 V2d max2(V2d a, V2d b) {
   const V2i a_larger = a > b;
@@ -187,7 +196,8 @@ std::uint8_t glance_inside(const double* r, int i, const StepTrig& t, const Tail
 // The glances of samples a..b-1 (windows inside the line, one angular step), two at a time and
 // without branches: the view vectors of a rough surface point either way at random, so a branch per
 // offset would mostly be mispredicted.
-void glance_stretch(const double* r, int a, int b, const StepTrig& t, const TailLevel& p, std::uint8_t* glances) {
+void glance_stretch(const double* r, int a, int b, const StepTrig& t, const TailLevel& p,
+                    std::uint8_t* glances) {
   const V2d tan_min = splat2(p.tan_min);
   const V2d neg_tan_max = splat2(p.neg_tan_max);
   const V2d guard_lo = splat2(1.0 - TAN_GUARD);
@@ -215,7 +225,8 @@ void glance_stretch(const double* r, int a, int b, const StepTrig& t, const Tail
 
 // Marks, on each side of sample i, the first `neighbors` valid samples (zeros stepped over, each
 // search starting one place farther out) that lie more than the margin behind sample i.
-void mark_far_neighbours(const pavo_response_scan_t* s, int count, int i, const TailLevel& p, std::uint8_t* marks) {
+void mark_far_neighbours(const pavo_response_scan_t* s, int count, int i, const TailLevel& p,
+                         std::uint8_t* marks) {
   const float limit = static_cast<float>(s[i].distance) + p.distance_std;
   for (int k = 1; k <= p.neighbors; ++k) {
     for (int j = i + k; j < count; ++j) {
@@ -242,9 +253,13 @@ double getAngleWithViewpoint(float r1, float r2, float included_angle) {
 
 MADataFilter::MADataFilter() = default;
 
-void MADataFilter::EnableTailFilter(int level) { m_tailfilter_method_angle.store(level, std::memory_order_relaxed); }
+void MADataFilter::EnableTailFilter(int level) {
+  m_tailfilter_method_angle.store(level, std::memory_order_relaxed);
+}
 
-void MADataFilter::EnableFrontFilter(int level) { front_filter_level.store(level, std::memory_order_relaxed); }
+void MADataFilter::EnableFrontFilter(int level) {
+  front_filter_level.store(level, std::memory_order_relaxed);
+}
 
 pavo_response_scan_t* MADataFilter::Filter(pavo_response_scan_t* samples, int count) {
   if (samples == nullptr || count <= 0) return samples;
@@ -260,7 +275,8 @@ pavo_response_scan_t* MADataFilter::Filter(pavo_response_scan_t* samples, int co
 // Every test reads the samples as they came in: removals are only marked during the pass and applied
 // after it, so a removal never influences another test of the same pass. The marks are the ordered
 // deletion set, one byte per sample.
-pavo_response_scan_t* MADataFilter::HandlTialFilterWithAngle(pavo_response_scan_t* samples, int count, int level) {
+pavo_response_scan_t* MADataFilter::HandlTialFilterWithAngle(pavo_response_scan_t* samples, int count,
+                                                             int level) {
   const TailLevel p = tail_level(level);
   const auto n = static_cast<std::size_t>(count);
   m_delete_marks.assign(n, 0);
@@ -317,7 +333,8 @@ pavo_response_scan_t* MADataFilter::HandlTialFilterWithAngle(pavo_response_scan_
       tail = tail || degrees_out_of_band(a, p);
     }
     if (tail) mark_far_neighbours(samples, count, i, p, marks);
-    if (dandiao1 * dandiao2 < 0) std::fill(marks + std::max(i - 1, 0), marks + std::min(i + 1, count - 1) + 1, 0);
+    if (dandiao1 * dandiao2 < 0)
+      std::fill(marks + std::max(i - 1, 0), marks + std::min(i + 1, count - 1) + 1, 0);
   }
 
   for (int j = 0; j < count; ++j) {

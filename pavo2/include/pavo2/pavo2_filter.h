@@ -26,7 +26,8 @@ class MADataFilter {
   void EnableFrontFilter(int level);  // 1..3 active, anything else off
 
   // Filters `count` samples in place and returns `samples`. Called by one thread at a time (the
-  // receive thread): it reuses the object's scratch buffer, so the line costs no allocation.
+  // receive thread): it reuses the object's scratch buffers, so once they have grown to the line
+  // length a line costs no allocation.
   pavo_response_scan_t* Filter(pavo_response_scan_t* samples, int count);
 
  private:
@@ -35,7 +36,7 @@ class MADataFilter {
   void HandlFrontFilter(pavo_response_scan_t* samples, int count, int level);
 
   std::uint16_t m_window_size = 5;
-  double m_distance_diff = 50.0;
+  [[maybe_unused]] double m_distance_diff = 50.0;  // kept for the record layout; no operation reads it
   std::vector<int> m_window_vector = std::vector<int>(5, 0);
   int m_tailfilter_method = 6;
   std::atomic<int> m_tailfilter_method_angle{0};

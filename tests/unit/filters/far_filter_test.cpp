@@ -53,29 +53,44 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, FarPreProcess,
     testing::Values(
         // range band 2 (1000..1499): threshold 590
-        PreCase{"run_at_one_range", line_of({{1000, 100}, {1000, 600}, {1010, 700}, {1020, 650}, {1000, 100}}),
+        PreCase{"run_at_one_range",
+                line_of({{1000, 100}, {1000, 600}, {1010, 700}, {1020, 650}, {1000, 100}}),
                 {100, 2000, 2000, 2000, 100}},
-        PreCase{"run_spread_over_400", line_of({{1000, 100}, {1000, 600}, {1400, 700}, {1020, 650}, {1000, 100}}),
+        PreCase{"run_spread_over_400",
+                line_of({{1000, 100}, {1000, 600}, {1400, 700}, {1020, 650}, {1000, 100}}),
                 {100, 600, 700, 650, 100}},
-        PreCase{"run_spread_exactly_300", line_of({{1000, 100}, {1000, 600}, {1300, 700}, {1000, 100}}),
+        PreCase{"run_spread_exactly_300",
+                line_of({{1000, 100}, {1000, 600}, {1300, 700}, {1000, 100}}),
                 {100, 2000, 2000, 100}},
         PreCase{"single_bright_sample", line_of({{1000, 100}, {1000, 700}, {1000, 100}}), {100, 700, 100}},
-        PreCase{"just_below_threshold", line_of({{1000, 100}, {1000, 589}, {1000, 589}, {1000, 100}}),
+        PreCase{"just_below_threshold",
+                line_of({{1000, 100}, {1000, 589}, {1000, 589}, {1000, 100}}),
                 {100, 589, 589, 100}},
         // the first sample counts as one whatever its intensity; then every sample at 2000
-        PreCase{"four_counted", line_of({{1000, 100}, {1000, 600}, {1000, 2000}, {1000, 2000}, {1000, 2000}, {1000, 100}}),
+        PreCase{"four_counted",
+                line_of({{1000, 100}, {1000, 600}, {1000, 2000}, {1000, 2000}, {1000, 2000}, {1000, 100}}),
                 {100, 2000, 2000, 2000, 2000, 100}},
         PreCase{"six_counted",
-                line_of({{1000, 100}, {1000, 600}, {1000, 2000}, {1000, 2000}, {1000, 2000}, {1000, 2000},
-                         {1000, 2000}, {1000, 100}}),
+                line_of({{1000, 100},
+                         {1000, 600},
+                         {1000, 2000},
+                         {1000, 2000},
+                         {1000, 2000},
+                         {1000, 2000},
+                         {1000, 2000},
+                         {1000, 100}}),
                 {100, 600, 2000, 2000, 2000, 2000, 2000, 100}},
         // band 24 is capped to band 20: threshold 470, not 440
-        PreCase{"far_range_at_470", line_of({{12000, 100}, {12000, 470}, {12000, 470}, {12000, 100}}),
+        PreCase{"far_range_at_470",
+                line_of({{12000, 100}, {12000, 470}, {12000, 470}, {12000, 100}}),
                 {100, 2000, 2000, 100}},
-        PreCase{"far_range_at_469", line_of({{12000, 100}, {12000, 469}, {12000, 469}, {12000, 100}}),
+        PreCase{"far_range_at_469",
+                line_of({{12000, 100}, {12000, 469}, {12000, 469}, {12000, 100}}),
                 {100, 469, 469, 100}},
         // band 0 (below 500): threshold 600
-        PreCase{"close_range_at_600", line_of({{100, 10}, {100, 600}, {120, 600}, {100, 10}}), {10, 2000, 2000, 10}},
+        PreCase{"close_range_at_600",
+                line_of({{100, 10}, {100, 600}, {120, 600}, {100, 10}}),
+                {10, 2000, 2000, 10}},
         PreCase{"run_open_at_line_end", line_of({{1000, 100}, {1000, 600}, {1000, 700}}), {100, 600, 700}}),
     [](const testing::TestParamInfo<PreCase>& info) { return std::string(info.param.name); });
 
@@ -144,8 +159,9 @@ TEST_P(FarFilterTrackers, OnceASearchSawAFarOrBrightSampleNothingMoreIsRemovedIn
   const TrackerCase& c = GetParam();
   Line before = dim_line_with_run(40, 8, 10);
   for (int k = 28; k <= 30; ++k) before[k] = {before[k].angle, 2000, 2000};
-  if (c.disturbed >= 0) before[c.disturbed] = {before[c.disturbed].angle, static_cast<std::uint16_t>(c.distance),
-                                               static_cast<std::uint16_t>(c.intensity)};
+  if (c.disturbed >= 0)
+    before[c.disturbed] = {before[c.disturbed].angle, static_cast<std::uint16_t>(c.distance),
+                           static_cast<std::uint16_t>(c.intensity)};
   EXPECT_EQ(changed(before, full_filtered(before)), c.removed);
 }
 
@@ -181,15 +197,16 @@ TEST_P(FarFilterAtLineEdges, SearchesNeverReadOutsideTheLine) {
   EXPECT_EQ(changed(before, full_filtered(before)), c.removed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edges, FarFilterAtLineEdges,
-    testing::Values(EdgeCase{"both_windows_reach_outside", 13, 5, 7, {4, 7}},
-                    EdgeCase{"left_side_not_searched_at_4", 13, 4, 6, {6}},
-                    EdgeCase{"right_window_reaches_line_end", 20, 12, 14, {11, 14}},
-                    EdgeCase{"right_side_not_searched", 12, 5, 7, {4}},
-                    EdgeCase{"both_windows_cut", 12, 5, 6, {}},
-                    EdgeCase{"tiny_line", 5, 1, 3, {}}),
-    [](const testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Edges, FarFilterAtLineEdges,
+                         testing::Values(EdgeCase{"both_windows_reach_outside", 13, 5, 7, {4, 7}},
+                                         EdgeCase{"left_side_not_searched_at_4", 13, 4, 6, {6}},
+                                         EdgeCase{"right_window_reaches_line_end", 20, 12, 14, {11, 14}},
+                                         EdgeCase{"right_side_not_searched", 12, 5, 7, {4}},
+                                         EdgeCase{"both_windows_cut", 12, 5, 6, {}},
+                                         EdgeCase{"tiny_line", 5, 1, 3, {}}),
+                         [](const testing::TestParamInfo<EdgeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(FarFilter, EmptyAndNegativeSizesLeaveEverythingAlone) {
   pavo2::LdrAlgorithm algorithm;

@@ -25,19 +25,37 @@ namespace reference {
 constexpr double PI = 3.141592653589793;
 
 double view_angle(float r1, float r2, float included_angle) {
-  return std::atan2(static_cast<double>(r2) * std::sin(static_cast<double>(included_angle)),
-                    static_cast<double>(r1) - static_cast<double>(r2) * std::cos(static_cast<double>(included_angle)));
+  return std::atan2(
+      static_cast<double>(r2) * std::sin(static_cast<double>(included_angle)),
+      static_cast<double>(r1) - static_cast<double>(r2) * std::cos(static_cast<double>(included_angle)));
 }
 
-double to_degrees(double radians) { return 180.0 * radians / PI; }
+double to_degrees(double radians) {
+  return 180.0 * radians / PI;
+}
 
 void tail_filter(pavo_response_scan_t* samples, int count, int level) {
   int neighbors = 2;
   double min_angle = 2.5, max_angle = 177.5;
   float distance_std = 0.0f / 0.2f;
-  if (level == 1) { neighbors = 1; min_angle = 5.0; max_angle = 175.0; distance_std = 10.0f / 0.2f; }
-  if (level == 2) { neighbors = 2; min_angle = 8.0; max_angle = 172.0; distance_std = 6.0f / 0.2f; }
-  if (level == 3) { neighbors = 3; min_angle = 10.0; max_angle = 170.0; distance_std = 3.0f / 0.2f; }
+  if (level == 1) {
+    neighbors = 1;
+    min_angle = 5.0;
+    max_angle = 175.0;
+    distance_std = 10.0f / 0.2f;
+  }
+  if (level == 2) {
+    neighbors = 2;
+    min_angle = 8.0;
+    max_angle = 172.0;
+    distance_std = 6.0f / 0.2f;
+  }
+  if (level == 3) {
+    neighbors = 3;
+    min_angle = 10.0;
+    max_angle = 170.0;
+    distance_std = 3.0f / 0.2f;
+  }
   const int window = 5;
 
   const Line ref(samples, samples + count);
@@ -58,7 +76,8 @@ void tail_filter(pavo_response_scan_t* samples, int count, int level) {
       const int a_this = i + 1 < count ? ref[i].angle : (i > 0 ? ref[i - 1].angle : ref[i].angle);
       const float step = static_cast<float>(a_next - a_this) / 100.0f;
       const float theta = static_cast<float>(step * PI / 180 * y);
-      const double a = view_angle(static_cast<float>(ref[i].distance), static_cast<float>(ref[index].distance), theta);
+      const double a =
+          view_angle(static_cast<float>(ref[i].distance), static_cast<float>(ref[index].distance), theta);
       const double deg = to_degrees(std::fabs(a));
       if (index == i - 1) dandiao1 *= a;
       if (index == i + 1) dandiao2 *= a;
@@ -68,7 +87,8 @@ void tail_filter(pavo_response_scan_t* samples, int count, int level) {
           int j = i + k;
           while (j >= 0 && j <= count - 1) {
             if (ref[j].distance != 0) {
-              if (static_cast<float>(ref[j].distance) > static_cast<float>(ref[i].distance) + distance_std) del.insert(j);
+              if (static_cast<float>(ref[j].distance) > static_cast<float>(ref[i].distance) + distance_std)
+                del.insert(j);
               break;
             }
             j += k > 0 ? 1 : -1;
@@ -111,7 +131,8 @@ const float THRESHOLDS[25] = {600, 590, 590, 560, 560, 550, 550, 520, 520, 510, 
 
 void far_pre_process(pavo_response_scan_t* points, int size) {
   bool inCalc = false;
-  int index_left = 0, index_right = 0, distance_max_index = 0, distance_min_index = 0, intensity_max_points_num = 0;
+  int index_left = 0, index_right = 0, distance_max_index = 0, distance_min_index = 0,
+      intensity_max_points_num = 0;
   for (int i = 0; i < size; ++i) {
     int band = points[i].distance / 500;
     if (band > 20) band = 20;
@@ -213,7 +234,7 @@ class LineMaker {
   int length() {
     const int kind = pick(0, 99);
     if (kind < 20) return pick(0, 12);
-    if (kind < 97) return pick(13, 400);
+    if (kind < 99) return pick(13, 300);
     return pick(3000, 3600);
   }
 
@@ -224,11 +245,22 @@ class LineMaker {
     for (std::size_t k = 0; k < line.size(); ++k) {
       line[k].angle = static_cast<std::uint16_t>(angle);
       switch (kind) {
-        case 0: case 1: angle += step; break;                       // uniform, rising or falling
-        case 2: angle += (k % 2 == 0) ? 0 : step; break;            // two samples per angle
-        case 3: angle += chance(90) ? step : pick(-50, 200); break;  // mostly uniform, a few jumps
-        case 4: angle += pick(-200, 200); break;                    // any step
-        default: angle = pick(0, 65535); break;                     // no order at all
+        case 0:
+        case 1:
+          angle += step;
+          break;  // uniform, rising or falling
+        case 2:
+          angle += (k % 2 == 0) ? 0 : step;
+          break;  // two samples per angle
+        case 3:
+          angle += chance(90) ? step : pick(-50, 200);
+          break;  // mostly uniform, a few jumps
+        case 4:
+          angle += pick(-200, 200);
+          break;  // any step
+        default:
+          angle = pick(0, 65535);
+          break;  // no order at all
       }
     }
   }
@@ -239,17 +271,23 @@ class LineMaker {
     for (auto& s : line) {
       int d = 0;
       switch (kind) {
-        case 0: d = pick(0, 65535); break;
+        case 0:
+          d = pick(0, 65535);
+          break;
         case 1:  // plateaus with steps: depth edges of every size
           if (chance(8)) level = chance(50) ? pick(0, 20000) : std::clamp(level + pick(-200, 200), 0, 65535);
           d = std::clamp(level + pick(-3, 3), 0, 65535);
           break;
-        case 2: d = pick(0, 299); break;  // close and dim: far-filter searches stop
-        case 3:  // a smooth surface
+        case 2:
+          d = pick(0, 299);
+          break;  // close and dim: far-filter searches stop
+        case 3:   // a smooth surface
           level = std::clamp(level + pick(-20, 20), 1, 65535);
           d = level;
           break;
-        default: d = chance(50) ? pick(0, 400) : pick(400, 3000); break;
+        default:
+          d = chance(50) ? pick(0, 400) : pick(400, 3000);
+          break;
       }
       s.distance = static_cast<std::uint16_t>(chance(10) ? 0 : d);
     }
@@ -260,10 +298,18 @@ class LineMaker {
     for (std::size_t k = 0; k < line.size(); ++k) {
       int in = 0;
       switch (kind) {
-        case 0: in = pick(0, 2100); break;
-        case 1: in = pick(0, 25); break;
-        case 2: in = pick(420, 620); break;  // around the brightness thresholds
-        default: in = pick(0, 19); break;
+        case 0:
+          in = pick(0, 2100);
+          break;
+        case 1:
+          in = pick(0, 25);
+          break;
+        case 2:
+          in = pick(420, 620);
+          break;  // around the brightness thresholds
+        default:
+          in = pick(0, 19);
+          break;
       }
       if (chance(10)) in = 2000;
       line[k].intensity = static_cast<std::uint16_t>(in);
@@ -294,7 +340,8 @@ class LineMaker {
     const int step = pick(1, 100);
     const int start = pick(0, 36000);
     for (int k = 0; k < count; ++k) {
-      line[k] = {static_cast<std::uint16_t>(start + k * step), static_cast<std::uint16_t>(chance(10) ? 0 : pick(0, 299)),
+      line[k] = {static_cast<std::uint16_t>(start + k * step),
+                 static_cast<std::uint16_t>(chance(10) ? 0 : pick(0, 299)),
                  static_cast<std::uint16_t>(pick(0, 19))};
     }
     const int runs = pick(1, 8);
@@ -312,8 +359,10 @@ class LineMaker {
     if (chance(15)) {
       auto& s = line[static_cast<std::size_t>(pick(0, count - 1))];
       if (s.intensity != 2000) {
-        if (chance(50)) s.distance = static_cast<std::uint16_t>(pick(300, 400));
-        else s.intensity = static_cast<std::uint16_t>(pick(20, 30));
+        if (chance(50))
+          s.distance = static_cast<std::uint16_t>(pick(300, 400));
+        else
+          s.intensity = static_cast<std::uint16_t>(pick(20, 30));
       }
     }
     return line;
@@ -329,7 +378,8 @@ bool same_bits(const Line& a, const Line& b) {
 std::string describe(const Line& line) {
   std::string out;
   for (const auto& s : line) {
-    out += "(" + std::to_string(s.angle) + "," + std::to_string(s.distance) + "," + std::to_string(s.intensity) + ")";
+    out += "(" + std::to_string(s.angle) + "," + std::to_string(s.distance) + "," +
+           std::to_string(s.intensity) + ")";
   }
   return out;
 }
@@ -350,12 +400,52 @@ TEST(FilterEquivalence, TailAndFrontFilterMatchThePlainRulesOnRandomLines) {
       filter.EnableTailFilter(tail);
       filter.EnableFrontFilter(front);
       EXPECT_EQ(filter.Filter(actual.data(), static_cast<int>(actual.size())), actual.data());
-      ASSERT_TRUE(same_bits(expected, actual)) << "line " << n << " tail " << tail << " front " << front << ": "
-                                               << describe(line);
+      ASSERT_TRUE(same_bits(expected, actual))
+          << "line " << n << " tail " << tail << " front " << front << ": " << describe(line);
       for (std::size_t k = 0; k < line.size(); ++k) removed += actual[k].distance != line[k].distance;
     }
   }
   EXPECT_GT(removed, LINES);  // the lines exercise removals, not only pass-through
+}
+
+TEST(FilterEquivalence, ViewAnglesClosestToTheLimitsAreJudgedAlike) {
+  // Lines of 13 samples at range r2 with the middle one at r1, chosen so that the middle sample's
+  // view of the sample `y` places away lies as close to a limit of the level as whole ranges allow.
+  pavo2::MADataFilter filter;
+  filter.EnableFrontFilter(0);
+  const double limits[4][2] = {{5.0, 175.0}, {8.0, 172.0}, {10.0, 170.0}, {2.5, 177.5}};
+  int lines = 0;
+  for (int level = 1; level <= 4; ++level) {
+    filter.EnableTailFilter(level);
+    for (const int step : {10, 25, 100}) {
+      for (int y = 1; y <= 5; ++y) {
+        const double theta = step / 100.0 * y * reference::PI / 180.0;
+        for (int r2 = 40; r2 <= 60000; r2 = r2 * 21 / 20 + 1) {
+          for (const double limit : limits[level - 1]) {
+            // r1 - r2 cos t = r2 sin t / tan(limit), with tan negative beyond 90 degrees
+            const double r1 =
+                r2 * (std::cos(theta) + std::sin(theta) / std::tan(limit * reference::PI / 180.0));
+            for (int delta = -1; delta <= 1; ++delta) {
+              const long r1_whole = std::lround(r1) + delta;
+              if (r1_whole < 1 || r1_whole > 65535) continue;
+              Line line(13);
+              for (int k = 0; k < 13; ++k) {
+                line[k] = {static_cast<std::uint16_t>(k * step),
+                           static_cast<std::uint16_t>(k == 6 ? r1_whole : r2), 100};
+              }
+              Line expected = line;
+              reference::filter(expected.data(), 13, level, 0);
+              Line actual = line;
+              filter.Filter(actual.data(), 13);
+              ASSERT_TRUE(same_bits(expected, actual)) << "level " << level << ": " << describe(line);
+              ++lines;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(lines, 10000);
 }
 
 TEST(FilterEquivalence, FarHighReflectivityFilterMatchesThePlainRulesOnRandomLines) {

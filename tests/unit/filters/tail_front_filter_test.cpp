@@ -125,9 +125,9 @@ struct FrontCase {
 
 TEST(FrontFilter, RemovesWeakSamplesCloseToTheSensor) {
   const FrontCase cases[] = {
-      {2, 499, 12, true},  {2, 499, 13, false}, {2, 500, 0, false}, {2, 0, 12, true},
-      {1, 499, 9, true},   {1, 499, 10, false}, {3, 499, 14, true}, {3, 499, 15, false},
-      {0, 499, 0, false},  {4, 499, 0, false},  {-1, 0, 0, false},
+      {2, 499, 12, true}, {2, 499, 13, false}, {2, 500, 0, false}, {2, 0, 12, true},
+      {1, 499, 9, true},  {1, 499, 10, false}, {3, 499, 14, true}, {3, 499, 15, false},
+      {0, 499, 0, false}, {4, 499, 0, false},  {-1, 0, 0, false},
   };
   for (const FrontCase& c : cases) {
     const Line before = filters_test::line_of({{1000, 100}, {c.distance, c.intensity}, {1000, 100}});
