@@ -497,6 +497,20 @@ void serve_tcp(const SimOptions& o, RegisterModel& regs, Log& log, Clock::time_p
   }
 }
 
+// A host that buffers 64 KiB of received bytes cannot take a frame longer than that.
+void warn_oversized_lines(const SimOptions& o, Log& log) {
+  LineHeader h;
+  h.start_angle = o.stream.start_angle;
+  h.end_angle = o.stream.end_angle;
+  h.angle_resolution = o.stream.angle_step;
+  h.data_type = o.stream.data_type;
+  const std::size_t frame = encode_frame(encode_point_cloud(h, {})).size();
+  if (frame > 65536) {
+    log.line("[sim] warning: a scan line is a frame of " + std::to_string(frame) +
+             " bytes; a host that buffers 64 KiB of received data cannot take it");
+  }
+}
+
 }  // namespace
 
 int run_sim(const SimOptions& o) {
@@ -508,6 +522,7 @@ int run_sim(const SimOptions& o) {
   }
   log.line(ground_truth_line(o.scene));
   log.line("[sim] faults: " + describe_faults(o.faults));
+  warn_oversized_lines(o, log);
 
   Sockets sk;
   std::string error;

@@ -132,6 +132,8 @@ struct BoxCountCase {
   int boxes, layers, top;
 };
 
+void PrintTo(const BoxCountCase& c, std::ostream* os) { *os << c.boxes << " boxes"; }
+
 class SimBoxesOption : public testing::TestWithParam<BoxCountCase> {};
 
 TEST_P(SimBoxesOption, FillsFullLayersAndPutsTheRestOnTop) {
@@ -314,6 +316,8 @@ struct CountCase {
   const char* boxes;
   int expected;
 };
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.boxes << " boxes"; }
 
 class SimSceneCount : public testing::TestWithParam<CountCase> {};
 

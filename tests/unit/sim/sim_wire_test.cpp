@@ -129,6 +129,8 @@ struct FormatCase {
   std::size_t samples;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << "data_type " << c.data_type; }
+
 class SimPointFormats : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(SimPointFormats, HostReadsTheSamplesBackAtTheirAngles) {
