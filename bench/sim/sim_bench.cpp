@@ -1,6 +1,6 @@
 // What the emulator can deliver: the cost of measuring one scan line of the built-in scene, of
 // encoding it as a frame, and the lines per second its max-rate mode pushes through a loopback TCP
-// connection to a reader that only cuts frames (no parsing beyond that).
+// connection, to a reader that only cuts frames and to the project's driver.
 //
 //   cmake --preset release -B build/release && cmake --build build/release --target sim_bench
 //   build/release/bench/sim/sim_bench
@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "pavo2/pavo2_driver.h"
 #include "platform/net.h"
 #include "pavo2/utils.h"
 #include "sim_encoder.h"
@@ -139,6 +140,32 @@ void BM_MaxRateLoopbackTcp(benchmark::State& state) {
   platform::close_socket(s);
 }
 BENCHMARK(BM_MaxRateLoopbackTcp)->UseRealTime()->MinTime(2.0);
+
+// The same stream taken by the project's driver: its receive thread cuts and decodes the frames and
+// queues the lines, this thread takes them. Lines the queue drops while it is full are not counted.
+void BM_MaxRateThroughDriver(benchmark::State& state) {
+  testsupport::SimProcess sim(PAVO2_SIM_BIN, {"--max-rate"});
+  if (!sim.ready()) {
+    state.SkipWithError("the emulator did not start");
+    return;
+  }
+  pavo2::pavo2_driver d;
+  d.set_conn_protocol(pavo2::TCP);
+  if (!d.pavo2_open(sim.address(), sim.tcp_port(), 3000) || !d.enable_data(true)) {
+    state.SkipWithError("cannot open the driver on the emulator");
+    return;
+  }
+  pavo2::pavo_point_cloud_scan_t line;
+  for (auto _ : state) {
+    if (!d.recv_point_cloud(line, 2000)) {
+      state.SkipWithError("no line within 2 s");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  d.pavo2_close();
+}
+BENCHMARK(BM_MaxRateThroughDriver)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
