@@ -1,1 +1,243 @@
-// Filled in by the module's implementation.
+#include "lidar_utils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "console.h"
+#include "filter.h"
+#include "platform/signals.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Wait of one read from the scan queue; bounds the latency of a stop.
+constexpr std::uint16_t READ_WAIT_MS = 100;
+// Longest time spent discarding a backlog before a measurement or a recording.
+constexpr int DRAIN_MAX_MS = 500;
+// A recording keeps steps against the overall direction up to this size.
+constexpr double SMOOTH_TOL_MM = 5.0;
+// Room reserved for a recording is capped: the reservation only saves reallocations.
+constexpr double MAX_RESERVED_SAMPLES = 1 << 20;
+
+long long elapsed_ms(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+}  // namespace
+
+bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
+  driver.set_conn_protocol(pavo2::TCP);
+  console_line("[连接] 正在连接雷达 " + c.radar.ip + ":" + std::to_string(c.radar.port) + " ...");
+  if (!driver.pavo2_open(c.radar.ip, c.radar.port, OPEN_TIMEOUT_MS)) {
+    console_error("[错误] 连接雷达失败！请检查IP和网络连接。");
+    return false;
+  }
+  console_line("[连接] 雷达连接成功！");
+
+  // The driver-side filters are set before the stream starts, so every line the service sees has
+  // passed them. The levels are passed on as the driver's 16-bit values.
+  driver.enable_tail_filter(static_cast<std::uint16_t>(c.radar.tail_filter));
+  driver.enable_front_filter(static_cast<std::uint16_t>(c.radar.front_filter));
+  driver.enable_far_hr_filter(static_cast<std::uint16_t>(c.radar.far_hr_filter));
+  driver.enable_near_hr(c.radar.near_hr_filter);
+
+  // A read that gets no answer only leaves its line out.
+  std::string text;
+  if (driver.get_device_sn(text)) console_line("[信息] 设备SN: " + text);
+  if (driver.get_device_pn(text)) console_line("[信息] 设备PN: " + text);
+  if (driver.get_sdk_ver(text)) console_line("[信息] SDK版本: " + text);
+  if (driver.get_firmware_ver(text)) console_line("[信息] 固件版本: " + text);
+
+  if (!driver.enable_data(true)) {
+    console_error("[错误] 开启数据传输失败!");
+    return false;
+  }
+  console_line("[信息] 雷达数据传输已开启。");
+  return true;
+}
+
+int drain_stale_scans(pavo2::pavo2_driver& driver, int max_ms) {
+  int discarded = 0;
+  const Clock::time_point t0 = Clock::now();
+  pavo2::pavo_packet_info_scan_t packet;
+  while (driver.get_scans_available() > 0) {
+    // The queue holds a line and this is its only consumer, so the read returns at once; the wait is
+    // bounded anyway, so that a second consumer by mistake cannot hang the drain.
+    if (!driver.get_scanned_data(packet, READ_WAIT_MS)) break;
+    ++discarded;
+    if (elapsed_ms(t0) > max_ms) break;
+  }
+  return discarded;
+}
+
+// ---- ScanSession ----
+
+ScanSession::~ScanSession() {
+  {
+    std::lock_guard<std::mutex> lock(mtx_);
+    stop_req_ = true;
+  }
+  if (th_.joinable()) th_.join();
+}
+
+bool ScanSession::start(pavo2::pavo2_driver& driver) {
+  {
+    std::lock_guard<std::mutex> lock(mtx_);
+    if (running_) return false;
+    // A collector left behind by a reset during collection is ended first, so a session never
+    // has two collectors and never drops a thread that still runs.
+    if (th_.joinable()) stop_req_ = true;
+  }
+  if (th_.joinable()) th_.join();
+  {
+    std::lock_guard<std::mutex> lock(mtx_);
+    running_ = true;
+    stop_req_ = false;
+  }
+  try {
+    th_ = std::thread(&ScanSession::collect_loop, this, &driver);
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(mtx_);
+    running_ = false;
+    stop_req_ = false;
+    return false;
+  }
+  return true;
+}
+
+void ScanSession::collect_loop(pavo2::pavo2_driver* driver) {
+  const int discarded = drain_stale_scans(*driver, DRAIN_MAX_MS);
+  Clock::time_point origin;
+  {
+    std::lock_guard<std::mutex> lock(mtx_);
+    if (stop_req_) return;
+    // The travel axis starts after the drain, with the first fresh line.
+    start_tp_ = Clock::now();
+    origin = start_tp_;
+  }
+  if (discarded > 0) console_line("[lidar] 已丢弃积压扫描包 " + std::to_string(discarded) + " 个");
+
+  for (;;) {
+    pavo2::pavo_packet_info_scan_t packet;
+    if (!driver->get_scanned_data(packet, READ_WAIT_MS)) {
+      std::lock_guard<std::mutex> lock(mtx_);
+      if (stop_req_) return;
+      continue;
+    }
+    // The time a line leaves the queue places it on the travel axis; the device's stamp is not used.
+    const double elapsed = static_cast<double>(elapsed_ms(origin));
+    // One configuration for the whole line, so a reload never splits a line between two settings.
+    const ConfigSnapshot snap = cfg.get();
+    const double z = z_for_elapsed(elapsed, *snap);
+    std::lock_guard<std::mutex> lock(mtx_);
+    if (stop_req_) return;  // a line that arrives after the stop request is dropped
+    scan_convert_points(packet, z, points_, *snap);
+    ++lines_;
+  }
+}
+
+std::size_t ScanSession::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mtx_);
+    if (!running_) return points_.size();
+    stop_req_ = true;
+  }
+  if (th_.joinable()) th_.join();
+  std::lock_guard<std::mutex> lock(mtx_);
+  running_ = false;
+  return points_.size();
+}
+
+std::vector<CountPoint> ScanSession::snapshot() const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  return points_;
+}
+
+bool ScanSession::running() const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  return running_;
+}
+
+std::size_t ScanSession::lines_collected() const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  return lines_;
+}
+
+void ScanSession::reset() {
+  std::lock_guard<std::mutex> lock(mtx_);
+  points_.clear();
+  lines_ = 0;
+  running_ = false;
+  stop_req_ = false;
+}
+
+// ---- Speed calibration ----
+
+void smooth_against_trend(std::vector<SpeedRow>& rows) {
+  if (rows.size() < 2) return;
+  const double trend = rows.back().second >= rows.front().second ? 1.0 : -1.0;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if ((rows[i].second - rows[i - 1].second) * trend < -SMOOTH_TOL_MM) rows[i].second = rows[i - 1].second;
+  }
+}
+
+namespace {
+
+// The largest y of the samples of one line that pass the area filter; false when none passes.
+bool deepest_accepted_y(const pavo2::pavo_packet_info_scan_t& packet, const AppConfig& c, double& y_out) {
+  double y_max = -1e18;
+  for (const pavo2::pavo_response_scan& s : packet.vec_buff) {
+    double x = 0.0;
+    double y = 0.0;
+    sample_to_xy(s, x, y);
+    if (xy_filter_allowed(x, y, c) && y > y_max) y_max = y;
+  }
+  if (y_max <= -1e17) return false;
+  y_out = y_max;
+  return true;
+}
+
+}  // namespace
+
+int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::string& err, const AppConfig& c) {
+  const int discarded = drain_stale_scans(driver, DRAIN_MAX_MS);
+  if (discarded > 0) console_line("[ConfigureSpeed] 已丢弃积压扫描包 " + std::to_string(discarded) + " 个");
+
+  const Clock::time_point t0 = Clock::now();
+  const double target_ms = 1000.0 * seconds;
+  std::vector<SpeedRow> rows;
+  const double room = 200.0 * seconds + 64.0;
+  if (room > 0.0) rows.reserve(static_cast<std::size_t>(std::min(room, MAX_RESERVED_SAMPLES)));
+
+  // At least one read; a duration that is not a number ends after it.
+  double elapsed = 0.0;
+  do {
+    pavo2::pavo_packet_info_scan_t packet;
+    const bool got = driver.get_scanned_data(packet, READ_WAIT_MS);
+    elapsed = static_cast<double>(elapsed_ms(t0));
+    double y = 0.0;
+    if (got && deepest_accepted_y(packet, c, y)) rows.emplace_back(elapsed, y);
+    if (platform::stop_requested()) {
+      // Cut short by the service's shut-down: a partial recording must not replace the profile.
+      err = "采集被中断(程序正在退出)";
+      return -1;
+    }
+  } while (elapsed < target_ms);
+
+  if (rows.size() <= 1) {
+    err = "采集样本过少(未收到有效雷达帧)";
+    return -1;
+  }
+  smooth_against_trend(rows);
+  if (!save_speed_profile(SPEED_PROFILE_PATH, rows)) {
+    err = std::string("无法写入 ") + SPEED_PROFILE_PATH;
+    return -1;
+  }
+  load_speed_profile(SPEED_PROFILE_PATH, c);
+  err.clear();
+  return static_cast<int>(rows.size());
+}

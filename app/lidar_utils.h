@@ -13,6 +13,10 @@
 #include "common.h"
 #include "config.h"
 #include "pavo2/pavo2_driver.h"
+#include "speed_profile.h"
+
+// Where the speed calibration writes its profile and the profile mode reads it.
+inline constexpr const char* SPEED_PROFILE_PATH = "./config/speed.txt";
 
 // Opens the driver over TCP (OPEN_TIMEOUT_MS), sets the driver-side filter levels and the device's
 // near high-reflectivity mode, prints the device identity and switches the data stream on. True when
@@ -39,6 +43,8 @@ class ScanSession {
   std::size_t stop();
   std::vector<CountPoint> snapshot() const;
   bool running() const;
+  // Scan lines converted since the last reset (lines that arrived after a stop are not counted).
+  std::size_t lines_collected() const;
   // Drops the points and clears the flags; for a session that is not collecting.
   void reset();
 
@@ -51,10 +57,16 @@ class ScanSession {
   std::thread th_;
   std::vector<CountPoint> points_;
   std::chrono::steady_clock::time_point start_tp_{};
+  std::size_t lines_ = 0;
 };
+
+// Flattens every step of more than 5 mm against the overall direction of `rows` (first to last
+// distance) to no movement, each row compared with the already smoothed row before it.
+void smooth_against_trend(std::vector<SpeedRow>& rows);
 
 // Records the largest depth of each scan line for `seconds`, smooths it, writes ./config/speed.txt and
 // loads it. Returns the number of rows written, or -1 with the reason in `err`. The caller makes sure
-// no collector runs meanwhile.
+// no collector runs meanwhile. A stop request (platform/signals.h) abandons the recording: -1, and the
+// file is left as it was.
 int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::string& err,
                           const AppConfig& c = *cfg.get());

@@ -1,1 +1,156 @@
-// Filled in by the module's implementation.
+#include "log_retention.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "console.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+
+namespace {
+
+// The cleanup thread and its stop request. The thread waits on g_cleanup_cv under g_cleanup_mtx; the
+// stop request is set under the same mutex, so a stop is never missed between the check and the wait.
+std::atomic<bool> g_cleanup_stop{false};
+std::mutex g_cleanup_mtx;
+std::condition_variable g_cleanup_cv;
+std::thread g_cleanup_thread;  // started and joined by the main thread only
+
+constexpr long long SECONDS_PER_DAY = 86400;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1 ... 12).
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<long long>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+bool is_day_folder_name(const std::string& name) {
+  return name.size() == 8 && std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+void cleanup_loop(const std::string& data_dir) {
+  for (;;) {
+    // The clean time is read afresh every round, so a reloaded one applies after the next pass.
+    const ConfigSnapshot snap = cfg.get();
+    const int h = snap->log.clean_hour;
+    const int m = snap->log.clean_minute;
+    const int s = snap->log.clean_sec;
+    const long long wait_s = next_clean_wait_seconds(std::time(nullptr), h, m, s);
+    console_line(cleanup_schedule_line(h, m, s, wait_s));
+    {
+      std::unique_lock<std::mutex> lock(g_cleanup_mtx);
+      if (g_cleanup_cv.wait_for(lock, std::chrono::seconds(wait_s), [] { return g_cleanup_stop.load(); })) return;
+    }
+    clean_expired_log_dirs(data_dir, std::time(nullptr), *cfg.get());
+  }
+}
+
+}  // namespace
+
+std::string retention_cutoff(std::time_t now, int retain_days) {
+  const std::tm t = platform::local_tm(now);
+  const long long today = days_from_civil(t.tm_year + 1900LL, static_cast<unsigned>(t.tm_mon + 1),
+                                          static_cast<unsigned>(t.tm_mday));
+  long long y = 0;
+  unsigned mo = 0;
+  unsigned d = 0;
+  civil_from_days(today - retain_days, y, mo, d);
+  if (y < 0) return "00000000";  // nothing is older than the calendar
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04lld%02u%02u", y, mo, d);
+  return buf;
+}
+
+long long next_clean_wait_seconds(std::time_t now, int hour, int minute, int second) {
+  std::tm t = platform::local_tm(now);
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  long long next = static_cast<long long>(platform::from_local_tm(t));
+  const long long now_s = static_cast<long long>(now);
+  if (next <= now_s) next += SECONDS_PER_DAY;
+  // A clock change between the two conversions cannot make the thread wait for ever or not at all.
+  return std::clamp(next - now_s, 1LL, 2 * SECONDS_PER_DAY);
+}
+
+std::string cleanup_schedule_line(int hour, int minute, int second, long long wait_seconds) {
+  char hms[48];
+  std::snprintf(hms, sizeof hms, "%02d:%02d:%02d", hour, minute, second);
+  return std::string("[清理] 下次定时清理: 每天 ") + hms + " (等待 " + std::to_string(wait_seconds / 60) + " 分钟)";
+}
+
+bool remove_dir_recursive(const std::string& dir) { return platform::remove_tree(dir); }
+
+void clean_expired_log_dirs(const std::string& data_dir, std::time_t now, const AppConfig& c) {
+  console_line("[清理] 定时检查过期日志目录 (保留最近 " + std::to_string(c.log.retain_days) + " 天)");
+  const std::string cutoff = retention_cutoff(now, c.log.retain_days);
+  std::vector<platform::DirEntry> entries;
+  if (!platform::list_dir(data_dir, entries)) {
+    console_line("[清理] " + data_dir + " 目录不存在, 跳过");
+    return;
+  }
+  // Only real folders count: a link named like a day is never followed, wherever it points.
+  std::vector<std::string> expired;
+  for (const platform::DirEntry& e : entries) {
+    if (e.is_dir && !e.is_symlink && is_day_folder_name(e.name) && e.name < cutoff) expired.push_back(e.name);
+  }
+  std::sort(expired.begin(), expired.end());  // oldest first, the same report on every system
+  int removed = 0;
+  for (const std::string& name : expired) {
+    const std::string path = data_dir + "/" + name;
+    if (remove_dir_recursive(path)) {
+      console_line("[清理] 已删除过期日志目录: " + path);
+      ++removed;
+    } else {
+      console_line("[清理] 删除失败(可能正被占用): " + path);
+    }
+  }
+  console_line("[清理] 完成: 本次共删除 " + std::to_string(removed) + " 个过期目录");
+}
+
+void clean_expired_log_dirs(const AppConfig& c) { clean_expired_log_dirs("data", std::time(nullptr), c); }
+
+void start_daily_cleanup() { start_daily_cleanup("data"); }
+
+void start_daily_cleanup(const std::string& data_dir) {
+  if (g_cleanup_thread.joinable()) return;
+  clean_expired_log_dirs(data_dir, std::time(nullptr), *cfg.get());
+  g_cleanup_stop.store(false);
+  try {
+    g_cleanup_thread = std::thread(cleanup_loop, data_dir);
+  } catch (const std::system_error&) {
+    // Without a thread the pass at start-up is the only one; the service itself goes on.
+  }
+}
+
+void stop_daily_cleanup() {
+  {
+    std::lock_guard<std::mutex> lock(g_cleanup_mtx);
+    g_cleanup_stop.store(true);
+  }
+  g_cleanup_cv.notify_all();
+  if (g_cleanup_thread.joinable()) g_cleanup_thread.join();
+}

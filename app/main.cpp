@@ -1,12 +1,25 @@
 // pavo2-measure: the measuring service. Start-up runs in a fixed order: sockets, configuration,
-// travel-axis profile, log retention, settings printout, then the LiDAR and the run mode.
+// travel-axis profile, log retention, settings printout, then the LiDAR and the run mode. SIGINT and
+// SIGTERM end a run mode in order: the shut-down below then runs as after a normal end.
 
 #include <string>
 
 #include "config.h"
 #include "console.h"
+#include "count.h"
+#include "exe_check.h"
+#include "lidar_utils.h"
+#include "log_retention.h"
+#include "pavo2/pavo2_driver.h"
 #include "platform/net.h"
+#include "platform/signals.h"
 #include "speed_profile.h"
+#if __has_include("tcp_server.h") && __has_include("http_server.h") && __has_include("scan_request.h")
+#include "http_server.h"
+#include "scan_request.h"
+#include "tcp_server.h"
+#define MEASURE_HAVE_SERVERS 1
+#endif
 
 namespace {
 
@@ -32,19 +45,63 @@ void print_banner() {
   console_line(rule);
 }
 
+// Runs the server of `mode` until it returns. A server returns after an orderly stop request (exit
+// code 0) or when its listening socket cannot be set up: a service that could not serve ends with -1,
+// so that whoever started it sees the failure.
+int run_server(pavo2::pavo2_driver& driver, const std::string& mode) {
+#ifdef MEASURE_HAVE_SERVERS
+  if (mode == "tcp") {
+    run_tcp_server(driver);
+  } else {
+    run_http_server(driver);
+  }
+  shutdown_scan_requests();  // a running request is discarded, its collector stopped
+#else
+  (void)driver;
+  (void)mode;
+  platform::wait_for_stop(-1);
+#endif
+  return platform::stop_requested() ? 0 : -1;
+}
+
+// Steps 6 to 10: the LiDAR, the settle wait, the run mode and the shut-down.
+int run_service(const AppConfig& c) {
+  pavo2::pavo2_driver driver;
+  if (!connect_lidar(driver, c)) {
+    stop_daily_cleanup();
+    platform::net_cleanup();
+    return -1;  // the reason is printed; the driver closes the link on its way out
+  }
+  console_line("\n[等待] 等待雷达数据稳定（2秒）...");
+  wait_or_stop(2000);
+
+  const bool server = c.server.mode == "tcp" || c.server.mode == "http";  // exact, case-sensitive
+  const int rc = server ? run_server(driver, c.server.mode) : run_exe_check(driver, c);
+
+  wait_count_writers();  // no count folder is left half-written by the service's own exit
+  stop_daily_cleanup();
+  console_line("\n[关闭] 正在断开雷达连接...");
+  driver.pavo2_close();
+  platform::net_cleanup();
+  console_line("[完成] 程序运行结束。");
+  return rc;
+}
+
 }  // namespace
 
 int main() {
+  platform::install_stop_handler();
   if (!platform::net_startup()) {
     console_error("[错误] WSAStartup 失败!");
     return -1;  // 255 to the shell
   }
   load_config("./config/config");  // ends the process with -1 when the file is missing
   reload_speed_profile();
+  start_daily_cleanup();
 
-  print_settings(*cfg.get());
+  // The start-up configuration chooses the LiDAR and the run mode; a reload later changes neither.
+  const ConfigSnapshot snap = cfg.get();
+  print_settings(*snap);
   print_banner();
-
-  platform::net_cleanup();
-  return 0;
+  return run_service(*snap);
 }

@@ -1,6 +1,10 @@
-// Start-up of the real service executable in a temporary working directory.
+// Start-up of the real service executable in a temporary working directory: the configuration, the
+// first retention pass, the settings printout and the banner, then the LiDAR bring-up.
 
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -20,6 +24,26 @@ RunResult run_service(const TempDir& dir, bool isolate) {
   o.cwd = dir.path();
   o.isolate_network = isolate;
   return testsupport::run_process(o, 20s);
+}
+
+constexpr const char* SCHEDULE = "[清理] 下次定时清理: ";
+
+// The output without the cleanup thread's schedule line, which the thread prints whenever it starts
+// and so may fall between any two lines of the main thread.
+std::string without_schedule_line(const std::string& out) {
+  std::string kept;
+  for (const std::string& line : testsupport::split_lines(out)) {
+    if (line.rfind(SCHEDULE, 0) != 0) kept += line + "\n";
+  }
+  return kept;
+}
+
+int count_schedule_lines(const std::string& out) {
+  int n = 0;
+  for (const std::string& line : testsupport::split_lines(out)) {
+    if (std::regex_match(line, std::regex(R"(\[清理\] 下次定时清理: 每天 01:00:00 \(等待 \d+ 分钟\))"))) ++n;
+  }
+  return n;
 }
 
 class StartupTest : public testing::Test {
@@ -43,7 +67,8 @@ TEST_F(StartupTest, EmptyObjectPrintsTheBuiltInDefaults) {
   const RunResult r = run_service(dir_, true);
   ASSERT_TRUE(r.exit_code);
   const std::string rule(54, '=');
-  EXPECT_EQ(r.out.substr(0, r.out.find(rule + "\n" + rule + "\n        Pavo2")),
+  const std::string out = without_schedule_line(r.out);
+  EXPECT_EQ(out.substr(0, out.find(rule + "\n" + rule + "\n        Pavo2")),
             "========== 配置已加载 ==========\n"
             "雷达: 192.168.1.100:2368  帧率: 50Hz  拖尾滤波: 2  前冲滤波: 2\n"
             "扫描默认时长: 6s  Z速度模式: uniformSpeed  Z速度: 20cm/s(0=时间)  日志保留: 15天  每日清理: 01:00:00\n"
@@ -52,6 +77,8 @@ TEST_F(StartupTest, EmptyObjectPrintsTheBuiltInDefaults) {
             "过滤多边形(4点): (-650,0) (-650,670) (650,670) (650,0)\n"
             "拖影过滤: SparseCut=开(X±10mm,同圈>=2,跨圈>=2)  TailCut=关\n"
             "================================\n"
+            "[清理] 定时检查过期日志目录 (保留最近 15 天)\n"
+            "[清理] data 目录不存在, 跳过\n"
             "==================== 配置文件内容 ====================\n"
             "雷达IP: 192.168.1.100 : 2368\n"
             "运行模式: exe (tcp=TCP服务端, http=HTTP服务端, 其他=自动检测)\n"
@@ -62,8 +89,47 @@ TEST_F(StartupTest, EmptyObjectPrintsTheBuiltInDefaults) {
             "Z范围: 50 mm | Y范围: 80 mm | 雷达频率: 50 Hz\n"
             "z空隙插值模式: none\n"
             "日志保留天数: 15\n");
-  EXPECT_NE(r.out.find(rule + "\n" + rule + "\n        Pavo2 Lidar 雷达数据采集程序 (模块化)\n" + rule + "\n"),
+  EXPECT_NE(out.find(rule + "\n" + rule + "\n        Pavo2 Lidar 雷达数据采集程序 (模块化)\n" + rule + "\n"),
             std::string::npos);
+}
+
+// After the banner the service brings the LiDAR up. In an empty network namespace the built-in
+// address cannot be reached: the connect error ends the process with -1, before any shut-down line.
+TEST_F(StartupTest, UnreachableBuiltInLidarEndsWith255AfterTheConnectError) {
+  dir_.write("config/config", "{}\n");
+  const RunResult r = run_service(dir_, true);
+  ASSERT_TRUE(r.exit_code);
+  EXPECT_EQ(*r.exit_code, 255);
+  EXPECT_EQ(r.err, "[错误] 连接雷达失败！请检查IP和网络连接。\n");
+  const std::string rule(54, '=');
+  const std::string banner_end = "        Pavo2 Lidar 雷达数据采集程序 (模块化)\n" + rule + "\n";
+  const std::string out = without_schedule_line(r.out);
+  ASSERT_NE(out.find(banner_end), std::string::npos) << r.out;
+  EXPECT_EQ(out.substr(out.find(banner_end) + banner_end.size()), "[连接] 正在连接雷达 192.168.1.100:2368 ...\n");
+  // The cleanup thread ran (and was stopped while it waited for 01:00:00).
+  EXPECT_EQ(count_schedule_lines(r.out), 1) << r.out;
+  EXPECT_EQ(r.out.find("[完成] 程序运行结束。"), std::string::npos);
+}
+
+// The first retention pass runs before the settings printout and removes expired day folders only.
+TEST_F(StartupTest, FirstRetentionPassRemovesExpiredDayFoldersBeforeTheSettings) {
+  dir_.write("config/config", R"({"log": {"retain_days": 3}})");
+  dir_.write("data/20000101/093000_/log.txt", "old\n");
+  dir_.write("data/99999999/keep.txt", "future\n");
+  dir_.write("data/notes.txt", "kept\n");
+  const RunResult r = run_service(dir_, true);
+  ASSERT_TRUE(r.exit_code);
+  const std::string out = without_schedule_line(r.out);
+  EXPECT_NE(out.find("================================\n"
+                     "[清理] 定时检查过期日志目录 (保留最近 3 天)\n"
+                     "[清理] 已删除过期日志目录: data/20000101\n"
+                     "[清理] 完成: 本次共删除 1 个过期目录\n"
+                     "==================== 配置文件内容 ====================\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(testsupport::file_exists(dir_.file("data/20000101")));
+  EXPECT_EQ(testsupport::read_file(dir_.file("data/99999999/keep.txt")), "future\n");
+  EXPECT_EQ(testsupport::read_file(dir_.file("data/notes.txt")), "kept\n");
 }
 
 TEST_F(StartupTest, HttpModeShowsItsPortInTheSummary) {

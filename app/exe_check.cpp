@@ -1,0 +1,62 @@
+#include "exe_check.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common.h"
+#include "console.h"
+#include "detect.h"
+#include "io_utils.h"
+#include "lidar_utils.h"
+#include "platform/signals.h"
+
+bool wait_or_stop(long long ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0LL));
+  for (;;) {
+    if (platform::stop_requested()) return true;
+    const long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    // Waited in pieces of at most a minute, so the millisecond count always fits the platform call.
+    const int piece = static_cast<int>(std::min(left, 60000LL));
+    const Clock::time_point before = Clock::now();
+    if (platform::wait_for_stop(piece)) return true;
+    // Without an installed stop handler the platform call returns at once; then plain sleeping.
+    if (Clock::now() - before < std::chrono::milliseconds(piece)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(piece, 50)));
+    }
+  }
+}
+
+int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
+  console_line("\n[exe] 自动检测开始: 采集 " + std::to_string(c.scan.collect_duration_s) + " 秒 ...");
+  ScanSession session;
+  session.reset();
+  if (!session.start(driver)) {
+    console_error("[错误] 启动扫描会话失败!");
+    return -1;
+  }
+  wait_or_stop(1000LL * c.scan.collect_duration_s);  // 0 or less: no wait
+  session.stop();
+  const std::vector<CountPoint> points = session.snapshot();
+  session.reset();
+  console_line("[exe] 采集结束, 点数=" + std::to_string(points.size()));
+
+  const std::string out_dir = make_task_dir("");
+  DetectResult result;  // -1, -1, zeros, not valid
+  detect_analyze_slices(points, out_dir, &result, c);
+
+  std::string line = "[exe] 检测完成: ";
+  if (result.valid) {
+    line += "start白色占比=" + std::to_string(result.start_fill_pct) + "%, end白色占比=" +
+            std::to_string(result.end_fill_pct) + "%";
+  } else {
+    line += "无有效结果";
+  }
+  console_line(line + ", 输出目录=" + out_dir);
+  return 0;
+}

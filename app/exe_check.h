@@ -1,0 +1,16 @@
+#pragma once
+// The automatic check: the run mode of every server.mode other than "tcp" and "http". Collects scan
+// lines for scan.collect_duration_s seconds, runs the cross-section check on them in a new task folder
+// and prints the result line.
+
+#include "config.h"
+#include "pavo2/pavo2_driver.h"
+
+// Runs one automatic check with its own scan session. `driver` is connected and streaming. Returns 0
+// when the check ran (valid result or not), -1 when the collector could not be started. A stop
+// request (platform/signals.h) ends the collection early; the check then runs on what was collected.
+int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c = *cfg.get());
+
+// Waits `ms` milliseconds or until a stop request arrives; true when the stop request ended it.
+// Works also when no stop handler is installed (then it simply waits).
+bool wait_or_stop(long long ms);
