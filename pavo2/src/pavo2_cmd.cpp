@@ -11,9 +11,13 @@ namespace {
 constexpr std::size_t VALUE_OFF = wire::CMD_HEADER_LEN;  // the value follows the 4-byte header
 constexpr std::size_t FIXED_VALUE_END = VALUE_OFF + 4;   // bytes 4..7 hold every fixed-position value
 
-bool valid_index(PAVO2_CMD_INDEX cmd) { return static_cast<std::uint32_t>(cmd) < CMD_INDEX_LEN; }
+bool valid_index(PAVO2_CMD_INDEX cmd) {
+  return static_cast<std::uint32_t>(cmd) < CMD_INDEX_LEN;
+}
 
-std::uint8_t byte_at(const std::string& s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
+std::uint8_t byte_at(const std::string& s, std::size_t i) {
+  return static_cast<std::uint8_t>(s[i]);
+}
 
 std::string command_head(PAVO2_CMD_INDEX cmd, std::uint8_t kind) {
   std::string bytes(wire::CMD_HEADER_LEN, '\0');
@@ -182,10 +186,18 @@ bool Pavo2CmdProtocol::get_cmd_ip_address(PAVO2_CMD_INDEX cmd, std::string& addr
 
 // ---- Typed writes ----
 
-bool Pavo2CmdProtocol::set_cmd_value(PAVO2_CMD_INDEX cmd, std::uint32_t value) { return sendCMD(cmd, value); }
-bool Pavo2CmdProtocol::set_cmd_value(PAVO2_CMD_INDEX cmd, std::uint16_t value) { return sendCMD(cmd, value); }
-bool Pavo2CmdProtocol::set_cmd_value(PAVO2_CMD_INDEX cmd, std::uint8_t value) { return sendCMD(cmd, value); }
-bool Pavo2CmdProtocol::set_cmd_value(PAVO2_CMD_INDEX cmd, bool value) { return sendCMD(cmd, value ? 1u : 0u); }
+bool Pavo2CmdProtocol::set_cmd_value(PAVO2_CMD_INDEX cmd, std::uint32_t value) {
+  return sendCMD(cmd, value);
+}
+bool Pavo2CmdProtocol::set_cmd_value(PAVO2_CMD_INDEX cmd, std::uint16_t value) {
+  return sendCMD(cmd, value);
+}
+bool Pavo2CmdProtocol::set_cmd_value(PAVO2_CMD_INDEX cmd, std::uint8_t value) {
+  return sendCMD(cmd, value);
+}
+bool Pavo2CmdProtocol::set_cmd_value(PAVO2_CMD_INDEX cmd, bool value) {
+  return sendCMD(cmd, value ? 1u : 0u);
+}
 
 bool Pavo2CmdProtocol::set_cmd_value(PAVO2_CMD_INDEX cmd, std::uint16_t first, std::uint16_t second) {
   return sendCMD(cmd, (std::uint32_t{first} << 16) | second);

@@ -20,12 +20,15 @@ constexpr std::uint32_t FULL_TURN = 36000;  // hundredths of a degree
 constexpr std::size_t MAC_FIRST_BYTE = 6;  // raw reply position of the address's first byte
 constexpr std::size_t MAC_BYTES = 6;
 
-bool legal_range(std::uint16_t start, std::uint16_t end) { return end <= FULL_TURN && start < end; }
+bool legal_range(std::uint16_t start, std::uint16_t end) {
+  return end <= FULL_TURN && start < end;
+}
 
 }  // namespace
 
 pavo2_driver::pavo2_driver()
-    : m_connector(std::make_shared<Pavo2TcpConnector>()), m_parser(std::make_shared<Pavo2FrameParser>(m_connector)) {}
+    : m_connector(std::make_shared<Pavo2TcpConnector>()),
+      m_parser(std::make_shared<Pavo2FrameParser>(m_connector)) {}
 
 pavo2_driver::~pavo2_driver() {
   // The receive thread delivers into the parser: stop it before the parser goes.
@@ -42,15 +45,22 @@ void pavo2_driver::set_local_address(const std::string& local_ip, std::uint16_t 
   m_connector->SetLocalAddress(local_ip, local_port);
 }
 
-void pavo2_driver::set_conn_protocol(PAVO2_PROTO_TYPE proto_type) { m_protocol = proto_type; }
+void pavo2_driver::set_conn_protocol(PAVO2_PROTO_TYPE proto_type) {
+  m_protocol = proto_type;
+}
 
 bool pavo2_driver::pavo2_open(const std::string& lidar_ip, std::uint16_t lidar_port, std::uint32_t timeout) {
   std::shared_ptr<Pavo2Connector> connector;
   switch (m_protocol) {
     case DEFAULT:
-    case TCP: connector = std::make_shared<Pavo2TcpConnector>(); break;
-    case UDP: connector = std::make_shared<Pavo2UdpConnector>(); break;
-    default: return false;
+    case TCP:
+      connector = std::make_shared<Pavo2TcpConnector>();
+      break;
+    case UDP:
+      connector = std::make_shared<Pavo2UdpConnector>();
+      break;
+    default:
+      return false;
   }
   // The old receive thread delivers into the old parser: it is joined before that parser goes.
   m_connector->Disconnect();
@@ -65,16 +75,22 @@ bool pavo2_driver::pavo2_open(const std::string& lidar_ip, std::uint16_t lidar_p
   return m_connector->Connect(lidar_ip, lidar_port, timeout);
 }
 
-bool pavo2_driver::pavo2_is_open() { return m_connector->IsConnected(); }
+bool pavo2_driver::pavo2_is_open() {
+  return m_connector->IsConnected();
+}
 
 bool pavo2_driver::pavo2_close() {
   m_connector->Disconnect();
   return true;
 }
 
-std::size_t pavo2_driver::get_scans_available() { return m_parser->getScansAvailable(); }
+std::size_t pavo2_driver::get_scans_available() {
+  return m_parser->getScansAvailable();
+}
 
-std::size_t pavo2_driver::get_ptp_deviations_available() { return m_parser->getPtpDeviationsAvailable(); }
+std::size_t pavo2_driver::get_ptp_deviations_available() {
+  return m_parser->getPtpDeviationsAvailable();
+}
 
 // ---- Scan lines ----
 
@@ -103,13 +119,14 @@ bool pavo2_driver::read_into_array(Sample* data_buffer, std::uint16_t& count, st
   return true;
 }
 
-bool pavo2_driver::get_scanned_data(pavo_response_scan_t* data_buffer, std::uint16_t& count, std::uint16_t timeout) {
+bool pavo2_driver::get_scanned_data(pavo_response_scan_t* data_buffer, std::uint16_t& count,
+                                    std::uint16_t timeout) {
   std::uint32_t ts = 0;
   return m_parser->recvData(data_buffer, count, count, ts, timeout);
 }
 
-bool pavo2_driver::get_scanned_data(pavo_response_scan_t* data_buffer, std::uint16_t& count, std::uint32_t& timestamp,
-                                    std::uint16_t timeout) {
+bool pavo2_driver::get_scanned_data(pavo_response_scan_t* data_buffer, std::uint16_t& count,
+                                    std::uint32_t& timestamp, std::uint16_t timeout) {
   return m_parser->recvData(data_buffer, count, count, timestamp, timeout);
 }
 
@@ -123,12 +140,13 @@ bool pavo2_driver::get_scanned_data(std::vector<pavo_response_scan>& vec_buff, s
   return m_parser->recvData(vec_buff, timestamp, timeout);
 }
 
-bool pavo2_driver::get_scanned_data(pavo_response_pcd_t* data_buffer, std::uint16_t& count, std::uint16_t timeout) {
+bool pavo2_driver::get_scanned_data(pavo_response_pcd_t* data_buffer, std::uint16_t& count,
+                                    std::uint16_t timeout) {
   return read_into_array(data_buffer, count, nullptr, timeout, &to_cartesian);
 }
 
-bool pavo2_driver::get_scanned_data(pavo_response_pcd_t* data_buffer, std::uint16_t& count, std::uint32_t& timestamp,
-                                    std::uint16_t timeout) {
+bool pavo2_driver::get_scanned_data(pavo_response_pcd_t* data_buffer, std::uint16_t& count,
+                                    std::uint32_t& timestamp, std::uint16_t timeout) {
   return read_into_array(data_buffer, count, &timestamp, timeout, &to_cartesian);
 }
 
@@ -154,7 +172,8 @@ bool pavo2_driver::get_scanned_data(pavo_packet_info_pcd_t& packet_info_pcd, std
   pavo_packet_info_scan polar;
   if (!m_parser->recvData(polar, timeout)) return false;
   packet_info_pcd.vec_buff.resize(polar.vec_buff.size());
-  std::transform(polar.vec_buff.begin(), polar.vec_buff.end(), packet_info_pcd.vec_buff.begin(), &to_cartesian);
+  std::transform(polar.vec_buff.begin(), polar.vec_buff.end(), packet_info_pcd.vec_buff.begin(),
+                 &to_cartesian);
   packet_info_pcd.time_stamp = polar.time_stamp;
   packet_info_pcd.time_delay = polar.time_delay;
   return true;
@@ -170,18 +189,26 @@ bool pavo2_driver::recv_ptp_deviation_data(pavo_ptp_deviation_t& ptp_deviation, 
 
 // ---- Identity ----
 
-bool pavo2_driver::get_device_sn(std::string& sn) { return m_parser->get_cmd_value(CMD_SN, sn, WAIT); }
+bool pavo2_driver::get_device_sn(std::string& sn) {
+  return m_parser->get_cmd_value(CMD_SN, sn, WAIT);
+}
 
-bool pavo2_driver::get_device_pn(std::string& pn) { return m_parser->get_cmd_value(CMD_PN, pn, WAIT); }
+bool pavo2_driver::get_device_pn(std::string& pn) {
+  return m_parser->get_cmd_value(CMD_PN, pn, WAIT);
+}
 
 bool pavo2_driver::get_sdk_ver(std::string& ver) {
   ver = "2.1.2";
   return true;
 }
 
-bool pavo2_driver::get_os_ver(std::string& ver) { return m_parser->get_cmd_value(CMD_OS_VER, ".", ver, WAIT); }
+bool pavo2_driver::get_os_ver(std::string& ver) {
+  return m_parser->get_cmd_value(CMD_OS_VER, ".", ver, WAIT);
+}
 
-bool pavo2_driver::get_firmware_ver(std::string& ver) { return m_parser->get_cmd_value(CMD_FW_VER, ".", ver, WAIT); }
+bool pavo2_driver::get_firmware_ver(std::string& ver) {
+  return m_parser->get_cmd_value(CMD_FW_VER, ".", ver, WAIT);
+}
 
 bool pavo2_driver::get_os_error(std::uint32_t& errCode, std::uint8_t iIndex) {
   std::uint32_t value = 0;
@@ -192,7 +219,9 @@ bool pavo2_driver::get_os_error(std::uint32_t& errCode, std::uint8_t iIndex) {
   return true;
 }
 
-int pavo2_driver::get_error_code() { return 0; }
+int pavo2_driver::get_error_code() {
+  return 0;
+}
 
 bool pavo2_driver::get_device_mac(std::string& mac) {
   static constexpr char DIGITS[] = "0123456789abcdef";
@@ -231,9 +260,15 @@ bool pavo2_driver::get_cmd_raw(PAVO2_CMD_INDEX cmd_type, std::uint32_t& val) {
 
 // ---- Stream and scan settings ----
 
-bool pavo2_driver::enable_data(bool en) { return m_parser->set_cmd_value(CMD_ENABLE_DATA, en); }
-bool pavo2_driver::set_intensity_mode(bool en) { return m_parser->set_cmd_value(CMD_INTENSITY_MODE, en); }
-bool pavo2_driver::get_intensity_mode(bool& en) { return m_parser->get_cmd_value(CMD_INTENSITY_MODE, en, WAIT); }
+bool pavo2_driver::enable_data(bool en) {
+  return m_parser->set_cmd_value(CMD_ENABLE_DATA, en);
+}
+bool pavo2_driver::set_intensity_mode(bool en) {
+  return m_parser->set_cmd_value(CMD_INTENSITY_MODE, en);
+}
+bool pavo2_driver::get_intensity_mode(bool& en) {
+  return m_parser->get_cmd_value(CMD_INTENSITY_MODE, en, WAIT);
+}
 
 bool pavo2_driver::set_angle_range(std::uint16_t start, std::uint16_t end) {
   if (!legal_range(start, end)) return false;
@@ -248,8 +283,12 @@ bool pavo2_driver::get_max_angle_range(std::uint32_t& val) {
   return m_parser->get_cmd_value(CMD_ANGLE_RANGE_ENABLE, val, WAIT);
 }
 
-bool pavo2_driver::set_motor_speed(std::uint8_t val) { return m_parser->set_cmd_value(CMD_MOTOR_SPEED, val); }
-bool pavo2_driver::get_motor_speed(std::uint8_t& val) { return m_parser->get_cmd_value(CMD_MOTOR_SPEED, val, WAIT); }
+bool pavo2_driver::set_motor_speed(std::uint8_t val) {
+  return m_parser->set_cmd_value(CMD_MOTOR_SPEED, val);
+}
+bool pavo2_driver::get_motor_speed(std::uint8_t& val) {
+  return m_parser->get_cmd_value(CMD_MOTOR_SPEED, val, WAIT);
+}
 bool pavo2_driver::get_motor_speed_enable(std::uint32_t& val) {
   return m_parser->get_cmd_value(CMD_MOTOR_SPEED_ENABLE, val, WAIT);
 }
@@ -267,10 +306,18 @@ bool pavo2_driver::get_angle_resolution_enable(std::uint32_t& val) {
   return m_parser->get_cmd_value(CMD_ANGLE_RESOLUTION_ENABLE, val, WAIT);
 }
 
-bool pavo2_driver::set_echo_mode(bool en) { return m_parser->set_cmd_value(CMD_ECHO_MODE, en); }
-bool pavo2_driver::get_echo_mode(bool& en) { return m_parser->get_cmd_value(CMD_ECHO_MODE, en, WAIT); }
-bool pavo2_driver::set_outdoor_mode(bool en) { return m_parser->set_cmd_value(CMD_OUTDOOR, en); }
-bool pavo2_driver::get_outdoor_mode(bool& en) { return m_parser->get_cmd_value(CMD_OUTDOOR, en, WAIT); }
+bool pavo2_driver::set_echo_mode(bool en) {
+  return m_parser->set_cmd_value(CMD_ECHO_MODE, en);
+}
+bool pavo2_driver::get_echo_mode(bool& en) {
+  return m_parser->get_cmd_value(CMD_ECHO_MODE, en, WAIT);
+}
+bool pavo2_driver::set_outdoor_mode(bool en) {
+  return m_parser->set_cmd_value(CMD_OUTDOOR, en);
+}
+bool pavo2_driver::get_outdoor_mode(bool& en) {
+  return m_parser->get_cmd_value(CMD_OUTDOOR, en, WAIT);
+}
 
 bool pavo2_driver::set_calibrate_horizontal_angle(std::uint32_t angle) {
   if (angle >= FULL_TURN) return false;
@@ -287,18 +334,42 @@ bool pavo2_driver::get_max_angle_distance(std::uint32_t& val) {
 
 // ---- Network settings ----
 
-bool pavo2_driver::set_device_ip(const std::string& ip) { return m_parser->set_cmd_ip_address(CMD_DEVICE_IP, ip); }
-bool pavo2_driver::get_device_ip(std::string& ip) { return m_parser->get_cmd_ip_address(CMD_DEVICE_IP, ip, WAIT); }
-bool pavo2_driver::set_tcp_port(std::uint16_t val) { return m_parser->set_cmd_value(CMD_TCP_PORT, val); }
-bool pavo2_driver::get_tcp_port(std::uint16_t& val) { return m_parser->get_cmd_value(CMD_TCP_PORT, val, WAIT); }
-bool pavo2_driver::set_udp_port(std::uint16_t val) { return m_parser->set_cmd_value(CMD_UDP_PORT, val); }
-bool pavo2_driver::get_udp_port(std::uint16_t& val) { return m_parser->get_cmd_value(CMD_UDP_PORT, val, WAIT); }
-bool pavo2_driver::set_dest_ip(const std::string& ip) { return m_parser->set_cmd_ip_address(CMD_DEST_IP, ip); }
-bool pavo2_driver::get_dest_ip(std::string& ip) { return m_parser->get_cmd_ip_address(CMD_DEST_IP, ip, WAIT); }
-bool pavo2_driver::set_dest_port(std::uint16_t val) { return m_parser->set_cmd_value(CMD_DEST_PORT, val); }
-bool pavo2_driver::get_dest_port(std::uint16_t& val) { return m_parser->get_cmd_value(CMD_DEST_PORT, val, WAIT); }
-bool pavo2_driver::set_device_mask(const std::string& mask) { return m_parser->set_cmd_ip_address(CMD_MASK, mask); }
-bool pavo2_driver::get_device_mask(std::string& mask) { return m_parser->get_cmd_ip_address(CMD_MASK, mask, WAIT); }
+bool pavo2_driver::set_device_ip(const std::string& ip) {
+  return m_parser->set_cmd_ip_address(CMD_DEVICE_IP, ip);
+}
+bool pavo2_driver::get_device_ip(std::string& ip) {
+  return m_parser->get_cmd_ip_address(CMD_DEVICE_IP, ip, WAIT);
+}
+bool pavo2_driver::set_tcp_port(std::uint16_t val) {
+  return m_parser->set_cmd_value(CMD_TCP_PORT, val);
+}
+bool pavo2_driver::get_tcp_port(std::uint16_t& val) {
+  return m_parser->get_cmd_value(CMD_TCP_PORT, val, WAIT);
+}
+bool pavo2_driver::set_udp_port(std::uint16_t val) {
+  return m_parser->set_cmd_value(CMD_UDP_PORT, val);
+}
+bool pavo2_driver::get_udp_port(std::uint16_t& val) {
+  return m_parser->get_cmd_value(CMD_UDP_PORT, val, WAIT);
+}
+bool pavo2_driver::set_dest_ip(const std::string& ip) {
+  return m_parser->set_cmd_ip_address(CMD_DEST_IP, ip);
+}
+bool pavo2_driver::get_dest_ip(std::string& ip) {
+  return m_parser->get_cmd_ip_address(CMD_DEST_IP, ip, WAIT);
+}
+bool pavo2_driver::set_dest_port(std::uint16_t val) {
+  return m_parser->set_cmd_value(CMD_DEST_PORT, val);
+}
+bool pavo2_driver::get_dest_port(std::uint16_t& val) {
+  return m_parser->get_cmd_value(CMD_DEST_PORT, val, WAIT);
+}
+bool pavo2_driver::set_device_mask(const std::string& mask) {
+  return m_parser->set_cmd_ip_address(CMD_MASK, mask);
+}
+bool pavo2_driver::get_device_mask(std::string& mask) {
+  return m_parser->get_cmd_ip_address(CMD_MASK, mask, WAIT);
+}
 
 bool pavo2_driver::set_device_gateway(const std::string& gateway) {
   return m_parser->set_cmd_ip_address(CMD_GATEWAY, gateway);
@@ -336,13 +407,21 @@ bool pavo2_driver::get_supported_protos(std::vector<PAVO2_PROTO_TYPE>& protos) {
   return true;
 }
 
-bool pavo2_driver::set_os_restart() { return false; }
+bool pavo2_driver::set_os_restart() {
+  return false;
+}
 
 // ---- Driver-side filters ----
 
-bool pavo2_driver::enable_tail_filter(std::uint16_t method) { return m_parser->enable_tail_filter(method); }
-bool pavo2_driver::enable_front_filter(std::uint16_t iLevel) { return m_parser->enable_front_filter(iLevel); }
-bool pavo2_driver::enable_far_hr_filter(std::uint16_t hrLevel) { return m_parser->enable_hr_filter(hrLevel); }
+bool pavo2_driver::enable_tail_filter(std::uint16_t method) {
+  return m_parser->enable_tail_filter(method);
+}
+bool pavo2_driver::enable_front_filter(std::uint16_t iLevel) {
+  return m_parser->enable_front_filter(iLevel);
+}
+bool pavo2_driver::enable_far_hr_filter(std::uint16_t hrLevel) {
+  return m_parser->enable_hr_filter(hrLevel);
+}
 
 // ---- Warning zone ----
 
@@ -373,11 +452,21 @@ bool pavo2_driver::get_warn_point_number(std::uint16_t& number) {
 
 // ---- PTP and near high-reflectivity ----
 
-bool pavo2_driver::enable_ptp(bool en) { return m_parser->set_cmd_value(CMD_ENABLE_PTP, en); }
-bool pavo2_driver::is_ptp_enabled(bool& en) { return m_parser->get_cmd_value(CMD_ENABLE_PTP, en, WAIT); }
-bool pavo2_driver::is_ptp_supported(bool& en) { return is_supported(CMD_PTP_ABILITY, CMD_ENABLE_PTP, en); }
-bool pavo2_driver::enable_near_hr(bool en) { return m_parser->set_cmd_value(CMD_ENABLE_NEAR_HR, en); }
-bool pavo2_driver::is_near_hr_enabled(bool& en) { return m_parser->get_cmd_value(CMD_ENABLE_NEAR_HR, en, WAIT); }
+bool pavo2_driver::enable_ptp(bool en) {
+  return m_parser->set_cmd_value(CMD_ENABLE_PTP, en);
+}
+bool pavo2_driver::is_ptp_enabled(bool& en) {
+  return m_parser->get_cmd_value(CMD_ENABLE_PTP, en, WAIT);
+}
+bool pavo2_driver::is_ptp_supported(bool& en) {
+  return is_supported(CMD_PTP_ABILITY, CMD_ENABLE_PTP, en);
+}
+bool pavo2_driver::enable_near_hr(bool en) {
+  return m_parser->set_cmd_value(CMD_ENABLE_NEAR_HR, en);
+}
+bool pavo2_driver::is_near_hr_enabled(bool& en) {
+  return m_parser->get_cmd_value(CMD_ENABLE_NEAR_HR, en, WAIT);
+}
 
 bool pavo2_driver::is_near_hr_supported(bool& en) {
   return is_supported(CMD_NEAR_HR_ABILITY, CMD_ENABLE_NEAR_HR, en);

@@ -8,7 +8,7 @@ namespace pavo2 {
 namespace {
 
 constexpr std::size_t FRAME_OVERHEAD = wire::PAVO2_FRAME_LEAST_LEN;  // head, version, length, end tag
-constexpr std::uint32_t CMD_KIND_MASK = 0xFFFFFF00;                    // clears the command code
+constexpr std::uint32_t CMD_KIND_MASK = 0xFFFFFF00;                  // clears the command code
 
 // Bytes per angular step and samples per step of a point format; {0, 0} for an unknown format.
 struct PointFormat {
@@ -18,10 +18,14 @@ struct PointFormat {
 
 PointFormat point_format(std::uint16_t data_type) {
   switch (data_type) {
-    case INTENSITY_DISTANCE: return {wire::PC_STEP_BYTES_INTENSITY_DISTANCE, 1};
-    case CHECK_MODE: return {wire::PC_STEP_BYTES_CHECK_MODE, 2};
-    case DISTANCE: return {wire::PC_STEP_BYTES_DISTANCE, 1};
-    default: return {0, 0};
+    case INTENSITY_DISTANCE:
+      return {wire::PC_STEP_BYTES_INTENSITY_DISTANCE, 1};
+    case CHECK_MODE:
+      return {wire::PC_STEP_BYTES_CHECK_MODE, 2};
+    case DISTANCE:
+      return {wire::PC_STEP_BYTES_DISTANCE, 1};
+    default:
+      return {0, 0};
   }
 }
 
@@ -34,11 +38,14 @@ void read_point_a(const std::uint8_t* q, std::uint16_t angle, pavo_response_scan
 
 }  // namespace
 
-Pavo2FrameParser::Pavo2FrameParser(std::shared_ptr<Pavo2Connector> connector) : Pavo2Parser(std::move(connector)) {
+Pavo2FrameParser::Pavo2FrameParser(std::shared_ptr<Pavo2Connector> connector)
+    : Pavo2Parser(std::move(connector)) {
   attach();
 }
 
-Pavo2FrameParser::~Pavo2FrameParser() { detach(); }
+Pavo2FrameParser::~Pavo2FrameParser() {
+  detach();
+}
 
 void Pavo2FrameParser::parseRecvData(std::unique_ptr<Pavo2RecvDataUnit>&& unit) {
   if (!unit || unit->data_size == 0) return;
@@ -142,9 +149,11 @@ bool Pavo2FrameParser::parsePointCloud(const std::uint8_t* p, std::size_t n) {
       }
       break;
     case DISTANCE:
-      for (std::size_t k = 0; k < steps; ++k) out[k] = pavo_response_scan{angle_of(k), UInt16Val2HostOrder(q + 2 * k), 0};
+      for (std::size_t k = 0; k < steps; ++k)
+        out[k] = pavo_response_scan{angle_of(k), UInt16Val2HostOrder(q + 2 * k), 0};
       break;
-    default: break;  // unknown format: a line without samples
+    default:
+      break;  // unknown format: a line without samples
   }
   filterAndQueue(std::move(line));
   return true;
@@ -154,7 +163,8 @@ std::string Pavo2FrameParser::packCommand2Proto(const std::string& total_command
   std::string frame;
   frame.reserve(FRAME_OVERHEAD + total_command.size());
   frame.append(reinterpret_cast<const char*>(PAVO2_FRAME_HEAD), sizeof PAVO2_FRAME_HEAD);
-  frame.append(reinterpret_cast<const char*>(PAVO2_FRAME_VERSION_RESERVER), sizeof PAVO2_FRAME_VERSION_RESERVER);
+  frame.append(reinterpret_cast<const char*>(PAVO2_FRAME_VERSION_RESERVER),
+               sizeof PAVO2_FRAME_VERSION_RESERVER);
   char length[4];
   UInt32Val2BigOrder(static_cast<std::uint32_t>(total_command.size()), length);
   frame.append(length, sizeof length);

@@ -6,12 +6,15 @@ namespace pavo2 {
 
 using namespace wire;
 
-Pavo2MsgParser::Pavo2MsgParser(std::shared_ptr<Pavo2Connector> connector) : Pavo2Parser(std::move(connector)) {
+Pavo2MsgParser::Pavo2MsgParser(std::shared_ptr<Pavo2Connector> connector)
+    : Pavo2Parser(std::move(connector)) {
   resetReceiveState();
   attach();
 }
 
-Pavo2MsgParser::~Pavo2MsgParser() { detach(); }
+Pavo2MsgParser::~Pavo2MsgParser() {
+  detach();
+}
 
 void Pavo2MsgParser::resetReceiveState() {
   m_points_expected_now = 0;
@@ -29,14 +32,18 @@ void Pavo2MsgParser::parseRecvData(std::unique_ptr<Pavo2RecvDataUnit>&& unit) {
     return;
   }
   switch (d[MSG_OFF_PACKET_TYPE]) {
-    case POINT_CLOUD: parseSegment(d, size); break;
+    case POINT_CLOUD:
+      parseSegment(d, size);
+      break;
     case COMMAND:
       // The reply lies between the header and the 4 trailing bytes.
       if (size >= MSG_HEADER_LEN + MSG_COMMAND_TRAILER_LEN) {
-        storeReply(reinterpret_cast<const char*>(d + MSG_HEADER_LEN), size - MSG_HEADER_LEN - MSG_COMMAND_TRAILER_LEN);
+        storeReply(reinterpret_cast<const char*>(d + MSG_HEADER_LEN),
+                   size - MSG_HEADER_LEN - MSG_COMMAND_TRAILER_LEN);
       }
       break;
-    default: break;  // PTP and unknown kinds are not used over this protocol
+    default:
+      break;  // PTP and unknown kinds are not used over this protocol
   }
 }
 
@@ -67,7 +74,9 @@ void Pavo2MsgParser::parseSegment(const std::uint8_t* d, std::size_t size) {
     m_current_scan.process_delay = 0;
     m_current_scan.angle_resolution = increment;
     m_current_scan.start_angle = first_angle;
-    m_current_scan.end_angle = static_cast<std::uint16_t>(first_angle + increment * scan_points);
+    // 16-bit angles wrap; the product is formed unsigned so that it cannot overflow.
+    m_current_scan.end_angle =
+        static_cast<std::uint16_t>(first_angle + std::uint32_t{increment} * scan_points);
     m_current_scan.time_stamp = time_stamp;
     m_current_scan.data.assign(scan_points, pavo_response_scan{0, 0, 0});
   } else if (scan_serial != m_scan_serial_now) {
@@ -82,7 +91,7 @@ void Pavo2MsgParser::parseSegment(const std::uint8_t* d, std::size_t size) {
     const std::size_t position = first_index + i;
     if (position >= m_current_scan.data.size()) break;
     pavo_response_scan& s = m_current_scan.data[position];
-    s.angle = static_cast<std::uint16_t>(first_angle + increment * i);
+    s.angle = static_cast<std::uint16_t>(first_angle + std::size_t{increment} * i);
     s.intensity = UInt16Val2HostOrder(q);
     s.distance = UInt16Val2HostOrder(q + 2);
   }

@@ -10,7 +10,9 @@ using platform::INVALID_SOCKET;
 using platform::NetError;
 using platform::SOCKET;
 
-Pavo2RecvDataUnit::Pavo2RecvDataUnit() { std::memset(data_buff, 0, sizeof data_buff); }
+Pavo2RecvDataUnit::Pavo2RecvDataUnit() {
+  std::memset(data_buff, 0, sizeof data_buff);
+}
 
 Pavo2RecvDataUnit::Pavo2RecvDataUnit(const char* data, std::size_t size) {
   data_size = (data == nullptr) ? 0 : (size < CAPACITY ? size : CAPACITY);
@@ -31,7 +33,9 @@ void Pavo2Connector::deliver(std::unique_ptr<Pavo2RecvDataUnit>&& unit) {
 
 // ---- Pavo2TcpConnector ----
 
-Pavo2TcpConnector::~Pavo2TcpConnector() { Pavo2TcpConnector::Disconnect(); }
+Pavo2TcpConnector::~Pavo2TcpConnector() {
+  Pavo2TcpConnector::Disconnect();
+}
 
 void Pavo2TcpConnector::SetLocalAddress(const std::string& local_ip, std::uint16_t local_port) {
   std::lock_guard<std::mutex> lock(m_socket_mutx);
@@ -39,7 +43,8 @@ void Pavo2TcpConnector::SetLocalAddress(const std::string& local_ip, std::uint16
   m_local_port = local_port;
 }
 
-bool Pavo2TcpConnector::Connect(const std::string& lidar_ip, std::uint16_t lidar_port, std::uint32_t timeout) {
+bool Pavo2TcpConnector::Connect(const std::string& lidar_ip, std::uint16_t lidar_port,
+                                std::uint32_t timeout) {
   std::lock_guard<std::mutex> lock(m_socket_mutx);
   // A transport is connected once; a second Connect without Disconnect is refused.
   if (m_iSocket != INVALID_SOCKET || m_recv_thread.joinable()) return false;
@@ -70,10 +75,12 @@ bool Pavo2TcpConnector::Connect(const std::string& lidar_ip, std::uint16_t lidar
   return true;
 }
 
-bool Pavo2TcpConnector::ConnecTimeout(const std::string& lidar_ip, std::uint16_t lidar_port, std::uint32_t timeout) {
+bool Pavo2TcpConnector::ConnecTimeout(const std::string& lidar_ip, std::uint16_t lidar_port,
+                                      std::uint32_t timeout) {
   if (!platform::is_ipv4_text(lidar_ip)) return false;
   // The platform waits with an int of milliseconds; longer limits are cut to the longest it can wait.
-  const std::uint32_t limit = timeout > static_cast<std::uint32_t>(INT_MAX) ? static_cast<std::uint32_t>(INT_MAX) : timeout;
+  const std::uint32_t limit =
+      timeout > static_cast<std::uint32_t>(INT_MAX) ? static_cast<std::uint32_t>(INT_MAX) : timeout;
   // A non-blocking connect, a writability wait and a check of the pending socket error: a refused port
   // fails at once, a silent one after the time limit.
   return platform::connect_ipv4(m_iSocket, lidar_ip, lidar_port, limit);
@@ -97,7 +104,9 @@ void Pavo2TcpConnector::ReadThread(Pavo2TcpConnector* conn) {
   conn->m_is_recving = false;
 }
 
-bool Pavo2TcpConnector::IsConnected() { return m_is_recving; }
+bool Pavo2TcpConnector::IsConnected() {
+  return m_is_recving;
+}
 
 void Pavo2TcpConnector::Disconnect() {
   std::lock_guard<std::mutex> lock(m_socket_mutx);
@@ -124,7 +133,9 @@ bool Pavo2TcpConnector::Write(const char* data, std::size_t length) {
 
 // ---- Pavo2UdpConnector ----
 
-Pavo2UdpConnector::~Pavo2UdpConnector() { Pavo2UdpConnector::Disconnect(); }
+Pavo2UdpConnector::~Pavo2UdpConnector() {
+  Pavo2UdpConnector::Disconnect();
+}
 
 void Pavo2UdpConnector::SetLocalAddress(const std::string& local_ip, std::uint16_t local_port) {
   std::lock_guard<std::mutex> lock(m_socket_mutx);
@@ -132,7 +143,8 @@ void Pavo2UdpConnector::SetLocalAddress(const std::string& local_ip, std::uint16
   m_local_port = local_port;
 }
 
-bool Pavo2UdpConnector::Connect(const std::string& lidar_ip, std::uint16_t lidar_port, std::uint32_t /*timeout*/) {
+bool Pavo2UdpConnector::Connect(const std::string& lidar_ip, std::uint16_t lidar_port,
+                                std::uint32_t /*timeout*/) {
   std::lock_guard<std::mutex> lock(m_socket_mutx);
   if (m_local_port == 0) return false;  // the device sends to a known port: there must be one
   if (m_iSocket != INVALID_SOCKET || m_recv_thread.joinable()) return false;
@@ -178,7 +190,9 @@ void Pavo2UdpConnector::ReadThread(Pavo2UdpConnector* conn) {
   conn->m_is_recving = false;
 }
 
-bool Pavo2UdpConnector::IsConnected() { return m_is_recving; }
+bool Pavo2UdpConnector::IsConnected() {
+  return m_is_recving;
+}
 
 void Pavo2UdpConnector::Disconnect() {
   std::lock_guard<std::mutex> lock(m_socket_mutx);

@@ -9,7 +9,9 @@ namespace pavo2 {
 Pavo2Parser::Pavo2Parser(std::shared_ptr<Pavo2Connector> connector)
     : Pavo2CmdProtocol(std::move(connector)), m_pMADataFilter(std::make_unique<MADataFilter>()) {}
 
-Pavo2Parser::~Pavo2Parser() { detach(); }
+Pavo2Parser::~Pavo2Parser() {
+  detach();
+}
 
 void Pavo2Parser::attach() {
   if (!m_connector || m_attached) return;
@@ -47,15 +49,22 @@ void Pavo2Parser::filterAndQueue(pavo_point_cloud_scan&& line) {
   auto* samples = line.data.data();
   const int count = static_cast<int>(line.data.size());
   switch (hr_level.load()) {
-    case 1: algorithm.FarHighRelectivityPreProcess(samples, count); break;
-    case 2: algorithm.FarHighRelectivityFilter(samples, count); break;
-    default: break;
+    case 1:
+      algorithm.FarHighRelectivityPreProcess(samples, count);
+      break;
+    case 2:
+      algorithm.FarHighRelectivityFilter(samples, count);
+      break;
+    default:
+      break;
   }
   if (m_pMADataFilter) m_pMADataFilter->Filter(samples, count);
   queueScan(std::move(line));
 }
 
-void Pavo2Parser::queueScan(pavo_point_cloud_scan&& line) { m_scans_que.enqueue(std::move(line)); }
+void Pavo2Parser::queueScan(pavo_point_cloud_scan&& line) {
+  m_scans_que.enqueue(std::move(line));
+}
 
 // ---- Scan delivery ----
 
@@ -67,7 +76,8 @@ bool Pavo2Parser::recvData(pavo_response_scan_t* buffer, std::size_t capacity, s
                            std::uint32_t& time_stamp, std::uint16_t time_out) {
   pavo_point_cloud_scan line;
   if (!m_scans_que.dequeue(line, time_out)) return false;
-  const std::size_t n = buffer == nullptr ? 0 : std::min({line.data.size(), capacity, std::size_t{UINT16_MAX}});
+  const std::size_t n =
+      buffer == nullptr ? 0 : std::min({line.data.size(), capacity, std::size_t{UINT16_MAX}});
   if (n > 0) std::memcpy(buffer, line.data.data(), n * sizeof(pavo_response_scan_t));
   count = static_cast<std::uint16_t>(n);
   time_stamp = static_cast<std::uint32_t>(line.time_stamp);
@@ -92,7 +102,9 @@ bool Pavo2Parser::recvData(pavo_packet_info_scan_t& packet, std::uint16_t time_o
   return true;
 }
 
-std::size_t Pavo2Parser::getScansAvailable() const { return m_scans_que.size(); }
+std::size_t Pavo2Parser::getScansAvailable() const {
+  return m_scans_que.size();
+}
 
 // ---- PTP ----
 
@@ -100,10 +112,13 @@ bool Pavo2Parser::recvPtpDeviation(pavo_ptp_deviation_t& deviation, std::uint16_
   return m_ptp_que.dequeue(deviation, time_out);
 }
 
-std::size_t Pavo2Parser::getPtpDeviationsAvailable() const { return m_ptp_que.size(); }
+std::size_t Pavo2Parser::getPtpDeviationsAvailable() const {
+  return m_ptp_que.size();
+}
 
 bool Pavo2Parser::parsePtpDeviation(const std::uint8_t* data, std::size_t size) {
-  if (data == nullptr || size != PTP_DEVATION_LEN || UInt32Val2HostOrder(data) != PTP_DEVATION_LEADING_VALUE) {
+  if (data == nullptr || size != PTP_DEVATION_LEN ||
+      UInt32Val2HostOrder(data) != PTP_DEVATION_LEADING_VALUE) {
     return false;
   }
   pavo_ptp_deviation report{};

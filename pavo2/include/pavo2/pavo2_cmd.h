@@ -76,7 +76,8 @@ class Pavo2CmdProtocol {
   // The value bytes (reply byte 4 on) as two upper-case hex digits each: 00 12 AB 0C -> "0012AB0C".
   bool get_cmd_value(PAVO2_CMD_INDEX cmd, std::string& hex, std::uint16_t time_out);
   // The value bytes as decimals joined by `delimiter`: 01 02 00 07 with "." -> "1.2.0.7".
-  bool get_cmd_value(PAVO2_CMD_INDEX cmd, const std::string& delimiter, std::string& text, std::uint16_t time_out);
+  bool get_cmd_value(PAVO2_CMD_INDEX cmd, const std::string& delimiter, std::string& text,
+                     std::uint16_t time_out);
   // Reply bytes 4..7, most significant first; the uint16 and uint8 forms keep its low bits.
   bool get_cmd_value(PAVO2_CMD_INDEX cmd, std::uint32_t& value, std::uint16_t time_out);
   bool get_cmd_value(PAVO2_CMD_INDEX cmd, std::uint16_t& value, std::uint16_t time_out);
@@ -84,7 +85,8 @@ class Pavo2CmdProtocol {
   // True when the last reply byte is not 0.
   bool get_cmd_value(PAVO2_CMD_INDEX cmd, bool& value, std::uint16_t time_out);
   // first = bytes 4..5, second = bytes 6..7.
-  bool get_cmd_value(PAVO2_CMD_INDEX cmd, std::uint16_t& first, std::uint16_t& second, std::uint16_t time_out);
+  bool get_cmd_value(PAVO2_CMD_INDEX cmd, std::uint16_t& first, std::uint16_t& second,
+                     std::uint16_t time_out);
   // Bytes 4..7 as a dotted address, byte 4 first.
   bool get_cmd_ip_address(PAVO2_CMD_INDEX cmd, std::string& address, std::uint16_t time_out);
   // The fixed-position forms (integers, pair, address) fail on a reply too short to hold them, which
@@ -125,8 +127,8 @@ class Pavo2CmdProtocol {
   std::shared_ptr<Pavo2Connector> m_connector;
 
  private:
-  std::mutex m_cmd_op_mutx;              // guards m_map_cmd
-  std::condition_variable m_cmd_op_cond;  // signalled for every stored reply
+  std::mutex m_cmd_op_mutx;                                             // guards m_map_cmd
+  std::condition_variable m_cmd_op_cond;                                // signalled for every stored reply
   std::map<std::uint16_t, std::shared_ptr<Pavo2CmdDataDef>> m_map_cmd;  // at most one unread reply per code
 };
 

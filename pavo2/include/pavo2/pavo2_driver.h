@@ -66,7 +66,8 @@ class pavo2_driver {
                         std::uint16_t timeout);
   // Polar samples replacing the vector's contents.
   bool get_scanned_data(std::vector<pavo_response_scan>& vec_buff, std::uint16_t timeout);
-  bool get_scanned_data(std::vector<pavo_response_scan>& vec_buff, std::uint32_t& timestamp, std::uint16_t timeout);
+  bool get_scanned_data(std::vector<pavo_response_scan>& vec_buff, std::uint32_t& timestamp,
+                        std::uint16_t timeout);
   // Cartesian samples into a caller's array: `count` on entry is the room, on return the number
   // written (the first min(line, room) samples).
   bool get_scanned_data(pavo_response_pcd_t* data_buffer, std::uint16_t& count, std::uint16_t timeout);
@@ -74,7 +75,8 @@ class pavo2_driver {
                         std::uint16_t timeout);
   // Cartesian samples: the vector holds exactly the line's converted samples.
   bool get_scanned_data(std::vector<pavo_response_pcd>& vec_buff, std::uint16_t timeout);
-  bool get_scanned_data(std::vector<pavo_response_pcd>& vec_buff, std::uint32_t& timestamp, std::uint16_t timeout);
+  bool get_scanned_data(std::vector<pavo_response_pcd>& vec_buff, std::uint32_t& timestamp,
+                        std::uint16_t timeout);
   // Samples, time stamp (low 32 bits) and the device's processing delay: the application's form.
   bool get_scanned_data(pavo_packet_info_scan_t& packet_info_scan, std::uint16_t timeout);
   bool get_scanned_data(pavo_packet_info_pcd_t& packet_info_pcd, std::uint16_t timeout);
@@ -89,8 +91,8 @@ class pavo2_driver {
   // ---- Identity ----
   bool get_device_sn(std::string& sn);  // value bytes as upper-case hex digits
   bool get_device_pn(std::string& pn);
-  bool get_sdk_ver(std::string& ver);   // "2.1.2"; no device traffic
-  bool get_os_ver(std::string& ver);    // value bytes as decimals joined by "."
+  bool get_sdk_ver(std::string& ver);  // "2.1.2"; no device traffic
+  bool get_os_ver(std::string& ver);   // value bytes as decimals joined by "."
   bool get_firmware_ver(std::string& ver);
   // iIndex 0: the whole error word. Another index i: the word ANDed with (0xFF >> i), so 0 for i >= 8.
   bool get_os_error(std::uint32_t& errCode, std::uint8_t iIndex = 0);
@@ -98,7 +100,7 @@ class pavo2_driver {
   // The MAC address from raw reply bytes 6..11 as lower-case hex without leading zeros joined by
   // ":" (00 00 A4 0B 0C 0D 0E 0F behind the header gives "a4:b:c:d:e:f").
   bool get_device_mac(std::string& mac);
-  bool get_heartbeat();  // true when the device answered a version read
+  bool get_heartbeat();                      // true when the device answered a version read
   bool get_temperature(float& temperature);  // degrees; see the decoding in the source
   bool get_cmd_raw(PAVO2_CMD_INDEX cmd_type, std::uint32_t& val);
 
@@ -151,8 +153,8 @@ class pavo2_driver {
   bool set_os_restart();
 
   // ---- Driver-side filters (no device traffic) ----
-  bool enable_tail_filter(std::uint16_t method);   // tail-filter level, 0 off
-  bool enable_front_filter(std::uint16_t iLevel);  // 1..3 active, anything else off
+  bool enable_tail_filter(std::uint16_t method);     // tail-filter level, 0 off
+  bool enable_front_filter(std::uint16_t iLevel);    // 1..3 active, anything else off
   bool enable_far_hr_filter(std::uint16_t hrLevel);  // 1 pre-processing, 2 full filter; always true
 
   // ---- Warning zone ----
@@ -179,8 +181,8 @@ class pavo2_driver {
  private:
   bool is_supported(PAVO2_CMD_INDEX ability, PAVO2_CMD_INDEX enable, bool& en);
   template <typename Sample, typename Convert>
-  bool read_into_array(Sample* data_buffer, std::uint16_t& count, std::uint32_t* timestamp, std::uint16_t timeout,
-                       Convert convert);
+  bool read_into_array(Sample* data_buffer, std::uint16_t& count, std::uint32_t* timestamp,
+                       std::uint16_t timeout, Convert convert);
 
   std::shared_ptr<Pavo2Connector> m_connector;
   std::shared_ptr<Pavo2Parser> m_parser;  // holds a second pointer to the same transport

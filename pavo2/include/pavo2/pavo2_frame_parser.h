@@ -33,7 +33,8 @@ class Pavo2FrameParser : public Pavo2Parser {
   static constexpr std::uint32_t PAVO2_FRAME_END_UINT32 = wire::PAVO2_FRAME_END_UINT32;
   static constexpr std::size_t PAVO2_FRAME_LEAST_LEN = wire::PAVO2_FRAME_LEAST_LEN;
   static constexpr std::uint32_t PAVO2_FRAME_DATA_TYPE_UINT32 = wire::PAVO2_FRAME_DATA_TYPE_UINT32;
-  static constexpr std::uint32_t PAVO2_FRAME_PTP_DEVIATION_TYPE_UINT32 = wire::PAVO2_FRAME_PTP_DEVIATION_TYPE_UINT32;
+  static constexpr std::uint32_t PAVO2_FRAME_PTP_DEVIATION_TYPE_UINT32 =
+      wire::PAVO2_FRAME_PTP_DEVIATION_TYPE_UINT32;
   static constexpr std::uint32_t PAVO2_FRAME_CMD_GET_TYPE_UINT32 = wire::PAVO2_FRAME_CMD_GET_TYPE_UINT32;
   static constexpr std::uint32_t PAVO2_FRAME_CMD_SET_TYPE_UINT32 = wire::PAVO2_FRAME_CMD_SET_TYPE_UINT32;
 

@@ -58,8 +58,8 @@ class Pavo2Parser : public Pavo2CmdProtocol {
   bool recvData(pavo_point_cloud_scan_t& scan, std::uint16_t time_out);
   // Copies the line's samples into `buffer`, which has room for `capacity` samples: never more than
   // `capacity` are written, a longer line is cut to it. `count` = the samples written.
-  bool recvData(pavo_response_scan_t* buffer, std::size_t capacity, std::uint16_t& count, std::uint32_t& time_stamp,
-                std::uint16_t time_out);
+  bool recvData(pavo_response_scan_t* buffer, std::size_t capacity, std::uint16_t& count,
+                std::uint32_t& time_stamp, std::uint16_t time_out);
   // Replaces the vector's contents with the line's samples.
   bool recvData(std::vector<pavo_response_scan>& samples, std::uint32_t& time_stamp, std::uint16_t time_out);
   // The application's form: samples, time stamp and the device's processing delay.

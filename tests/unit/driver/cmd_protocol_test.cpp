@@ -1,7 +1,5 @@
 // The device command protocol over an in-memory transport: command bytes, reply matching and
 // validation, typed reads and writes, the unlock before every write, and the address texts.
-#include "pavo2/pavo2_cmd.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "fake_connector.h"
+#include "pavo2/pavo2_cmd.h"
 #include "pavo2/pavo2_frame_parser.h"
 #include "wire_builders.h"
 
@@ -23,7 +22,9 @@ using wire_test::hex;
 using wire_test::read_reply;
 
 // The bare command inside a written frame.
-std::string command_of(const std::string& written) { return written.substr(16, written.size() - 20); }
+std::string command_of(const std::string& written) {
+  return written.substr(16, written.size() - 20);
+}
 
 class CmdProtocolTest : public ::testing::Test {
  protected:
@@ -64,7 +65,8 @@ TEST_F(CmdProtocolTest, CommandBytesFollowTheTables) {
   EXPECT_EQ(hex(Pavo2CmdProtocol::packReadCommand(CMD_OUTDOOR)), "EB 90 B0 B0");
   EXPECT_EQ(hex(Pavo2CmdProtocol::packReadCommand(CMD_ENABLE_NEAR_HR)), "EB 90 B0 C9");
   EXPECT_EQ(hex(Pavo2CmdProtocol::packWriteCommand(CMD_UNLOCK, 1)), "EB 90 A0 A0 00 00 00 01");
-  EXPECT_EQ(hex(Pavo2CmdProtocol::packWriteCommand(CMD_MAC, 0x01020304)), "EB 90 A0 E0 01 02 03 04 00 00 00 00");
+  EXPECT_EQ(hex(Pavo2CmdProtocol::packWriteCommand(CMD_MAC, 0x01020304)),
+            "EB 90 A0 E0 01 02 03 04 00 00 00 00");
   EXPECT_EQ(Pavo2CmdProtocol::packReadCommand(static_cast<PAVO2_CMD_INDEX>(CMD_INDEX_LEN)), "");
 }
 
@@ -72,7 +74,8 @@ TEST_F(CmdProtocolTest, AReadSendsItsFramedRequest) {
   std::string sn;
   EXPECT_FALSE(parser_.get_cmd_value(CMD_SN, sn, 1));
   ASSERT_EQ(conn_->writes().size(), 1u);
-  EXPECT_EQ(hex(conn_->writes()[0]), "FF 53 4D 49 4E 49 43 53 01 00 00 00 00 00 00 04 EB 90 B0 A5 FE FE FE FE");
+  EXPECT_EQ(hex(conn_->writes()[0]),
+            "FF 53 4D 49 4E 49 43 53 01 00 00 00 00 00 00 04 EB 90 B0 A5 FE FE FE FE");
 }
 
 struct TypedRead {
@@ -83,50 +86,96 @@ struct TypedRead {
   std::string expected;  // "fail" when the read must fail
 };
 
-std::string or_fail(bool ok, const std::string& text) { return ok ? text : "fail"; }
+std::string or_fail(bool ok, const std::string& text) {
+  return ok ? text : "fail";
+}
 
 TEST_F(CmdProtocolTest, TypedReadsDecodeTheReplyValue) {
   const auto u32 = [](PAVO2_CMD_INDEX cmd) {
     return [cmd](Pavo2Parser& p) {
       std::uint32_t v = 0;
-      const bool ok = p.get_cmd_value(cmd, v, 300); return or_fail(ok, std::to_string(v));
+      const bool ok = p.get_cmd_value(cmd, v, 300);
+      return or_fail(ok, std::to_string(v));
     };
   };
   const TypedRead rows[] = {
       {"serial number as hex", CMD_SN, read_reply(0xA5, bytes({0x00, 0x12, 0xAB, 0x0C})),
-       [](Pavo2Parser& p) { std::string s; const bool ok = p.get_cmd_value(CMD_SN, s, 300); return or_fail(ok, s); }, "0012AB0C"},
+       [](Pavo2Parser& p) {
+         std::string s;
+         const bool ok = p.get_cmd_value(CMD_SN, s, 300);
+         return or_fail(ok, s);
+       },
+       "0012AB0C"},
       {"version as decimals", CMD_FW_VER, read_reply(0xA2, bytes({0x01, 0x02, 0x00, 0x07})),
-       [](Pavo2Parser& p) { std::string s; const bool ok = p.get_cmd_value(CMD_FW_VER, ".", s, 300); return or_fail(ok, s); }, "1.2.0.7"},
-      {"uint32 big-endian", CMD_MAX_DISTANCE, read_reply(0xB1, bytes({0x01, 0x02, 0x03, 0x04})), u32(CMD_MAX_DISTANCE),
-       "16909060"},
+       [](Pavo2Parser& p) {
+         std::string s;
+         const bool ok = p.get_cmd_value(CMD_FW_VER, ".", s, 300);
+         return or_fail(ok, s);
+       },
+       "1.2.0.7"},
+      {"uint32 big-endian", CMD_MAX_DISTANCE, read_reply(0xB1, bytes({0x01, 0x02, 0x03, 0x04})),
+       u32(CMD_MAX_DISTANCE), "16909060"},
       {"uint16 keeps the low half", CMD_TCP_PORT, read_reply(0xE2, bytes({0x12, 0x34, 0x09, 0x40})),
-       [](Pavo2Parser& p) { std::uint16_t v = 0; const bool ok = p.get_cmd_value(CMD_TCP_PORT, v, 300); return or_fail(ok, std::to_string(v)); },
+       [](Pavo2Parser& p) {
+         std::uint16_t v = 0;
+         const bool ok = p.get_cmd_value(CMD_TCP_PORT, v, 300);
+         return or_fail(ok, std::to_string(v));
+       },
        "2368"},
       {"uint8 keeps the low byte", CMD_MOTOR_SPEED, read_reply(0xA9, bytes({0x00, 0x00, 0x01, 0x0F})),
-       [](Pavo2Parser& p) { std::uint8_t v = 0; const bool ok = p.get_cmd_value(CMD_MOTOR_SPEED, v, 300); return or_fail(ok, std::to_string(v)); },
+       [](Pavo2Parser& p) {
+         std::uint8_t v = 0;
+         const bool ok = p.get_cmd_value(CMD_MOTOR_SPEED, v, 300);
+         return or_fail(ok, std::to_string(v));
+       },
        "15"},
       {"bool from the last byte", CMD_OUTDOOR, read_reply(0xB0, bytes({0x01, 0x00, 0x00, 0x00})),
-       [](Pavo2Parser& p) { bool v = true; const bool ok = p.get_cmd_value(CMD_OUTDOOR, v, 300); return or_fail(ok, v ? "true" : "false"); },
+       [](Pavo2Parser& p) {
+         bool v = true;
+         const bool ok = p.get_cmd_value(CMD_OUTDOOR, v, 300);
+         return or_fail(ok, v ? "true" : "false");
+       },
        "false"},
       {"pair of halves", CMD_ANGLE_RANGE, read_reply(0xA7, bytes({0x03, 0xE8, 0x88, 0xB8})),
        [](Pavo2Parser& p) {
          std::uint16_t a = 0, b = 0;
-         const bool ok = p.get_cmd_value(CMD_ANGLE_RANGE, a, b, 300); return or_fail(ok, std::to_string(a) + "," + std::to_string(b));
+         const bool ok = p.get_cmd_value(CMD_ANGLE_RANGE, a, b, 300);
+         return or_fail(ok, std::to_string(a) + "," + std::to_string(b));
        },
        "1000,35000"},
       {"address in byte order", CMD_DEVICE_IP, read_reply(0xE1, bytes({192, 168, 1, 100})),
-       [](Pavo2Parser& p) { std::string s; const bool ok = p.get_cmd_ip_address(CMD_DEVICE_IP, s, 300); return or_fail(ok, s); },
+       [](Pavo2Parser& p) {
+         std::string s;
+         const bool ok = p.get_cmd_ip_address(CMD_DEVICE_IP, s, 300);
+         return or_fail(ok, s);
+       },
        "192.168.1.100"},
       {"the MAC needs 8 value bytes", CMD_MAC, read_reply(0xE0, bytes({1, 2, 3, 4})),
-       [](Pavo2Parser& p) { std::string s; const bool ok = p.get_cmd_value(CMD_MAC, s, 300); return or_fail(ok, s); }, "fail"},
-      {"a 12-byte MAC reply is valid", CMD_MAC, read_reply(0xE0, bytes({0, 0, 0xA4, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F})),
-       [](Pavo2Parser& p) { std::string s; const bool ok = p.get_cmd_value(CMD_MAC, s, 300); return or_fail(ok, s); }, "0000A40B0C0D0E0F"},
-      {"a wrong length fails", CMD_MAX_DISTANCE, read_reply(0xB1, bytes({1, 2, 3})), u32(CMD_MAX_DISTANCE), "fail"},
-      {"near high-reflectivity takes any reply", CMD_ENABLE_NEAR_HR, read_reply(0xC9, bytes({0x01})),
-       [](Pavo2Parser& p) { bool v = false; const bool ok = p.get_cmd_value(CMD_ENABLE_NEAR_HR, v, 300); return or_fail(ok, v ? "true" : "false"); },
-       "true"},
-      {"a short near reply has no uint32", CMD_ENABLE_NEAR_HR, read_reply(0xC9, bytes({0x01})), u32(CMD_ENABLE_NEAR_HR),
+       [](Pavo2Parser& p) {
+         std::string s;
+         const bool ok = p.get_cmd_value(CMD_MAC, s, 300);
+         return or_fail(ok, s);
+       },
        "fail"},
+      {"a 12-byte MAC reply is valid", CMD_MAC,
+       read_reply(0xE0, bytes({0, 0, 0xA4, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F})),
+       [](Pavo2Parser& p) {
+         std::string s;
+         const bool ok = p.get_cmd_value(CMD_MAC, s, 300);
+         return or_fail(ok, s);
+       },
+       "0000A40B0C0D0E0F"},
+      {"a wrong length fails", CMD_MAX_DISTANCE, read_reply(0xB1, bytes({1, 2, 3})), u32(CMD_MAX_DISTANCE),
+       "fail"},
+      {"near high-reflectivity takes any reply", CMD_ENABLE_NEAR_HR, read_reply(0xC9, bytes({0x01})),
+       [](Pavo2Parser& p) {
+         bool v = false;
+         const bool ok = p.get_cmd_value(CMD_ENABLE_NEAR_HR, v, 300);
+         return or_fail(ok, v ? "true" : "false");
+       },
+       "true"},
+      {"a short near reply has no uint32", CMD_ENABLE_NEAR_HR, read_reply(0xC9, bytes({0x01})),
+       u32(CMD_ENABLE_NEAR_HR), "fail"},
   };
   for (const TypedRead& row : rows) {
     answer(PAVO2_CMD_CODE[row.cmd], row.reply);
@@ -147,7 +196,8 @@ TEST_F(CmdProtocolTest, AFailedReadLeavesTheOutputAlone) {
 TEST_F(CmdProtocolTest, CheckCmdValidatesHeaderAndLength) {
   EXPECT_TRUE(Pavo2CmdProtocol::check_cmd(CMD_SN, "\xEB\x90\xB0\xA5\x00\x00\x00\x00", 8));
   EXPECT_TRUE(Pavo2CmdProtocol::check_cmd(CMD_SN, "\xEB\x90\xA0\xA5\x00\x00\x00\x00", 8));
-  EXPECT_TRUE(Pavo2CmdProtocol::check_cmd(CMD_SN, "\xEB\x90\x77\xA5\x00\x00\x00\x00", 8));  // byte 2 not compared
+  EXPECT_TRUE(
+      Pavo2CmdProtocol::check_cmd(CMD_SN, "\xEB\x90\x77\xA5\x00\x00\x00\x00", 8));  // byte 2 not compared
   EXPECT_FALSE(Pavo2CmdProtocol::check_cmd(CMD_SN, "\xEB\x91\xB0\xA5\x00\x00\x00\x00", 8));
   EXPECT_FALSE(Pavo2CmdProtocol::check_cmd(CMD_SN, "\xEB\x90\xB0\xA4\x00\x00\x00\x00", 8));
   EXPECT_FALSE(Pavo2CmdProtocol::check_cmd(CMD_SN, "\xEB\x90\xB0", 3));
@@ -159,7 +209,8 @@ TEST_F(CmdProtocolTest, CheckCmdValidatesHeaderAndLength) {
 
 TEST_F(CmdProtocolTest, AWriteSendsTheUnlockFirstAndWaitsForNothing) {
   EXPECT_TRUE(parser_.set_cmd_value(CMD_ANGLE_RANGE, 1000, 35000));
-  EXPECT_EQ(written_commands(), (std::vector<std::string>{"EB 90 A0 A0 00 00 00 01", "EB 90 A0 A7 03 E8 88 B8"}));
+  EXPECT_EQ(written_commands(),
+            (std::vector<std::string>{"EB 90 A0 A0 00 00 00 01", "EB 90 A0 A7 03 E8 88 B8"}));
 }
 
 TEST_F(CmdProtocolTest, TypedWritesWidenTheirValues) {
@@ -180,7 +231,8 @@ TEST_F(CmdProtocolTest, TypedWritesWidenTheirValues) {
 
 TEST_F(CmdProtocolTest, AddressWritesSendTheBytesInTextOrder) {
   EXPECT_TRUE(parser_.set_cmd_ip_address(CMD_DEVICE_IP, "  10.0.0.7  "));
-  EXPECT_EQ(written_commands(), (std::vector<std::string>{"EB 90 A0 A0 00 00 00 01", "EB 90 A0 E1 0A 00 00 07"}));
+  EXPECT_EQ(written_commands(),
+            (std::vector<std::string>{"EB 90 A0 A0 00 00 00 01", "EB 90 A0 E1 0A 00 00 07"}));
   conn_->clear_writes();
   for (const char* bad : {"10.0.0.256", "10.0.0", "1.2.3.4.5", "a.b.c.d", "", "1.2.3.-4", "1.2.3.4x"}) {
     EXPECT_FALSE(parser_.set_cmd_ip_address(CMD_DEVICE_IP, bad)) << bad;
@@ -195,13 +247,20 @@ TEST(AddressTextTest, Ip2BytesAcceptsDottedTextOnly) {
     std::uint8_t b[4];
   };
   const Case cases[] = {
-      {"192.168.1.100", true, {192, 168, 1, 100}}, {" 10.0.0.7 ", true, {10, 0, 0, 7}},
-      {"\t10.0.0.7\t", true, {10, 0, 0, 7}},      {"0.0.0.0", true, {0, 0, 0, 0}},
-      {"255.255.255.255", true, {255, 255, 255, 255}}, {"1..2.3", true, {1, 0, 2, 3}},  // an empty part is 0
-      {"010.001.0.7", true, {10, 1, 0, 7}},       {"10.0.0.256", false, {}},
-      {"10.0.0", false, {}},                      {"1.2.3.4.5", false, {}},
-      {"a.b.c.d", false, {}},                     {"", false, {}},
-      {"1.2.3.4 5", false, {}},                   {"\t 1.2.3.4", false, {}},  // tabs go after spaces: the space stays
+      {"192.168.1.100", true, {192, 168, 1, 100}},
+      {" 10.0.0.7 ", true, {10, 0, 0, 7}},
+      {"\t10.0.0.7\t", true, {10, 0, 0, 7}},
+      {"0.0.0.0", true, {0, 0, 0, 0}},
+      {"255.255.255.255", true, {255, 255, 255, 255}},
+      {"1..2.3", true, {1, 0, 2, 3}},  // an empty part is 0
+      {"010.001.0.7", true, {10, 1, 0, 7}},
+      {"10.0.0.256", false, {}},
+      {"10.0.0", false, {}},
+      {"1.2.3.4.5", false, {}},
+      {"a.b.c.d", false, {}},
+      {"", false, {}},
+      {"1.2.3.4 5", false, {}},
+      {"\t 1.2.3.4", false, {}},  // tabs go after spaces: the space stays
       {"99999999999.1.1.1", false, {}},
   };
   for (const Case& c : cases) {
@@ -266,7 +325,7 @@ TEST_F(CmdProtocolTest, AReplyLongerThanTheTableHoldsIsDropped) {
   EXPECT_FALSE(parser_.recvCMD(CMD_SN, raw, 30));
   EXPECT_TRUE(raw.empty());
   conn_->inject(frame(read_reply(0xA5, std::string(124, '\x11'))));  // 128 bytes still fit
-  EXPECT_FALSE(parser_.recvCMD(CMD_SN, raw, 30));                     // stored, but the length is wrong
+  EXPECT_FALSE(parser_.recvCMD(CMD_SN, raw, 30));                    // stored, but the length is wrong
   EXPECT_EQ(raw.size(), 128u);
 }
 

@@ -1,8 +1,6 @@
 // The TCP and UDP transports over loopback: connecting with and without a time limit, refused and
 // silent peers, local addresses, deliveries to the read callback, a peer that goes away, and a
 // Disconnect that always returns.
-#include "pavo2/pavo2_net.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <mutex>
 
 #include "fake_device.h"
+#include "pavo2/pavo2_net.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // The driver facade over real loopback sockets against a small fake device: opening, identity reads,
 // device settings with their range checks, decoded values, scan lines in polar and Cartesian form,
 // a device that goes away, and the UDP message protocol.
-#include "pavo2/pavo2_driver.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "fake_device.h"
+#include "pavo2/pavo2_driver.h"
 
 namespace {
 
@@ -141,7 +140,8 @@ TEST_F(DriverTest, OutOfRangeSettingsSendNothing) {
   EXPECT_TRUE(driver_.enable_data(true));
   ASSERT_TRUE(device_.wait_commands(2));
   // Frames arrive in order on the one connection: nothing was sent before the data enable.
-  EXPECT_EQ(device_.commands(), (std::vector<std::string>{"EB 90 A0 A0 00 00 00 01", "EB 90 A0 A6 00 00 00 01"}));
+  EXPECT_EQ(device_.commands(),
+            (std::vector<std::string>{"EB 90 A0 A0 00 00 00 01", "EB 90 A0 A6 00 00 00 01"}));
 }
 
 TEST_F(DriverTest, SettingsAreWrittenAfterAnUnlock) {
@@ -159,8 +159,10 @@ TEST_F(DriverTest, SettingsAreWrittenAfterAnUnlock) {
        "EB 90 A0 B5 00 C8 00 64"},
       {"warning intensity first", [](pavo2_driver& d) { return d.set_warn_intensity_distance(300, 50); },
        "EB 90 A0 B6 00 32 01 2C"},
-      {"near high-reflectivity", [](pavo2_driver& d) { return d.enable_near_hr(true); }, "EB 90 A0 C9 00 00 00 01"},
-      {"device address", [](pavo2_driver& d) { return d.set_device_ip("192.168.1.100"); }, "EB 90 A0 E1 C0 A8 01 64"},
+      {"near high-reflectivity", [](pavo2_driver& d) { return d.enable_near_hr(true); },
+       "EB 90 A0 C9 00 00 00 01"},
+      {"device address", [](pavo2_driver& d) { return d.set_device_ip("192.168.1.100"); },
+       "EB 90 A0 E1 C0 A8 01 64"},
       {"current protocol", [](pavo2_driver& d) { return d.set_curr_proto(UDP); }, "EB 90 A0 EA 00 00 00 02"},
       {"motor speed", [](pavo2_driver& d) { return d.set_motor_speed(15); }, "EB 90 A0 A9 00 00 00 0F"},
   };
@@ -310,13 +312,18 @@ TEST_F(DriverTest, CartesianArrayReadsRespectTheRoom) {
     std::uint32_t ts = 0;
     ASSERT_TRUE(driver_.get_scanned_data(buffer.data(), count, ts, 5000)) << c.room;
     EXPECT_EQ(count, c.written);
-    EXPECT_EQ(buffer[c.room].intensity, 0xEEEE);  // nothing behind the room
+    const int sentinel = buffer[c.room].intensity;
+    EXPECT_EQ(sentinel, 0xEEEE);  // nothing behind the room
     for (std::uint16_t k = 0; k < count; ++k) {
-      const double radians = static_cast<double>(static_cast<float>(k * 10) / 100.0f) * 3.141592653589793 / 180.0;
-      ASSERT_EQ(buffer[k].x, std::cos(radians) * (1000 + k)) << k;
-      ASSERT_EQ(buffer[k].y, std::sin(radians) * (1000 + k)) << k;
-      ASSERT_EQ(buffer[k].z, 0.0);
-      ASSERT_EQ(buffer[k].intensity, 100 + k);
+      const double radians =
+          static_cast<double>(static_cast<float>(k * 10) / 100.0f) * 3.141592653589793 / 180.0;
+      // The record is packed: copy the fields out before comparing them.
+      const double x = buffer[k].x, y = buffer[k].y, z = buffer[k].z;
+      const int intensity = buffer[k].intensity;
+      ASSERT_EQ(x, std::cos(radians) * (1000 + k)) << k;
+      ASSERT_EQ(y, std::sin(radians) * (1000 + k)) << k;
+      ASSERT_EQ(z, 0.0);
+      ASSERT_EQ(intensity, 100 + k);
     }
   }
 }
@@ -343,7 +350,8 @@ TEST_F(DriverTest, ScanLinesInEveryForm) {
   std::vector<pavo_response_pcd> pcd;
   ASSERT_TRUE(driver_.get_scanned_data(pcd, 5000));
   EXPECT_EQ(pcd.size(), 20u);
-  EXPECT_EQ(pcd[0].x, 1000.0);
+  const double x0 = pcd[0].x;
+  EXPECT_EQ(x0, 1000.0);
 
   pavo_packet_info_pcd info_pcd;
   ASSERT_TRUE(driver_.get_scanned_data(info_pcd, 5000));

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net.h"
 #include "pavo2/utils.h"
+#include "platform/net.h"
 #include "wire_builders.h"
 
 namespace wire_test {
@@ -216,8 +216,8 @@ class UdpPeer {
 
   std::uint16_t port() const { return m_port; }
   bool send_to(std::uint16_t port, const std::string& datagram) {
-    return platform::send_to(m_socket, datagram.data(), datagram.size(), platform::ipv4_endpoint(LOOPBACK, port)) ==
-           static_cast<long>(datagram.size());
+    return platform::send_to(m_socket, datagram.data(), datagram.size(),
+                             platform::ipv4_endpoint(LOOPBACK, port)) == static_cast<long>(datagram.size());
   }
   // One datagram within `limit_ms`, or "" with ok = false.
   std::string receive(bool& ok, int limit_ms = 5000) {

@@ -1,12 +1,11 @@
 // The frame protocol parser fed by an in-memory transport: frames whole, split, glued and broken,
 // the point-cloud layouts, time stamps, PTP reports and the command wrapping.
-#include "pavo2/pavo2_frame_parser.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "fake_connector.h"
+#include "pavo2/pavo2_frame_parser.h"
 #include "wire_builders.h"
 
 namespace {
@@ -75,10 +74,10 @@ TEST_F(FrameParserTest, GluedFramesCutIntoSmallUnitsAllArrive) {
 TEST_F(FrameParserTest, AfterGarbageUnitsAreDroppedUntilOneBeginsWithAHead) {
   const std::string f = cloud(3);
   feed("garbage that is longer than twenty bytes");
-  feed(f.substr(10));             // mid-frame: dropped whole
-  feed(f.substr(0, 5));           // too short to judge: waits
-  feed(f.substr(5) + cloud(4));   // but the five bytes were the start of a head
-  feed(f.substr(30));             // mid-frame again
+  feed(f.substr(10));            // mid-frame: dropped whole
+  feed(f.substr(0, 5));          // too short to judge: waits
+  feed(f.substr(5) + cloud(4));  // but the five bytes were the start of a head
+  feed(f.substr(30));            // mid-frame again
   feed(cloud(9));
   EXPECT_EQ(ids(), (std::vector<std::uint32_t>{3, 4, 9}));
 }
@@ -92,7 +91,8 @@ TEST_F(FrameParserTest, ABrokenFrameDropsEverythingBufferedBehindIt) {
 }
 
 TEST_F(FrameParserTest, AFrameLongerThanAUnitCanHoldIsDropped) {
-  std::string huge = wire_test::FRAME_HEAD + bytes({1, 0, 0, 0}) + wire_test::be32(70000) + std::string(100, 'x');
+  std::string huge =
+      wire_test::FRAME_HEAD + bytes({1, 0, 0, 0}) + wire_test::be32(70000) + std::string(100, 'x');
   feed(huge);
   feed(std::string(1000, 'y'));  // would have been appended to the impossible frame
   feed(cloud(6));
@@ -103,7 +103,8 @@ TEST_F(FrameParserTest, AUnitThatDoesNotFitBehindTheBufferReplacesIt) {
   const std::string f = cloud(1);
   feed(f.substr(0, 30));  // a partial frame stays buffered
   std::string big = cloud(2);
-  big += std::string(Pavo2RecvDataUnit::CAPACITY - big.size() - 10, '\0');  // fits a unit, not the rest of the buffer
+  big += std::string(Pavo2RecvDataUnit::CAPACITY - big.size() - 10,
+                     '\0');  // fits a unit, not the rest of the buffer
   feed(big);
   EXPECT_EQ(ids(), (std::vector<std::uint32_t>{2}));
 }
@@ -139,7 +140,8 @@ TEST_F(FrameParserTest, SampleLayoutsFollowTheDataType) {
     ASSERT_EQ(got.size(), 1u) << l.name;
     const auto& line = got[0];
     ASSERT_EQ(line.data.size(), l.samples) << l.name;
-    for (std::size_t i = 0; i < l.angles_head.size(); ++i) EXPECT_EQ(line.data[i].angle, l.angles_head[i]) << l.name;
+    for (std::size_t i = 0; i < l.angles_head.size(); ++i)
+      EXPECT_EQ(line.data[i].angle, l.angles_head[i]) << l.name;
     EXPECT_EQ(line.packet_id, 11u);
     EXPECT_EQ(line.process_delay, 321);
     EXPECT_EQ(line.angle_resolution, 10);
@@ -149,14 +151,20 @@ TEST_F(FrameParserTest, SampleLayoutsFollowTheDataType) {
     const auto& last = line.data.back();
     EXPECT_EQ(last.angle, 90) << l.name;
     switch (l.data_type) {
-      case 0: EXPECT_EQ(last.distance, 1009); EXPECT_EQ(last.intensity, 109); break;
+      case 0:
+        EXPECT_EQ(last.distance, 1009);
+        EXPECT_EQ(last.intensity, 109);
+        break;
       case 1:
         EXPECT_EQ(line.data[18].distance, 1009);
         EXPECT_EQ(line.data[18].intensity, 109);
         EXPECT_EQ(last.distance, 2009);
         EXPECT_EQ(last.intensity, 209);
         break;
-      case 2: EXPECT_EQ(last.distance, 1009); EXPECT_EQ(last.intensity, 0); break;
+      case 2:
+        EXPECT_EQ(last.distance, 1009);
+        EXPECT_EQ(last.intensity, 0);
+        break;
     }
   }
 }
@@ -180,7 +188,8 @@ TEST_F(FrameParserTest, MalformedPacketsProduceNoLine) {
     p.angle_resolution = b.resolution;
     p.points = std::string(b.point_bytes, '\x01');
     p.fill_points = false;
-    EXPECT_FALSE(parser_.parsePointCloud(reinterpret_cast<const std::uint8_t*>(p.payload().data()), p.payload().size()))
+    EXPECT_FALSE(parser_.parsePointCloud(reinterpret_cast<const std::uint8_t*>(p.payload().data()),
+                                         p.payload().size()))
         << b.name;
     feed(frame(p.payload()));
     EXPECT_EQ(parser_.getScansAvailable(), 0u) << b.name;

@@ -1,10 +1,9 @@
 // The message protocol parser: scan reassembly from segments, lost and foreign segments, command
 // messages, the command wrapping, and datagrams shorter than their headers say.
-#include "pavo2/pavo2_msg_parser.h"
-
 #include <gtest/gtest.h>
 
 #include "fake_connector.h"
+#include "pavo2/pavo2_msg_parser.h"
 #include "wire_builders.h"
 
 namespace {
@@ -106,8 +105,36 @@ TEST_F(MsgParserTest, PointsBeyondTheScanAreIgnored) {
   EXPECT_EQ(got[0].data[9].distance, 504);
 }
 
+TEST_F(MsgParserTest, AnglesWrapAtSixteenBits) {
+  struct Case {
+    std::uint16_t first_angle, increment, scan_points;
+    std::uint16_t end_angle, second_angle;
+  };
+  const Case cases[] = {
+      {10000, 30000, 3, 34464, 40000},  // (10000 + 90000) mod 65536
+      {0, 65522, 65289, 3458, 65522},   // the product alone exceeds an int
+      {65530, 10, 2, 14, 4},
+  };
+  for (const Case& c : cases) {
+    wire_test::Segment s = scan_segment(1, 0, 2, 1, 1);
+    s.first_angle = c.first_angle;
+    s.increment = c.increment;
+    s.scan_points = c.scan_points;
+    feed(s.datagram());
+    lines();  // the scan the previous case left open
+    segment(2, 0);
+    const auto got = lines();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].end_angle, c.end_angle) << c.scan_points;
+    EXPECT_EQ(got[0].data[0].angle, c.first_angle);
+    EXPECT_EQ(got[0].data[1].angle, c.second_angle);
+    EXPECT_EQ(got[0].data.size(), c.scan_points);
+  }
+}
+
 TEST_F(MsgParserTest, ACommandMessageStoresItsReply) {
-  const std::string msg = wire_test::msg_command(wire_test::read_reply(0xA5, bytes({0x00, 0x12, 0xAB, 0x0C})));
+  const std::string msg =
+      wire_test::msg_command(wire_test::read_reply(0xA5, bytes({0x00, 0x12, 0xAB, 0x0C})));
   ASSERT_EQ(msg.size(), 28u);
   feed(msg);
   std::string raw;
@@ -136,8 +163,8 @@ TEST_F(MsgParserTest, DatagramsShorterThanTheirHeadersSayAreIgnored) {
   segment(7, 0);
   const std::string good8 = scan_segment(8, 0, 10, 3, 800).datagram();
   const std::string truncated[] = {
-      good8.substr(0, 15),              // shorter than the message header
-      good8.substr(0, 47),              // shorter than the segment header
+      good8.substr(0, 15),               // shorter than the message header
+      good8.substr(0, 47),               // shorter than the segment header
       good8.substr(0, 48 + 4 * 10 - 1),  // shorter than its points
   };
   for (const std::string& d : truncated) feed(d);

@@ -1,7 +1,5 @@
 // How decoded scan lines leave the parser: the four delivery forms, waiting, the caller's capacity,
 // and a parser that goes away while its transport is still delivering.
-#include "pavo2/pavo2_parser.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include "fake_connector.h"
 #include "pavo2/pavo2_frame_parser.h"
 #include "pavo2/pavo2_msg_parser.h"
+#include "pavo2/pavo2_parser.h"
 #include "wire_builders.h"
 
 namespace {

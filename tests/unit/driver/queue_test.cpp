@@ -1,7 +1,5 @@
 // The bounded blocking queue between the receive thread and its consumers, and the big-endian helpers
 // every wire field is read and written through.
-#include "pavo2/utils.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "pavo2/pavo2_types.h"
+#include "pavo2/utils.h"
 
 namespace {
 
@@ -48,7 +47,7 @@ TEST(SynchronizedQueueTest, ScanLinesKeepTheirSamplesThroughTheQueue) {
   pavo2::pavo_point_cloud_scan line;
   line.packet_id = 9;
   line.data = {{10, 1000, 50}, {20, 1001, 51}};
-  q.enqueue(line);          // copy
+  q.enqueue(line);             // copy
   q.enqueue(std::move(line));  // move
   pavo2::pavo_point_cloud_scan out;
   ASSERT_TRUE(q.dequeue(out, 1));

@@ -16,10 +16,12 @@ inline std::string bytes(std::initializer_list<int> list) {
   return s;
 }
 
-inline std::string be16(std::uint16_t v) { return bytes({v >> 8, v & 0xFF}); }
+inline std::string be16(std::uint16_t v) {
+  return bytes({v >> 8, v & 0xFF});
+}
 inline std::string be32(std::uint32_t v) {
-  return bytes({static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF),
-                static_cast<int>(v & 0xFF)});
+  return bytes({static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 0xFF),
+                static_cast<int>((v >> 8) & 0xFF), static_cast<int>(v & 0xFF)});
 }
 inline std::string be64(std::uint64_t v) {
   return be32(static_cast<std::uint32_t>(v >> 32)) + be32(static_cast<std::uint32_t>(v));
@@ -42,7 +44,8 @@ inline const std::string FRAME_HEAD = bytes({0xFF, 0x53, 0x4D, 0x49, 0x4E, 0x49,
 inline const std::string FRAME_END = bytes({0xFE, 0xFE, 0xFE, 0xFE});
 
 inline std::string frame(const std::string& payload) {
-  return FRAME_HEAD + bytes({0x01, 0, 0, 0}) + be32(static_cast<std::uint32_t>(payload.size())) + payload + FRAME_END;
+  return FRAME_HEAD + bytes({0x01, 0, 0, 0}) + be32(static_cast<std::uint32_t>(payload.size())) + payload +
+         FRAME_END;
 }
 
 // A point-cloud packet. `points` holds the raw point bytes; when empty, points() fills them for the
@@ -71,12 +74,18 @@ struct CloudPacket {
     for (std::size_t k = 0; k < steps(); ++k) {
       const auto i = static_cast<std::uint16_t>(100 + k), d = static_cast<std::uint16_t>(1000 + k);
       switch (data_type) {
-        case 0: out += be16(i) + be16(d); break;
-        case 1:
-          out += be16(i) + be16(d) + be16(static_cast<std::uint16_t>(200 + k)) + be16(static_cast<std::uint16_t>(2000 + k));
+        case 0:
+          out += be16(i) + be16(d);
           break;
-        case 2: out += be16(d); break;
-        default: break;
+        case 1:
+          out += be16(i) + be16(d) + be16(static_cast<std::uint16_t>(200 + k)) +
+                 be16(static_cast<std::uint16_t>(2000 + k));
+          break;
+        case 2:
+          out += be16(d);
+          break;
+        default:
+          break;
       }
     }
     return out;
@@ -102,16 +111,20 @@ inline CloudPacket line_packet(std::uint32_t id, std::uint16_t samples, std::uin
 }
 
 // A read reply: EB 90 B0 code, then the value bytes.
-inline std::string read_reply(std::uint8_t code, const std::string& value) { return bytes({0xEB, 0x90, 0xB0, code}) + value; }
+inline std::string read_reply(std::uint8_t code, const std::string& value) {
+  return bytes({0xEB, 0x90, 0xB0, code}) + value;
+}
 
 // A PTP deviation report payload.
 inline std::string ptp_payload(std::int64_t last_sync, std::int64_t offset) {
-  return be32(0xEB90E000) + be64(static_cast<std::uint64_t>(last_sync)) + be64(static_cast<std::uint64_t>(offset));
+  return be32(0xEB90E000) + be64(static_cast<std::uint64_t>(last_sync)) +
+         be64(static_cast<std::uint64_t>(offset));
 }
 
 // ---- Message protocol ----
 inline std::string msg_header(std::uint8_t type, std::uint16_t packet_size) {
-  return bytes({0x58, 0x4D, 0x47, 0x44, 0x31, 0x32, 0x30, 0x31, 0x01, type, 0, 0}) + be16(packet_size) + be16(16);
+  return bytes({0x58, 0x4D, 0x47, 0x44, 0x31, 0x32, 0x30, 0x31, 0x01, type, 0, 0}) + be16(packet_size) +
+         be16(16);
 }
 
 inline std::string msg_command(const std::string& reply) {
@@ -130,9 +143,10 @@ struct Segment {
   std::vector<std::pair<std::uint16_t, std::uint16_t>> points;  // (intensity, distance)
 
   std::string datagram() const {
-    std::string body = be16(scan_serial) + be16(packet_serial) + be16(total_packets) + bytes({0, 0}) + be32(time_stamp) +
-                       be32(0) + be32(0) + be16(scan_points) + be16(static_cast<std::uint16_t>(points.size())) +
-                       be16(first_index) + be16(0) + be16(first_angle) + be16(increment);
+    std::string body = be16(scan_serial) + be16(packet_serial) + be16(total_packets) + bytes({0, 0}) +
+                       be32(time_stamp) + be32(0) + be32(0) + be16(scan_points) +
+                       be16(static_cast<std::uint16_t>(points.size())) + be16(first_index) + be16(0) +
+                       be16(first_angle) + be16(increment);
     for (const auto& [i, d] : points) body += be16(i) + be16(d);
     return msg_header(1, static_cast<std::uint16_t>(16 + body.size())) + body;
   }
