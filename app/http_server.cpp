@@ -1,1 +1,116 @@
-// Filled in by the module's implementation.
+// The HTTP front end: accept loop, one thread per connection, the request read through a byte source
+// and handed to the command dispatcher.
+
+#include "http_server.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "config.h"
+#include "console.h"
+#include "platform/net.h"
+#include "platform/signals.h"
+#include "scan_request.h"
+#include "tcp_server.h"
+
+namespace {
+
+constexpr int LISTEN_BACKLOG = 5;
+
+}  // namespace
+
+long SocketSource::read(char* buf, std::size_t size) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(idle_timeout_ms_);
+  for (;;) {
+    if (platform::stop_requested()) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return -1;  // the peer has been silent too long
+    const int ready = platform::wait_readable(s_, static_cast<int>(std::min<long long>(left, STOP_POLL_MS)));
+    if (ready == 0) continue;
+    long n = -1;
+    if (ready > 0) n = platform::recv_some(s_, buf, size);
+    if (n < 0 && platform::last_net_error() == platform::NetError::Interrupted) continue;
+    return n;
+  }
+}
+
+void http_send_response(platform::SOCKET c, int code, const char* reason, const std::string& body) {
+  const std::string bytes = http_response_bytes(code, reason, body);
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const long n = platform::send_some(c, bytes.data() + sent, bytes.size() - sent);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+void serve_http_request(ByteSource& src, const HttpResponder& respond) {
+  std::string head;
+  std::string rest;
+  if (!http_read_head(src, head, rest)) return;  // closed, silent, or a head without end: no response
+  const HttpRequestLine line = http_request_line(head);
+  if (line.method != "POST") {
+    respond(405, "Method Not Allowed", HTTP_BODY_405);
+    return;
+  }
+  const long cl = http_find_content_length(head);
+  if (cl < 0 || cl > HTTP_MAX_BODY) {
+    respond(411, "Length Required", HTTP_BODY_411);
+    return;
+  }
+  const std::string body = http_read_body(src, std::move(rest), cl);
+  console_line("[HTTP] POST " + line.path + " (" + std::to_string(cl) + "B): " + http_body_preview(body));
+  std::string out;
+  if (dispatch(body, nullptr, &out)) {
+    respond(200, "OK", out);
+  } else {
+    respond(400, "Bad Request", HTTP_BODY_400);
+  }
+}
+
+void handle_http_client(ClientRef c) {
+  SocketSource src(c->socket());
+  serve_http_request(src, [&c](int code, const char* reason, const std::string& body) {
+    http_send_response(c->socket(), code, reason, body);
+  });
+  c->hang_up();
+}
+
+void run_http_server_internal() {
+  const std::uint16_t port = cfg.get()->server.port;
+  const platform::SOCKET ls = platform::tcp_socket();
+  if (ls == platform::INVALID_SOCKET) {
+    console_error("[错误] 创建HTTP监听socket失败!");
+    return;
+  }
+  platform::prepare_listener(ls);
+  if (!platform::bind_ipv4(ls, "", port)) {
+    console_error("[错误] 绑定HTTP端口 " + std::to_string(port) + " 失败!");
+    platform::close_socket(ls);
+    return;
+  }
+  if (!platform::listen_socket(ls, LISTEN_BACKLOG)) {
+    console_error("[错误] HTTP监听失败!");
+    platform::close_socket(ls);
+    return;
+  }
+  if (!start_auto_stop()) {
+    console_error("[错误] 启动自动停止线程失败!");
+    platform::close_socket(ls);
+    return;
+  }
+  console_line("[HTTP] 初始化完成，等待 POST 命令 {\"function\":\"count\",\"scan\":\"start\",...} ...");
+  ConnectionThreads threads;
+  accept_until_stop(ls, "[HTTP] accept失败，重试...", threads, [](ClientRef c) { handle_http_client(std::move(c)); });
+  platform::close_socket(ls);
+  threads.wait_all();
+}
+
+void run_http_server(pavo2::pavo2_driver& driver) {
+  set_request_driver(&driver);
+  console_line("\n========== HTTP服务端模式 ==========");
+  console_line("[HTTP] 监听端口: " + std::to_string(cfg.get()->server.port) +
+               "  |  POST json body(与TCP协议相同, 不带结尾'>')");
+  run_http_server_internal();
+}

@@ -1,1 +1,254 @@
-// Filled in by the module's implementation.
+// The request state machine (Idle, Running until stop, Running timed), the auto-stop thread and the
+// finishing pipelines.
+//
+// Invariant between operations: g_armed is true only while g_state.active and g_state.auto_stop are,
+// and then g_deadline equals g_state.deadline; g_scan collects exactly while g_state.active is true.
+
+#include "scan_request.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
+
+#include "config.h"
+#include "console.h"
+#include "count.h"
+#include "detect.h"
+#include "io_utils.h"
+#include "json_utils.h"
+#include "lidar_utils.h"
+
+std::mutex g_life;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+ScanSession g_scan;                              // the collector shared by all requests; under g_life
+std::atomic<pavo2::pavo2_driver*> g_driver{nullptr};
+SessionState g_state;                            // under g_life
+
+std::mutex g_cv_mtx;
+std::condition_variable g_cv;
+bool g_armed = false;          // under g_cv_mtx
+Clock::time_point g_deadline;  // under g_cv_mtx
+bool g_auto_quit = false;      // under g_cv_mtx: the auto-stop thread is to end
+
+std::mutex g_auto_thread_mtx;  // guards g_auto_thread (start and join only)
+std::thread g_auto_thread;
+
+void set_timer(bool armed, Clock::time_point deadline) {
+  std::lock_guard<std::mutex> lock(g_cv_mtx);
+  g_armed = armed;
+  if (armed) g_deadline = deadline;
+}
+
+void disarm_timer() {
+  {
+    std::lock_guard<std::mutex> lock(g_cv_mtx);
+    g_armed = false;
+  }
+  g_cv.notify_all();
+}
+
+void auto_stop_loop();
+
+}  // namespace
+
+void set_request_driver(pavo2::pavo2_driver* driver) { g_driver.store(driver); }
+pavo2::pavo2_driver* request_driver() { return g_driver.load(); }
+
+std::chrono::milliseconds scan_time_delay(double seconds) {
+  double ms = 1000.0 * seconds;
+  if (!(ms < 1000.0 * MAX_SCAN_TIME_S)) ms = 1000.0 * MAX_SCAN_TIME_S;
+  if (!(ms > 0)) ms = 0;
+  return std::chrono::milliseconds(static_cast<long long>(ms));
+}
+
+bool discard_current_locked() {
+  if (!g_state.active) return false;
+  g_state.active = false;
+  g_state.auto_stop = false;
+  g_state.owner.reset();
+  disarm_timer();
+  g_scan.stop();
+  g_scan.reset();
+  return true;
+}
+
+bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bool from_http) {
+  std::lock_guard<std::mutex> life(g_life);
+  if (discard_current_locked()) {
+    console_line("[TCP] 扫描运行中被新命令强制重启: function=" + req.function + ", task_id=" + req.task_id);
+  }
+  g_scan.reset();
+  pavo2::pavo2_driver* driver = g_driver.load();
+  bool started = driver != nullptr && g_scan.start(*driver);
+  if (started) {
+    SessionState s;
+    s.active = true;
+    s.function = req.function;
+    s.box = req.box;
+    s.task_id = req.task_id;
+    if (!from_http) s.owner = client;
+    if (req.scan_time_s > 0) {
+      s.auto_stop = true;
+      s.deadline = Clock::now() + scan_time_delay(req.scan_time_s);
+    }
+    g_state = std::move(s);
+    if (g_state.auto_stop) set_timer(true, g_state.deadline);
+  }
+  g_cv.notify_all();
+  return started;
+}
+
+bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountPoint>* pts) {
+  std::lock_guard<std::mutex> life(g_life);
+  if (!g_state.active) return false;
+  // A timed claim also checks the deadline: the auto-stop thread decides on the timer before it takes
+  // g_life, and a request started in between must run its own full time.
+  if (need_auto && (!g_state.auto_stop || g_state.deadline > Clock::now())) return false;
+  *snap = g_state;
+  g_state.active = false;
+  g_state.auto_stop = false;
+  g_state.owner.reset();
+  disarm_timer();
+  g_scan.stop();
+  *pts = g_scan.snapshot();
+  g_scan.reset();
+  return true;
+}
+
+void release_owner(const ClientLink* link) {
+  std::lock_guard<std::mutex> life(g_life);
+  if (g_state.active && g_state.owner.get() == link) g_state.owner.reset();
+}
+
+std::string count_reply_text(int total, const std::string& task_id) {
+  std::string text = "{\"code\":200,\"message\":\"count done\",\"count\":" + std::to_string(total);
+  if (!task_id.empty()) text += ",\"task_id\":" + json_quote(task_id);
+  return text + "}";
+}
+
+std::string check_reply_text(const DetectResult& r, const std::string& task_id) {
+  std::string text = "{\"code\":200,\"message\":\"detect done\"";
+  auto end_object = [](const char* name, double fill, double y_max, double y_med) {
+    return std::string(",\"") + name + "\":{\"fill_pct\":" + fmt_fixed(fill, 2) + ",\"y_max\":" + fmt_fixed(y_max, 1) +
+           ",\"y_median\":" + fmt_fixed(y_med, 1) + "}";
+  };
+  if (r.valid) {
+    if (r.start_fill_pct >= 0) text += end_object("start", r.start_fill_pct, r.start_y_max, r.start_y_med);
+    if (r.end_fill_pct >= 0) text += end_object("end", r.end_fill_pct, r.end_y_max, r.end_y_med);
+  }
+  if (!task_id.empty()) text += ",\"task_id\":" + json_quote(task_id);
+  return text + "}";
+}
+
+void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+                  std::string* resp) {
+  // One snapshot for the whole pipeline and its files: a reload meanwhile changes none of it.
+  const ConfigSnapshot c = cfg.get();
+  const CountParams& box = snap.box;
+  const bool valid_box = box.l > 0 && box.w > 0 && box.h > 0 && box.maxPerLayer > 0;
+  const bool run = !pts.empty() && valid_box;
+  std::vector<CountPoint> work;
+  std::string detail;
+  std::vector<unsigned char> top_img;
+  int total = 0, tw = 0, th = 0, tlv = 0;
+  double tarea = 0.0;
+  if (run) {
+    work = pts;
+    sparse_density_filter(work, *c);
+    z_gap_interpolate(work, *c);
+    total = calc_item_count(work, box, &detail, &top_img, &tw, &th, &tlv, &tarea, *c);
+  }
+  console_line("[TCP] count结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
+               ", 结果=" + std::to_string(total));
+  send_reply(target, resp, count_reply_text(total, snap.task_id));
+  if (run) save_count_files_async(work, top_img, tw, th, box, detail, total, tlv, tarea, c);
+}
+
+void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+                  std::string* resp) {
+  const ConfigSnapshot c = cfg.get();
+  const std::string out_dir = make_task_dir(snap.task_id);
+  DetectResult result;
+  detect_analyze_slices(pts, out_dir, &result, *c);
+  send_reply(target, resp, check_reply_text(result, snap.task_id));
+  console_line("[TCP] check结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
+               (result.valid ? ", 检测有效" : ", 检测无效"));
+}
+
+void finish_and_reply(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+                      std::string* resp) {
+  if (snap.function == "count") {
+    finish_count(snap, pts, target, resp);
+  } else if (snap.function == "check") {
+    finish_check(snap, pts, target, resp);
+  }
+}
+
+namespace {
+
+void auto_stop_loop() {
+  for (;;) {
+    std::unique_lock<std::mutex> lock(g_cv_mtx);
+    if (g_auto_quit) return;
+    if (!g_armed) {
+      g_cv.wait(lock);
+      continue;
+    }
+    const Clock::time_point dl = g_deadline;
+    if (g_cv.wait_until(lock, dl) == std::cv_status::no_timeout) continue;
+    if (g_auto_quit) return;
+    if (!g_armed || g_deadline > Clock::now()) continue;
+    g_armed = false;
+    lock.unlock();  // g_life is taken next, never under g_cv_mtx
+
+    SessionState snap;
+    std::vector<CountPoint> pts;
+    if (!claim_stop_and_fetch(true, &snap, &pts)) continue;
+    console_line("[TCP] 扫描到时自动停止: function=" + snap.function + ", task_id=" + snap.task_id);
+    if (!snap.owner) {
+      std::string text;
+      finish_and_reply(snap, pts, nullptr, &text);
+      console_line("[HTTP] scanTime到时自动停止, 无连接可推送, 结果: " + text);
+    } else {
+      finish_and_reply(snap, pts, snap.owner, nullptr);
+    }
+  }
+}
+
+}  // namespace
+
+bool start_auto_stop() {
+  std::lock_guard<std::mutex> lock(g_auto_thread_mtx);
+  if (g_auto_thread.joinable()) return true;
+  {
+    std::lock_guard<std::mutex> cv_lock(g_cv_mtx);
+    g_auto_quit = false;
+  }
+  try {
+    g_auto_thread = std::thread(auto_stop_loop);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void shutdown_scan_requests() {
+  {
+    std::lock_guard<std::mutex> life(g_life);
+    discard_current_locked();
+    g_scan.stop();
+    g_scan.reset();
+  }
+  std::lock_guard<std::mutex> lock(g_auto_thread_mtx);
+  {
+    std::lock_guard<std::mutex> cv_lock(g_cv_mtx);
+    g_auto_quit = true;
+  }
+  g_cv.notify_all();
+  if (g_auto_thread.joinable()) g_auto_thread.join();
+}

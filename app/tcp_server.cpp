@@ -1,1 +1,243 @@
-// Filled in by the module's implementation.
+// The TCP command server: accept loop, one thread per client that cuts its bytes at ">", and the
+// dispatcher with the four command handlers that the HTTP front end uses too.
+
+#include "tcp_server.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "console.h"
+#include "json_utils.h"
+#include "lidar_utils.h"
+#include "platform/net.h"
+#include "platform/signals.h"
+#include "speed_profile.h"
+#include "tcp_framing.h"
+
+namespace {
+
+constexpr std::size_t RECV_CHUNK = 4095;
+constexpr int LISTEN_BACKLOG = 5;
+constexpr const char* CONFIG_PATH = "./config/config";
+
+// A double truncated toward zero into an int, saturating at the int range (NaN gives 0).
+int trunc_to_int(double v) {
+  if (!(v == v)) return 0;
+  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+std::string on_off(bool on) { return on ? "开" : "关"; }
+
+}  // namespace
+
+std::string int_text(double v) {
+  if (!std::isfinite(v)) return "0";
+  const double t = std::trunc(v);
+  if (std::fabs(t) < 1e18) return std::to_string(static_cast<long long>(t));
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.0f", t);
+  return buf;
+}
+
+CommandKind classify_command(const std::string& msg) {
+  if (msg.empty()) return CommandKind::None;
+  std::string function;
+  if (!json_get_string(msg, "function", function)) return CommandKind::None;
+  if (function == "config") return CommandKind::Config;
+  if (function == "ConfigureSpeed" || function == "configurespeed") return CommandKind::ConfigureSpeed;
+  if (function == "count" || function == "check") {
+    std::string scan;
+    json_get_string(msg, "scan", scan);
+    if (scan == "stop") return CommandKind::ScanStop;
+    if (scan == "start") return CommandKind::ScanStart;
+  }
+  return CommandKind::None;
+}
+
+ScanStartRequest read_scan_start(const std::string& msg) {
+  ScanStartRequest r;
+  json_get_string(msg, "function", r.function);
+  json_get_string(msg, "task_id", r.task_id);
+  json_get_number(msg, "scanTime", r.scan_time_s);
+  if (r.scan_time_s > MAX_SCAN_TIME_S) r.scan_time_s = MAX_SCAN_TIME_S;
+  r.box.task_id = r.task_id;
+  json_get_number(msg, "l", r.box.l);
+  json_get_number(msg, "w", r.box.w);
+  json_get_number(msg, "h", r.box.h);
+  double d = 0.0;
+  if (json_get_number(msg, "maxPerLayer", d) || json_get_number(msg, "max", d)) r.box.maxPerLayer = trunc_to_int(d);
+  return r;
+}
+
+std::string start_ack_text(const ScanStartRequest& req) {
+  std::string text = "{\"code\":200,\"message\":\"scan start\",\"function\":" + json_quote(req.function);
+  if (!req.task_id.empty()) text += ",\"task_id\":" + json_quote(req.task_id);
+  if (req.scan_time_s > 0) text += ",\"scanTime\":" + int_text(req.scan_time_s);
+  return text + "}";
+}
+
+std::string not_running_text(const std::string& function) {
+  return std::string("{\"code\":200,\"message\":\"scan not running\"") + (function == "count" ? ",\"count\":0" : "") +
+         "}";
+}
+
+double configure_speed_seconds(const std::string& msg, const AppConfig& c) {
+  double scan_time = 0.0;
+  json_get_number(msg, "scanTime", scan_time);
+  double seconds = scan_time > 0 ? scan_time : static_cast<double>(c.scan.collect_duration_s);
+  if (!(seconds > 0)) seconds = 5;
+  if (seconds > MAX_SCAN_TIME_S) seconds = MAX_SCAN_TIME_S;
+  return seconds;
+}
+
+std::string configure_speed_done_text(int rows, double seconds) {
+  return "{\"code\":200,\"message\":\"configure speed done\",\"rows\":" + std::to_string(rows) +
+         ",\"duration\":" + int_text(seconds) + ",\"file\":\"config/speed.txt\"}";
+}
+
+void handle_scan_start(const std::string& msg, const ClientRef& client, std::string* resp) {
+  const ScanStartRequest req = read_scan_start(msg);
+  const std::string ack = start_ack_text(req);
+  if (!start_scan_request(req, client, resp != nullptr)) {
+    console_error("[TCP] scan start failed");
+    send_reply(client, resp, REPLY_START_FAILED);
+    return;
+  }
+  console_line("[TCP] 扫描开始: function=" + req.function + ", task_id=" + req.task_id +
+               (req.scan_time_s > 0 ? ", 到时自动停止" : ", 等待stop"));
+  send_reply(client, resp, ack);
+}
+
+void handle_scan_stop(const std::string& msg, const ClientRef& client, std::string* resp) {
+  std::string function;
+  json_get_string(msg, "function", function);
+  SessionState snap;
+  std::vector<CountPoint> pts;
+  if (!claim_stop_and_fetch(false, &snap, &pts)) {
+    send_reply(client, resp, not_running_text(function));
+    return;
+  }
+  console_line("[TCP] 收到stop: function=" + snap.function + ", task_id=" + snap.task_id);
+  finish_and_reply(snap, pts, client, resp);
+}
+
+void handle_config(const std::string& /*msg*/, const ClientRef& client, std::string* resp) {
+  console_line("[TCP] 收到config命令，重新读取 config/config ...");
+  // A missing file keeps the running configuration (reload_config prints the warning).
+  if (!reload_config(CONFIG_PATH)) {
+    send_reply(client, resp, REPLY_CONFIG_FAILED);
+    return;
+  }
+  const ConfigSnapshot snap = cfg.get();
+  const AppConfig& c = *snap;
+  reload_speed_profile(c);
+  console_line("[TCP] 配置已重载: 采集=" + std::to_string(c.scan.collect_duration_s) + "s, 速度模式=" +
+               c.scan.z_speed_type + ", 速度=" + std::to_string(c.scan.z_speed) + "cm/s, 插值=" +
+               c.count.z_interpolate_mode + ", 保留=" + std::to_string(c.log.retain_days) + "天, 端口=" +
+               std::to_string(c.server.port));
+  const auto& sc = c.filter.sparse_cut;
+  console_line("[TCP]   count容差: 基准=" + std::to_string(c.count.base_tolerance) + "mm + 每层" +
+               std::to_string(c.count.per_level_tolerance) + "mm" + ", 地板高=" +
+               std::to_string(c.count.floor_height) + "mm" + ", SparseCut=" + on_off(sc.enable) + "(X±" +
+               std::to_string(sc.x_radius) + "mm,同圈>=" + std::to_string(sc.circle_min) + ",跨圈>=" +
+               std::to_string(sc.run_min) + ")" + ", TailCut=" + on_off(c.filter.tail_cut.enable));
+  send_reply(client, resp, REPLY_CONFIG_RELOADED);
+}
+
+void handle_configure_speed(const std::string& msg, const ClientRef& client, std::string* resp) {
+  const ConfigSnapshot snap = cfg.get();
+  const double seconds = configure_speed_seconds(msg, *snap);
+  console_line("[TCP] 收到ConfigureSpeed: 采集" + std::to_string(seconds) + "s 标定变速剖面(每帧Y最大值) ...");
+  int rows = -1;
+  std::string err;
+  {
+    // Held for the whole recording: no scan can start while the recorder reads the LiDAR.
+    std::lock_guard<std::mutex> life(g_life);
+    if (discard_current_locked()) console_line("[TCP] 扫描运行中被ConfigureSpeed中断");
+    if (pavo2::pavo2_driver* driver = request_driver()) {
+      rows = collect_speed_profile(*driver, seconds, err, *snap);
+    } else {
+      err = "雷达未连接";
+    }
+  }
+  if (rows < 0) {
+    console_error("[TCP] ConfigureSpeed失败: " + err);
+    send_reply(client, resp, REPLY_SPEED_FAILED);
+    return;
+  }
+  reload_speed_profile(*snap);
+  console_line("[TCP] speed.txt 已更新: " + std::to_string(rows) + " 帧样本 (采集" + std::to_string(seconds) + "s)");
+  send_reply(client, resp, configure_speed_done_text(rows, seconds));
+}
+
+bool dispatch(const std::string& raw, const ClientRef& client, std::string* resp) {
+  const std::string msg = json_trim(raw);
+  switch (classify_command(msg)) {
+    case CommandKind::Config: handle_config(msg, client, resp); return true;
+    case CommandKind::ConfigureSpeed: handle_configure_speed(msg, client, resp); return true;
+    case CommandKind::ScanStop: handle_scan_stop(msg, client, resp); return true;
+    case CommandKind::ScanStart: handle_scan_start(msg, client, resp); return true;
+    case CommandKind::None: break;
+  }
+  return false;
+}
+
+void handle_client(ClientRef client) {
+  MessageSplitter splitter;
+  std::vector<std::string> messages;
+  char buf[RECV_CHUNK];
+  while (!platform::stop_requested()) {
+    const int ready = platform::wait_readable(client->socket(), STOP_POLL_MS);
+    if (ready == 0) continue;
+    long n = -1;
+    if (ready > 0) n = platform::recv_some(client->socket(), buf, sizeof buf);
+    if (n < 0 && platform::last_net_error() == platform::NetError::Interrupted) continue;
+    if (n <= 0) break;
+    messages.clear();
+    const bool within_limit = splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)), messages);
+    for (const std::string& m : messages) dispatch(m, client, nullptr);
+    if (!within_limit) {
+      console_line("[TCP] 客户端消息超过4MiB仍无'>'结尾，断开连接");
+      break;
+    }
+  }
+  release_owner(client.get());
+  client->hang_up();
+}
+
+void run_tcp_server(pavo2::pavo2_driver& driver) {
+  set_request_driver(&driver);
+  const std::uint16_t port = cfg.get()->server.port;
+  console_line("\n========== TCP服务端模式 ==========");
+  console_line("[TCP] 监听端口: " + std::to_string(port) + "  |  消息以 '>' 结尾");
+  const platform::SOCKET ls = platform::tcp_socket();
+  if (ls == platform::INVALID_SOCKET) {
+    console_error("[错误] 创建监听socket失败!");
+    return;
+  }
+  platform::prepare_listener(ls);
+  if (!platform::bind_ipv4(ls, "", port)) {
+    console_error("[错误] 绑定端口 " + std::to_string(port) + " 失败!");
+    platform::close_socket(ls);
+    return;
+  }
+  if (!platform::listen_socket(ls, LISTEN_BACKLOG)) {
+    console_error("[错误] 监听失败!");
+    platform::close_socket(ls);
+    return;
+  }
+  if (!start_auto_stop()) {
+    console_error("[错误] 启动自动停止线程失败!");
+    platform::close_socket(ls);
+    return;
+  }
+  console_line("[TCP] 初始化完成，等待命令 {\"function\":\"count\",\"scan\":\"start\",...} ...");
+  ConnectionThreads threads;
+  accept_until_stop(ls, "[TCP] accept失败，重试...", threads, [](ClientRef c) { handle_client(std::move(c)); });
+  platform::close_socket(ls);
+  threads.wait_all();
+}

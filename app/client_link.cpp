@@ -1,0 +1,91 @@
+#include "client_link.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "console.h"
+#include "platform/signals.h"
+#include "tcp_framing.h"
+
+ClientLink::~ClientLink() { platform::close_socket(s_); }
+
+bool ClientLink::send(const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(send_mtx_);
+  return platform::send_all(s_, bytes.data(), bytes.size());
+}
+
+void ClientLink::hang_up() { platform::shutdown_both(s_); }
+
+void send_text(const ClientRef& client, const std::string& msg) {
+  if (!client) return;
+  const std::string framed = frame_reply(msg);
+  if (framed.empty()) return;
+  client->send(framed);
+}
+
+void send_reply(const ClientRef& client, std::string* resp, const std::string& msg) {
+  if (resp != nullptr) {
+    *resp = msg;
+    return;
+  }
+  send_text(client, msg);
+}
+
+void ConnectionThreads::Ticket::release() {
+  ConnectionThreads* owner = owner_;
+  owner_ = nullptr;
+  if (owner != nullptr) owner->leave();
+}
+
+ConnectionThreads::Ticket ConnectionThreads::enter() {
+  std::lock_guard<std::mutex> lock(mtx_);
+  ++live_;
+  return Ticket(*this);
+}
+
+void ConnectionThreads::leave() {
+  // Notified under the lock: the waiter cannot return (and the owner go away) before this call is done.
+  std::lock_guard<std::mutex> lock(mtx_);
+  --live_;
+  cv_.notify_all();
+}
+
+void ConnectionThreads::wait_all() {
+  std::unique_lock<std::mutex> lock(mtx_);
+  cv_.wait(lock, [this] { return live_ == 0; });
+}
+
+int ConnectionThreads::live() const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  return live_;
+}
+
+void accept_until_stop(platform::SOCKET listener, const std::string& accept_failed_line, ConnectionThreads& threads,
+                       const std::function<void(ClientRef)>& serve) {
+  while (!platform::stop_requested()) {
+    const int ready = platform::wait_readable(listener, STOP_POLL_MS);
+    if (ready == 0) continue;
+    platform::SOCKET s = platform::INVALID_SOCKET;
+    if (ready > 0) s = platform::accept_socket(listener);
+    if (s == platform::INVALID_SOCKET) {
+      if (platform::last_net_error() == platform::NetError::Interrupted) continue;
+      console_line(accept_failed_line);
+      // A pause, so that a lasting failure (no descriptors left) neither spins nor floods the console.
+      platform::wait_for_stop(STOP_POLL_MS);
+      continue;
+    }
+    platform::set_send_timeout(s, SEND_TIMEOUT_MS);
+    ClientRef client = std::make_shared<ClientLink>(s);
+    ConnectionThreads::Ticket ticket = threads.enter();
+    try {
+      std::thread([ticket = std::move(ticket), client = std::move(client), serve_fn = serve]() mutable {
+        serve_fn(std::move(client));
+        serve_fn = nullptr;
+        ticket.release();  // the last step: nothing of the server is touched after it
+      }).detach();
+    } catch (const std::system_error&) {
+      console_error("[错误] 无法为新连接创建线程, 连接已关闭");
+    }
+  }
+}

@@ -1,0 +1,93 @@
+#pragma once
+// Connections of the command servers and the way replies leave.
+//
+// A ClientLink owns one accepted socket. It is shared (ClientRef) by the connection's own thread and
+// by a running request whose auto-stop result is pushed to it, and the socket is closed only when the
+// last holder lets go: a late push can never reach a closed socket or one whose number the system has
+// already handed to a newer connection. Sends are serialised per link, so a pushed result and the
+// connection's own reply never interleave.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/net.h"
+
+class ClientLink {
+ public:
+  explicit ClientLink(platform::SOCKET s) : s_(s) {}
+  ~ClientLink();  // closes the socket
+  ClientLink(const ClientLink&) = delete;
+  ClientLink& operator=(const ClientLink&) = delete;
+
+  platform::SOCKET socket() const { return s_; }
+  // Sends all of `bytes` (under the link's send lock); false when the peer is gone or the send
+  // time limit ran out. A vanished peer costs nothing (no signal).
+  bool send(const std::string& bytes);
+  // Ends both directions now (the peer sees the close); the socket itself is released with the link.
+  void hang_up();
+
+ private:
+  const platform::SOCKET s_;
+  std::mutex send_mtx_;
+};
+
+using ClientRef = std::shared_ptr<ClientLink>;
+
+// Sends `msg` with the ">" terminator (frame_reply) on `client`; nothing when `client` is null.
+// The result of the send is not examined: a reply to a closed connection is lost without notice.
+void send_text(const ClientRef& client, const std::string& msg);
+// Where every handler's reply goes: into `*resp` when it is not null (the HTTP front end), otherwise
+// sent on `client` with send_text.
+void send_reply(const ClientRef& client, std::string* resp, const std::string& msg);
+
+// The connection threads of one server. They run detached, because a connection lives as long as its
+// peer wants and nobody waits for it while the server runs; the server waits here for the last of
+// them before it returns, so none outlives the request state, the driver or the console it uses.
+class ConnectionThreads {
+ public:
+  // Marks one more thread as live; its Ticket, held for the thread's whole life, marks it ended.
+  class Ticket {
+   public:
+    explicit Ticket(ConnectionThreads& owner) : owner_(&owner) {}
+    Ticket(Ticket&& other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    Ticket& operator=(Ticket&&) = delete;
+    ~Ticket() { release(); }
+    // Marks the thread ended now (once).
+    void release();
+
+   private:
+    ConnectionThreads* owner_;
+  };
+
+  Ticket enter();
+  // Blocks until every thread that entered has ended.
+  void wait_all();
+  int live() const;
+
+ private:
+  void leave();
+
+  mutable std::mutex mtx_;
+  std::condition_variable cv_;
+  int live_ = 0;  // guarded by mtx_
+};
+
+// Time limits of accepted sockets: a peer that stops reading cannot pin a server thread in send, and
+// an HTTP peer that stops sending ends its connection (command connections may idle without limit).
+inline constexpr std::uint32_t SEND_TIMEOUT_MS = 10000;
+inline constexpr int HTTP_IDLE_TIMEOUT_MS = 10000;
+// How often blocked server threads look at the stop request.
+inline constexpr int STOP_POLL_MS = 100;
+
+// Accepts connections on `listener` until the stop request, polling it every STOP_POLL_MS, and serves
+// each on a detached thread counted in `threads`. Accepted sockets get the send time limit. A failed
+// accept prints `accept_failed_line` and is retried after a short pause. The caller closes the
+// listener and then waits for `threads`.
+void accept_until_stop(platform::SOCKET listener, const std::string& accept_failed_line, ConnectionThreads& threads,
+                       const std::function<void(ClientRef)>& serve);

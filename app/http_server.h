@@ -1,0 +1,43 @@
+#pragma once
+// The HTTP front end: the same commands as the TCP protocol, as the body of a POST (without the ">"
+// terminator); the reply JSON comes back as the response body. One request per connection.
+//   200 OK                  the command's reply (a failure inside a command is in the body's code)
+//   400 Bad Request         not a command
+//   405 Method Not Allowed  the method is not POST
+//   411 Length Required     Content-Length missing, negative or above 4 MiB
+
+#include <functional>
+#include <string>
+
+#include "client_link.h"
+#include "http_parse.h"
+#include "pavo2/pavo2_driver.h"
+
+// Runs the HTTP server on cfg.server.port until the stop request; returns at once when the listening
+// socket cannot be set up. Waits for its connection threads before it returns.
+void run_http_server(pavo2::pavo2_driver& driver);
+// The socket setup and the accept loop of run_http_server.
+void run_http_server_internal();
+
+// Serves one request on `c` and closes it.
+void handle_http_client(ClientRef c);
+// Serves one request read from `src` and gives the response (if any) to `respond`: head, method,
+// Content-Length, body, the console line, dispatch. Used by handle_http_client, and by tests on memory.
+using HttpResponder = std::function<void(int code, const char* reason, const std::string& body)>;
+void serve_http_request(ByteSource& src, const HttpResponder& respond);
+
+// Sends the response in as many sends as it takes; a failed send drops the rest.
+void http_send_response(platform::SOCKET c, int code, const char* reason, const std::string& body);
+
+// The socket as a byte source: each read waits for bytes at most HTTP_IDLE_TIMEOUT_MS and gives up
+// at once on the stop request.
+class SocketSource : public ByteSource {
+ public:
+  explicit SocketSource(platform::SOCKET s, int idle_timeout_ms = HTTP_IDLE_TIMEOUT_MS)
+      : s_(s), idle_timeout_ms_(idle_timeout_ms) {}
+  long read(char* buf, std::size_t size) override;
+
+ private:
+  platform::SOCKET s_;
+  int idle_timeout_ms_;
+};

@@ -1,0 +1,87 @@
+#pragma once
+// The one scan request of the whole service, whichever client or front end started it: its state,
+// the shared scan collector, the auto-stop timer, and the two pipelines that turn the collected
+// points into a "count" or "check" result and reply.
+//
+// Locks: g_life (the request lock) guards the request state and every start, stop and reset of the
+// shared collector; it is taken before the timer lock, never while holding it, and is not held while
+// a result is computed.
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client_link.h"
+#include "common.h"
+#include "pavo2/pavo2_driver.h"
+
+// The request slot; copied whole when a request is claimed.
+struct SessionState {
+  bool active = false;     // a request is running (the collector was started for it)
+  bool auto_stop = false;  // it has a deadline and the auto-stop thread may end it
+  std::string function;    // "count" or "check"
+  CountParams box;
+  std::string task_id;
+  ClientRef owner;  // connection that receives an auto-stop result; null when there is none
+  std::chrono::steady_clock::time_point deadline{};
+};
+
+// What a start command asks for.
+struct ScanStartRequest {
+  std::string function;
+  std::string task_id;
+  double scan_time_s = 0.0;  // above 0: stop automatically after that many seconds
+  CountParams box;
+};
+
+// Longest scanTime honoured, in seconds (longer ones are taken as this), so that every deadline fits
+// the clock.
+inline constexpr double MAX_SCAN_TIME_S = 1e12;
+
+// The request lock. Held by the command handlers that must keep scans from starting (ConfigureSpeed).
+extern std::mutex g_life;
+
+// The connected driver the collector reads; set by the servers before they accept. Any thread.
+void set_request_driver(pavo2::pavo2_driver* driver);
+pavo2::pavo2_driver* request_driver();
+
+// Starts `req`: a running request is discarded without reply ("强制重启" line), the collector is reset
+// and started, the state recorded and the timer armed. The owner is `client`, or none when the start
+// came from the HTTP front end (`from_http`). False when the collector did not start. Takes g_life.
+bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bool from_http);
+
+// Claims the running request: true with its state in `*snap` and its points in `*pts`, the collector
+// stopped and reset. With `need_auto` only a timed request whose deadline has passed is claimed.
+// Takes g_life; of two racing claims exactly one succeeds.
+bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountPoint>* pts);
+
+// Drops a running request without reply; true when one was running. The caller holds g_life.
+bool discard_current_locked();
+
+// Finishes a claimed request by its function and replies through send_reply(target, resp, ...).
+void finish_and_reply(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+                      std::string* resp);
+// The count pipeline on one configuration snapshot: reply first, files written in the background.
+void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+                  std::string* resp);
+// The check: task folder and its files first, then the reply.
+void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+                  std::string* resp);
+
+// Starts the auto-stop thread unless it runs already; false when no thread can be started. Called by a
+// server once its socket listens.
+bool start_auto_stop();
+// A connection is ending: it is no longer the owner of the running request (a timed result then goes
+// to the console). Takes g_life.
+void release_owner(const ClientLink* link);
+
+// Orderly stop: discards a running request without reply, stops the collector, and stops and joins
+// the auto-stop thread. The count writers are joined separately (wait_count_writers).
+void shutdown_scan_requests();
+
+// Reply texts of the finished pipelines (string values JSON-quoted).
+std::string count_reply_text(int total, const std::string& task_id);
+std::string check_reply_text(const DetectResult& r, const std::string& task_id);
+// The auto-stop delay of a scanTime, in whole milliseconds (truncated; huge values capped).
+std::chrono::milliseconds scan_time_delay(double seconds);
