@@ -1,0 +1,262 @@
+// The scan session against the LiDAR emulator over loopback: the backlog drain and its line, the
+// time origin after it, stops at every stage, the one-collector rule, the depths of the collected
+// points, and configuration reloads while a line is being converted.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "lidar_utils.h"
+#include "stdout_tap.h"
+#include "support/sim_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::SimProcess;
+
+constexpr const char* DISCARD = "[lidar] 已丢弃积压扫描包 ";
+
+// Waits until the condition holds or the time is up; true if it held.
+template <typename Condition>
+bool eventually(Condition c, std::chrono::milliseconds timeout = 10000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!c()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+AppConfig covering(double z_speed) {
+  AppConfig c;
+  c.filter.polygon = {{-700, 0}, {-700, 1650}, {700, 1650}, {700, 0}};
+  c.filter.poly_n = 4;
+  c.scan.z_speed = z_speed;
+  return c;
+}
+
+class ScanSessionTest : public testing::Test {
+ protected:
+  void TearDown() override { cfg.publish(AppConfig{}); }
+
+  // Starts the emulator and opens the driver on it; the data stream stays off.
+  void connect(std::vector<std::string> args) {
+    sim_ = std::make_unique<SimProcess>(PAVO2_SIM_BIN, std::move(args));
+    ASSERT_TRUE(sim_->ready()) << sim_->output() << sim_->errors();
+    driver_.set_conn_protocol(pavo2::TCP);
+    ASSERT_TRUE(driver_.pavo2_open(sim_->address(), sim_->tcp_port(), 3000));
+  }
+
+  std::unique_ptr<SimProcess> sim_;
+  pavo2::pavo2_driver driver_;
+};
+
+TEST_F(ScanSessionTest, BacklogIsDiscardedWithItsLineAndTheAxisStartsAfterIt) {
+  cfg.publish(covering(0.0));  // time mode: z is the elapsed milliseconds
+  connect({"--empty"});
+  ASSERT_TRUE(driver_.enable_data(true));
+  ASSERT_TRUE(eventually([&] { return driver_.get_scans_available() >= 10; }));
+
+  servicetest::StdoutTap tap;
+  ScanSession s;
+  s.reset();
+  ASSERT_TRUE(s.start(driver_));
+  ASSERT_TRUE(tap.wait_for(" 个\n", 10s)) << tap.text();
+  ASSERT_TRUE(eventually([&] { return s.lines_collected() >= 3; }));
+  EXPECT_GT(s.stop(), 0u);
+  const std::string out = tap.release();
+
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(\[lidar\] 已丢弃积压扫描包 (\d+) 个\n)"))) << out;
+  EXPECT_GE(std::stoi(m[1]), 10);
+  EXPECT_EQ(out.find(DISCARD), out.rfind(DISCARD)) << "one discard line per start";
+  // The first collected line left the queue shortly after the drain: its z (ms) is near 0, not the
+  // age of the backlog.
+  const std::vector<CountPoint> points = s.snapshot();
+  ASSERT_FALSE(points.empty());
+  EXPECT_LT(points.front().z_val, 1000.0);
+  EXPECT_TRUE(std::is_sorted(points.begin(), points.end(),
+                             [](const CountPoint& a, const CountPoint& b) { return a.z_val < b.z_val; }));
+}
+
+TEST_F(ScanSessionTest, EmptyQueuePrintsNoDiscardLine) {
+  cfg.publish(covering(0.0));
+  connect({"--empty", "--rate", "2"});  // a line every 500 ms
+  ASSERT_TRUE(driver_.enable_data(true));
+  pavo2::pavo_packet_info_scan_t line;
+  ASSERT_TRUE(driver_.get_scanned_data(line, 5000));  // just taken: the queue is empty for 500 ms
+
+  servicetest::StdoutTap tap;
+  ScanSession s;
+  s.reset();
+  ASSERT_TRUE(s.start(driver_));
+  ASSERT_TRUE(eventually([&] { return s.lines_collected() >= 1; }));
+  s.stop();
+  const std::string out = tap.release();
+  EXPECT_EQ(out.find("[lidar]"), std::string::npos) << out;
+}
+
+TEST_F(ScanSessionTest, StopRightAfterStartEndsTheDrainWithoutCollecting) {
+  connect({"--empty"});
+  ASSERT_TRUE(driver_.enable_data(true));
+  ASSERT_TRUE(eventually([&] { return driver_.get_scans_available() >= 25; }));
+  ASSERT_TRUE(driver_.enable_data(false));
+  ASSERT_TRUE(sim_->wait_for_output("[sim] stream off lines=", 5s));
+  // Every line sent is queued now or soon; none comes after them.
+  std::smatch m;
+  const std::string sim_out = sim_->output();
+  ASSERT_TRUE(std::regex_search(sim_out, m, std::regex(R"(stream off lines=(\d+))")));
+  const std::size_t sent = std::stoul(m[1]);
+  ASSERT_TRUE(eventually([&] { return driver_.get_scans_available() == sent; }));
+
+  ScanSession s;
+  s.reset();
+  ASSERT_TRUE(s.start(driver_));
+  EXPECT_EQ(s.stop(), 0u);
+  EXPECT_FALSE(s.running());
+  EXPECT_TRUE(s.snapshot().empty());
+  EXPECT_EQ(s.lines_collected(), 0u);
+}
+
+TEST_F(ScanSessionTest, StopWithoutStartReturnsAtOnceAndASecondStartIsRefused) {
+  ScanSession idle;
+  EXPECT_EQ(idle.stop(), 0u);
+  idle.reset();
+  EXPECT_EQ(idle.stop(), 0u);
+  EXPECT_FALSE(idle.running());
+
+  cfg.publish(covering(20.0));
+  connect({"--empty"});
+  ASSERT_TRUE(driver_.enable_data(true));
+  ScanSession s;
+  s.reset();
+  ASSERT_TRUE(s.start(driver_));
+  EXPECT_FALSE(s.start(driver_));
+  EXPECT_TRUE(s.running());
+  ASSERT_TRUE(eventually([&] { return s.lines_collected() >= 2; })) << "the first collector still runs";
+  const std::size_t n = s.stop();
+  EXPECT_GT(n, 0u);
+  EXPECT_EQ(s.snapshot().size(), n);
+  // Stopped: the points stay until the reset; a new start collects again.
+  EXPECT_EQ(s.stop(), n);
+  s.reset();
+  EXPECT_TRUE(s.snapshot().empty());
+  ASSERT_TRUE(s.start(driver_));
+  ASSERT_TRUE(eventually([&] { return s.lines_collected() >= 1; }));
+  EXPECT_GT(s.stop(), 0u);
+}
+
+TEST_F(ScanSessionTest, DestroyingACollectingSessionStopsItsCollector) {
+  connect({"--empty"});
+  ASSERT_TRUE(driver_.enable_data(true));
+  auto s = std::make_unique<ScanSession>();
+  ASSERT_TRUE(s->start(driver_));
+  ASSERT_TRUE(eventually([&] { return s->lines_collected() >= 1; }));
+  s.reset();  // joins the collector; the driver is still alive
+  SUCCEED();
+}
+
+struct DepthCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<double> depths;  // every surface seen from above, mm below the sensor
+};
+
+TEST_F(ScanSessionTest, PointsLieAtTheSceneDepths) {
+  const DepthCase cases[] = {
+      {"empty belt", {"--empty"}, {1600}},
+      // 14 boxes of 250 mm on the 1600 mm floor, under the scan plane for the whole test: two boxes
+      // on top at 850 mm, the rest of the full second layer at 1100 mm, the floor beside the load.
+      {"box stack", {"--lead-in", "0", "--speed", "5"}, {850, 1100, 1600}},
+  };
+  for (const DepthCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg.publish(covering(20.0));
+    pavo2::pavo2_driver driver;
+    SimProcess sim(PAVO2_SIM_BIN, c.args);
+    ASSERT_TRUE(sim.ready());
+    ASSERT_TRUE(driver.pavo2_open(sim.address(), sim.tcp_port(), 3000));
+    ASSERT_TRUE(driver.enable_data(true));
+    ScanSession s;
+    s.reset();
+    ASSERT_TRUE(s.start(driver));
+    ASSERT_TRUE(eventually([&] { return s.lines_collected() >= 10; }));
+    s.stop();
+    const std::vector<CountPoint> points = s.snapshot();
+    ASSERT_FALSE(points.empty());
+    std::map<double, int> seen;  // points per depth
+    for (const CountPoint& p : points) {
+      const auto near = std::find_if(c.depths.begin(), c.depths.end(), [&](double d) { return std::abs(p.y_mm - d) < 3.0; });
+      ASSERT_NE(near, c.depths.end()) << "point at y=" << p.y_mm << " x=" << p.x_mm;
+      ++seen[*near];
+      EXPECT_LE(std::abs(p.x_mm), 700.0);
+    }
+    for (double d : c.depths) EXPECT_GT(seen[d], 0) << "no point at " << d << " mm";
+    // Uniform speed 20 cm/s: z = 0.2 mm per elapsed millisecond, one z per line, rising line by line.
+    EXPECT_TRUE(std::is_sorted(points.begin(), points.end(),
+                               [](const CountPoint& a, const CountPoint& b) { return a.z_val < b.z_val; }));
+  }
+}
+
+// Two configurations that differ in every value a line's conversion reads (the area polygon and the
+// travel speed) are published back and forth while the collector runs. Each line must be converted
+// under one of them: all its points on one side of the sensor, with that side's z scale.
+TEST_F(ScanSessionTest, ReloadDuringCollectionNeverSplitsALine) {
+  // z = speed x elapsed / 100 mm: tenths of a millisecond count on the left, sqrt(2) times that on the
+  // right, so a z value tells which configuration placed its line.
+  const double root2 = std::sqrt(2.0);
+  AppConfig left = covering(10.0);
+  left.filter.polygon = {{-700, 0}, {-700, 1650}, {-1, 1650}, {-1, 0}};
+  AppConfig right = covering(10.0 * root2);
+  right.filter.polygon = {{1, 0}, {1, 1650}, {700, 1650}, {700, 0}};
+  cfg.publish(left);
+  connect({"--empty", "--rate", "200"});
+  ASSERT_TRUE(driver_.enable_data(true));
+
+  ScanSession s;
+  s.reset();
+  ASSERT_TRUE(s.start(driver_));
+  std::atomic<bool> done{false};
+  std::thread reloader([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (int i = 0; !done.load() && std::chrono::steady_clock::now() < deadline; ++i) {
+      cfg.publish(i % 2 ? right : left);
+    }
+  });
+  const bool enough = eventually([&] { return s.lines_collected() >= 60; });
+  done.store(true);
+  reloader.join();
+  s.stop();
+  ASSERT_TRUE(enough);
+
+  auto integral = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+  std::map<double, std::pair<int, int>> sides;  // z -> (left points, right points)
+  for (const CountPoint& p : s.snapshot()) {
+    auto& side = sides[p.z_val];
+    (p.x_mm < 0 ? side.first : side.second)++;
+  }
+  int left_lines = 0;
+  int right_lines = 0;
+  for (const auto& [z, side] : sides) {
+    if (z == 0.0) continue;  // elapsed 0 has the same z under both
+    ASSERT_TRUE(side.first == 0 || side.second == 0) << "line at z=" << z << " has points on both sides";
+    if (side.first > 0) {
+      EXPECT_TRUE(integral(z * 10.0)) << "left points with the right z scale, z=" << z;
+      ++left_lines;
+    } else {
+      EXPECT_TRUE(integral(z * 10.0 / root2)) << "right points with the left z scale, z=" << z;
+      ++right_lines;
+    }
+  }
+  EXPECT_GT(left_lines + right_lines, 50);
+}
+
+}  // namespace
