@@ -30,10 +30,8 @@ PointFormat point_format(std::uint16_t data_type) {
 }
 
 // A point A: intensity (2 bytes), distance (2 bytes).
-void read_point_a(const std::uint8_t* q, std::uint16_t angle, pavo_response_scan& s) {
-  s.angle = angle;
-  s.intensity = UInt16Val2HostOrder(q);
-  s.distance = UInt16Val2HostOrder(q + 2);
+pavo_response_scan point_a(const std::uint8_t* q, std::uint16_t angle) {
+  return pavo_response_scan{angle, UInt16Val2HostOrder(q + 2), UInt16Val2HostOrder(q)};
 }
 
 }  // namespace
@@ -132,29 +130,32 @@ bool Pavo2FrameParser::parsePointCloud(const std::uint8_t* p, std::size_t n) {
   const std::uint64_t high = line.ptp_en ? UInt32Val2HostOrder(p + n - wire::PC_BACK_TIME_HIGH) : 0;
   line.time_stamp = (high << 32) | low;
 
-  line.data.resize(steps * format.samples_per_step);
-  pavo_response_scan* out = line.data.data();
+  // Decoded into a vector of its own with reserved room and moved into the line afterwards: appending
+  // costs less than value-initialising every sample first, and the vector's pointers stay in registers.
+  std::vector<pavo_response_scan> out;
+  out.reserve(steps * format.samples_per_step);
   const std::uint8_t* q = p + wire::PC_OFF_POINTS;
-  const auto angle_of = [&](std::size_t k) {
-    return static_cast<std::uint16_t>(start_angle + k * resolution);  // 16-bit, wraps at 65536
-  };
+  std::uint16_t angle = start_angle;
+  const auto next_angle = [&] { angle = static_cast<std::uint16_t>(angle + resolution); };  // wraps at 65536
   switch (data_type) {
     case INTENSITY_DISTANCE:
-      for (std::size_t k = 0; k < steps; ++k) read_point_a(q + 4 * k, angle_of(k), out[k]);
+      for (std::size_t k = 0; k < steps; ++k, q += 4, next_angle()) out.push_back(point_a(q, angle));
       break;
     case CHECK_MODE:  // two echoes of the same angle
-      for (std::size_t k = 0; k < steps; ++k) {
-        read_point_a(q + 8 * k, angle_of(k), out[2 * k]);
-        read_point_a(q + 8 * k + 4, angle_of(k), out[2 * k + 1]);
+      for (std::size_t k = 0; k < steps; ++k, q += 8, next_angle()) {
+        out.push_back(point_a(q, angle));
+        out.push_back(point_a(q + 4, angle));
       }
       break;
     case DISTANCE:
-      for (std::size_t k = 0; k < steps; ++k)
-        out[k] = pavo_response_scan{angle_of(k), UInt16Val2HostOrder(q + 2 * k), 0};
+      for (std::size_t k = 0; k < steps; ++k, q += 2, next_angle()) {
+        out.push_back(pavo_response_scan{angle, UInt16Val2HostOrder(q), 0});
+      }
       break;
     default:
       break;  // unknown format: a line without samples
   }
+  line.data = std::move(out);
   filterAndQueue(std::move(line));
   return true;
 }
