@@ -1,5 +1,5 @@
 # Front door of the project. `make test` goes from a fresh clone to a green test run.
-.PHONY: all deps configure build test test-release demo bench fuzz asan tsan format clean
+.PHONY: all deps configure build test test-release demo demo-server bench fuzz asan tsan format clean
 
 PRESET ?= release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -25,6 +25,11 @@ test: deps
 
 demo: deps build
 	@scripts/demo.sh build/release
+
+# The service as a command server against the emulator: MODE=tcp (default) or MODE=http; Ctrl+C stops.
+MODE ?= tcp
+demo-server: deps build
+	@MODE=$(MODE) scripts/demo-server.sh build/release
 
 bench: deps build
 	@scripts/bench.sh build/release

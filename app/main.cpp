@@ -8,18 +8,15 @@
 #include "console.h"
 #include "count.h"
 #include "exe_check.h"
+#include "http_server.h"
 #include "lidar_utils.h"
 #include "log_retention.h"
 #include "pavo2/pavo2_driver.h"
 #include "platform/net.h"
 #include "platform/signals.h"
-#include "speed_profile.h"
-#if __has_include("tcp_server.h") && __has_include("http_server.h") && __has_include("scan_request.h")
-#include "http_server.h"
 #include "scan_request.h"
+#include "speed_profile.h"
 #include "tcp_server.h"
-#define MEASURE_HAVE_SERVERS 1
-#endif
 
 namespace {
 
@@ -49,18 +46,12 @@ void print_banner() {
 // code 0) or when its listening socket cannot be set up: a service that could not serve ends with -1,
 // so that whoever started it sees the failure.
 int run_server(pavo2::pavo2_driver& driver, const std::string& mode) {
-#ifdef MEASURE_HAVE_SERVERS
   if (mode == "tcp") {
     run_tcp_server(driver);
   } else {
     run_http_server(driver);
   }
-  shutdown_scan_requests();  // a running request is discarded, its collector stopped
-#else
-  (void)driver;
-  (void)mode;
-  platform::wait_for_stop(-1);
-#endif
+  shutdown_scan_requests();  // a running request is discarded, its collector and the auto-stop stopped
   return platform::stop_requested() ? 0 : -1;
 }
 

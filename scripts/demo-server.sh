@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The service as a command server against the LiDAR emulator, both on free loopback ports, in the run
+# folder run/demo-server. Prints how to send it commands; Ctrl+C stops both.
+#   MODE=tcp|http scripts/demo-server.sh [build folder, default build/release]
+set -euo pipefail
+build=${1:-build/release}
+mode=${MODE:-tcp}
+case "$mode" in tcp | http) ;; *) echo "demo-server: MODE must be tcp or http, not '$mode'" >&2; exit 2 ;; esac
+root=$(cd "$(dirname "$0")/.." && pwd)
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+sim="$build/tools/pavo2-sim/pavo2-sim"
+service="$build/app/pavo2-measure"
+for b in "$sim" "$service"; do
+  [ -x "$b" ] || { echo "demo-server: $b is not built (run make first)" >&2; exit 1; }
+done
+
+run="$root/run/demo-server"
+mkdir -p "$run/config"
+sim_log="$run/pavo2-sim.log"
+service_log="$run/service.log"
+: >"$service_log"
+
+sim_pid=
+service_pid=
+tail_pid=
+stop_all() {
+  trap - INT TERM EXIT
+  # The service shuts down in order on SIGTERM; the emulator ends on it too.
+  local pid
+  for pid in "$service_pid" "$sim_pid"; do
+    [ -n "$pid" ] || continue
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ -n "$tail_pid" ]; then
+    kill "$tail_pid" 2>/dev/null || true
+    wait "$tail_pid" 2>/dev/null || true
+  fi
+  echo
+  echo "demo-server: stopped (logs in run/demo-server)"
+  exit 0
+}
+trap stop_all INT TERM EXIT
+
+# A loopback port nobody listens on (a refused connect), for the service.
+free_port() {
+  local p
+  for _ in $(seq 1 100); do
+    p=$((30000 + RANDOM % 25000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+      echo "$p"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# The stack passes under the sensor again and again (every 1600 mm of travel, 8 s at 20 cm/s).
+"$sim" --scene "$root/tools/pavo2-sim/scenes/default.scene" --repeat 1600 >"$sim_log" 2>&1 &
+sim_pid=$!
+sim_port=
+for _ in $(seq 1 100); do
+  sim_port=$(sed -n 's/^\[sim\] ready tcp=127\.0\.0\.1:\([0-9][0-9]*\) .*/\1/p' "$sim_log")
+  [ -n "$sim_port" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$sim_port" ] || { echo "demo-server: the emulator did not start:" >&2; cat "$sim_log" >&2; exit 1; }
+port=$(free_port) || { echo "demo-server: no free loopback port found" >&2; exit 1; }
+
+sed -e 's/"ip": "192\.168\.1\.100"/"ip": "127.0.0.1"/' \
+    -e "s/\"port\": 2368/\"port\": $sim_port/" \
+    -e "s/\"port\": 9601/\"port\": $port/" \
+    -e "s/\"mode\": \"exe\"/\"mode\": \"$mode\"/" \
+    -e 's/"polygon": \[\[-650, 0\], \[-650, 670\], \[650, 670\], \[650, 0\]\]/"polygon": [[-700, 0], [-700, 1650], [700, 1650], [700, 0]]/' \
+    "$root/config/config" >"$run/config/config"
+for want in "\"port\": $sim_port" "\"port\": $port" "\"mode\": \"$mode\"" '[700, 1650]'; do
+  grep -qF "$want" "$run/config/config" || { echo "demo-server: could not adapt config/config ($want)" >&2; exit 1; }
+done
+
+cd "$run"
+"$service" >"$service_log" 2>&1 &
+service_pid=$!
+tail -n +1 -f "$service_log" &
+tail_pid=$!
+ready=
+for _ in $(seq 1 100); do
+  if grep -q '初始化完成' "$service_log"; then ready=1; break; fi
+  kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$ready" ]; then
+  echo "demo-server: the service did not come up (see run/demo-server/service.log)" >&2
+  exit 1
+fi
+
+count='{"function":"count","scan":"start","task_id":"demo1","scanTime":8,"l":400,"w":300,"h":250,"maxPerLayer":6}'
+echo
+echo "==================== demo-server: $mode on 127.0.0.1:$port (LiDAR emulator on 127.0.0.1:$sim_port) ===================="
+if [ "$mode" = tcp ]; then
+  cat <<HOWTO
+In another terminal (bash), count the boxes of the next 8 seconds; the result comes on the same connection:
+  exec 3<>/dev/tcp/127.0.0.1/$port
+  printf '%s>' '$count' >&3
+  read -r -d '>' ack <&3; echo "\$ack"
+  read -r -d '>' result <&3; echo "\$result"
+  exec 3<&-
+A check instead: '{"function":"check","scan":"start","task_id":"demo2"}', later '{"function":"check","scan":"stop"}'.
+HOWTO
+else
+  cat <<HOWTO
+In another terminal, start a count and stop it a few seconds later; the stop's reply holds the result:
+  curl -s -X POST -d '{"function":"count","scan":"start","task_id":"demo1","l":400,"w":300,"h":250,"maxPerLayer":6}' http://127.0.0.1:$port/
+  sleep 8
+  curl -s -X POST -d '{"function":"count","scan":"stop"}' http://127.0.0.1:$port/
+A check instead: '{"function":"check","scan":"start","task_id":"demo2"}', later '{"function":"check","scan":"stop"}'.
+HOWTO
+fi
+echo "Results go to run/demo-server/data/. Ctrl+C stops the service and the emulator."
+wait "$service_pid" || true
