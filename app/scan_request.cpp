@@ -125,6 +125,11 @@ void release_owner(const ClientLink* link) {
   if (g_state.active && g_state.owner.get() == link) g_state.owner.reset();
 }
 
+bool scan_request_active() {
+  std::lock_guard<std::mutex> life(g_life);
+  return g_state.active;
+}
+
 std::string count_reply_text(int total, const std::string& task_id) {
   std::string text = "{\"code\":200,\"message\":\"count done\",\"count\":" + std::to_string(total);
   if (!task_id.empty()) text += ",\"task_id\":" + json_quote(task_id);

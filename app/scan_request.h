@@ -76,6 +76,9 @@ bool start_auto_stop();
 // to the console). Takes g_life.
 void release_owner(const ClientLink* link);
 
+// True while a request runs (for diagnostics and tests). Takes g_life.
+bool scan_request_active();
+
 // Orderly stop: discards a running request without reply, stops the collector, and stops and joins
 // the auto-stop thread. The count writers are joined separately (wait_count_writers).
 void shutdown_scan_requests();

@@ -1,0 +1,80 @@
+#include "service_harness.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace servers_e2e {
+
+using namespace std::chrono_literals;
+
+Service::Service(ServiceSetup setup) : setup_(std::move(setup)) {
+  sim_ = std::make_unique<testsupport::SimProcess>(PAVO2_SIM_BIN, setup_.sim_args);
+  if (!sim_->ready()) return;
+  // A port picked free may be taken by another test before the service binds it: then try another.
+  for (int attempt = 0; attempt < 3 && !ready_; ++attempt) ready_ = start_service();
+}
+
+Service::~Service() {
+  stop(10s);
+  if (sim_) sim_->stop();
+}
+
+std::string Service::config_text() const {
+  std::string text = "// written by the end-to-end tests\n{\n";
+  text += "  \"radar\": {\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(sim_->tcp_port()) + "},\n";
+  text += "  \"server\": {\"mode\": \"" + setup_.mode + "\", \"port\": " + std::to_string(port_) + "},\n";
+  if (setup_.polygon_over_load) {
+    text += "  \"filter\": {\"polygon\": [[-700, 0], [-700, 1650], [700, 1650], [700, 0]]},\n";
+  }
+  if (!setup_.extra_config.empty()) text += "  " + setup_.extra_config + ",\n";
+  text += "  \"log\": {\"retain_days\": 15}\n}\n";
+  return text;
+}
+
+bool Service::start_service() {
+  if (svc_) {
+    svc_->send_signal(SIGKILL);
+    svc_->wait_exit(5s);
+  }
+  port_ = testsupport::pick_free_port();
+  dir_.write("config/config", config_text());
+  testsupport::ProcessOptions o;
+  o.argv = {PAVO2_MEASURE_BIN};
+  o.cwd = dir_.path();
+  svc_ = std::make_unique<testsupport::Process>(o);
+  const std::string ready_line = setup_.mode == "http" ? "[HTTP] 初始化完成" : "[TCP] 初始化完成";
+  const auto deadline = Clock::now() + 30s;
+  while (Clock::now() < deadline) {
+    if (svc_->wait_for_stdout(ready_line, 100ms)) {
+      ready_at_ = Clock::now();
+      return true;
+    }
+    const std::string err = svc_->stderr_text();
+    if (err.find("[错误] 绑定") != std::string::npos || !svc_->running()) return false;
+  }
+  return false;
+}
+
+std::optional<int> Service::stop(std::chrono::milliseconds timeout) {
+  if (!svc_) return std::nullopt;
+  if (svc_->running()) svc_->send_signal(SIGTERM);
+  std::optional<int> rc = svc_->wait_exit(timeout);
+  if (!rc) {
+    svc_->send_signal(SIGKILL);
+    svc_->wait_exit(5s);
+  }
+  return rc;
+}
+
+void sleep_until(Clock::time_point t) { std::this_thread::sleep_until(t); }
+
+std::optional<double> reply_number(const std::string& reply, const std::string& key) {
+  const std::string needle = "\"" + key + "\":";
+  const std::size_t p = reply.find(needle);
+  if (p == std::string::npos) return std::nullopt;
+  return std::strtod(reply.c_str() + p + needle.size(), nullptr);
+}
+
+}  // namespace servers_e2e

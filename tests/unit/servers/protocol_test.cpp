@@ -1,0 +1,214 @@
+// The command protocol's decisions and reply texts: which messages are commands, how a start is read,
+// what the replies say, and that every reply is valid JSON whatever the task id holds.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "http_parse.h"
+#include "json_check.h"
+#include "scan_request.h"
+#include "tcp_server.h"
+
+namespace {
+
+using servers_test::JsonCheck;
+
+TEST(JsonCheck, TellsValidFromInvalid) {
+  for (const char* ok : {R"({"a":1,"b":[true,false,null],"c":{"d":"e\\\"\u00e9"}})", "-0.5e+3", R"("x")", " {} "}) {
+    EXPECT_TRUE(JsonCheck::valid(ok)) << ok;
+  }
+  for (const char* bad : {R"({"a":"b\"})", "{\"a\":\"\x01\"}", R"({"a":01})", R"({"a":1,})", R"({"a":1}})", "",
+                          R"({"a":"\q"})", "{\"a\":\"b\nc\"}"}) {
+    EXPECT_FALSE(JsonCheck::valid(bad)) << bad;
+  }
+}
+
+struct ClassifyCase {
+  const char* msg;
+  CommandKind kind;
+};
+
+TEST(ClassifyCommand, FollowsTheCommandTable) {
+  const ClassifyCase cases[] = {
+      {R"({"function":"config"})", CommandKind::Config},
+      {R"({"function":"CONFIG"})", CommandKind::None},  // case-sensitive
+      {R"({"function":"Config"})", CommandKind::None},
+      {R"({"function":"ConfigureSpeed"})", CommandKind::ConfigureSpeed},
+      {R"({"function":"configurespeed","scanTime":3})", CommandKind::ConfigureSpeed},
+      {R"({"function":"configureSpeed"})", CommandKind::None},  // only the two spellings
+      {R"({"function":"CONFIGURESPEED"})", CommandKind::None},
+      {R"({"function":"count","scan":"start"})", CommandKind::ScanStart},
+      {R"({"function":"check","scan":"start"})", CommandKind::ScanStart},
+      {R"({"function":"count","scan":"stop"})", CommandKind::ScanStop},
+      {R"({"function":"check","scan":"stop"})", CommandKind::ScanStop},
+      {R"({"function":"count"})", CommandKind::None},  // neither start nor stop
+      {R"({"function":"check","scan":"pause"})", CommandKind::None},
+      {R"({"function":"count","scan":"STOP"})", CommandKind::None},
+      {R"({"function":"Count","scan":"stop"})", CommandKind::None},
+      {R"({"function":"reboot"})", CommandKind::None},
+      {R"({"scan":"stop"})", CommandKind::None},  // no function
+      {"", CommandKind::None},
+      {"{}", CommandKind::None},
+      {R"({"function":config})", CommandKind::Config},  // a bare word is read as its text
+      {R"({"cmd":{"function":"count","scan":"stop"}})", CommandKind::ScanStop},  // first match at any depth
+      {R"({"function":"config","scan":"start"})", CommandKind::Config},  // scan is not read for config
+  };
+  for (const ClassifyCase& c : cases) EXPECT_EQ(classify_command(c.msg), c.kind) << c.msg;
+}
+
+TEST(ReadScanStart, ReadsTheBoxAndFallsBackFromMaxPerLayerToMax) {
+  const ScanStartRequest a = read_scan_start(
+      R"({"function":"count","scan":"start","task_id":"T7","scanTime":10,"l":400,"w":300,"h":250,"max":6})");
+  EXPECT_EQ(a.function, "count");
+  EXPECT_EQ(a.task_id, "T7");
+  EXPECT_EQ(a.box.task_id, "T7");
+  EXPECT_DOUBLE_EQ(a.scan_time_s, 10);
+  EXPECT_DOUBLE_EQ(a.box.l, 400);
+  EXPECT_DOUBLE_EQ(a.box.w, 300);
+  EXPECT_DOUBLE_EQ(a.box.h, 250);
+  EXPECT_EQ(a.box.maxPerLayer, 6);
+
+  struct Case {
+    const char* fields;
+    int expected;
+  };
+  const Case cases[] = {
+      {R"("maxPerLayer":8,"max":6)", 8},  // maxPerLayer wins
+      {R"("max":6,"maxPerLayer":8)", 8},
+      {R"("maxPerLayer":"8","max":6)", 6},  // a quoted number is missing
+      {R"("maxPerLayer":5.9)", 5},          // truncated
+      {R"("maxPerLayer":-2.7)", -2},
+      {R"("maxPerLayer":1e300)", 2147483647},  // saturates instead of overflowing
+      {R"("maxPerLayer":nan)", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_scan_start(std::string(R"({"function":"count","scan":"start",)") + c.fields + "}").box.maxPerLayer,
+              c.expected)
+        << c.fields;
+  }
+  const ScanStartRequest bare = read_scan_start(R"({"function":"check","scan":"start"})");
+  EXPECT_EQ(bare.task_id, "");
+  EXPECT_EQ(bare.scan_time_s, 0);
+  EXPECT_EQ(bare.box.l, 0);
+}
+
+TEST(StartAck, NamesFunctionTaskIdAndWholeSeconds) {
+  struct Case {
+    const char* msg;
+    const char* ack;
+  };
+  const Case cases[] = {
+      {R"({"function":"count","scan":"start","task_id":"A1","scanTime":2.9})",
+       R"({"code":200,"message":"scan start","function":"count","task_id":"A1","scanTime":2})"},
+      {R"({"function":"check","scan":"start"})", R"({"code":200,"message":"scan start","function":"check"})"},
+      {R"({"function":"check","scan":"start","scanTime":0})", R"({"code":200,"message":"scan start","function":"check"})"},
+      {R"({"function":"check","scan":"start","scanTime":-3})", R"({"code":200,"message":"scan start","function":"check"})"},
+      {R"({"function":"count","scan":"start","scanTime":0.5})",
+       R"({"code":200,"message":"scan start","function":"count","scanTime":0})"},
+      {R"({"function":"count","scan":"start","scanTime":1e300})",
+       R"({"code":200,"message":"scan start","function":"count","scanTime":1000000000000})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(start_ack_text(read_scan_start(c.msg)), c.ack) << c.msg;
+}
+
+TEST(StopWhileIdle, CountRepliesWithZeroCheckWithoutCount) {
+  EXPECT_EQ(not_running_text("count"), R"({"code":200,"message":"scan not running","count":0})");
+  EXPECT_EQ(not_running_text("check"), R"({"code":200,"message":"scan not running"})");
+  // Through the dispatcher, as both front ends use it (nothing runs in this process).
+  std::string out;
+  EXPECT_TRUE(dispatch(R"(  {"function":"count","scan":"stop"}  )", nullptr, &out));
+  EXPECT_EQ(out, R"({"code":200,"message":"scan not running","count":0})");
+  EXPECT_TRUE(dispatch(R"({"function":"check","scan":"stop"})", nullptr, &out));
+  EXPECT_EQ(out, R"({"code":200,"message":"scan not running"})");
+}
+
+TEST(Dispatch, WhatIsNotACommandIsNotHandledAndGetsNoReply) {
+  for (const char* msg : {"", "   ", R"({"function":"CONFIG"})", R"({"function":"count"})",
+                          R"({"function":"check","scan":"halt"})", "not json at all"}) {
+    std::string out = "untouched";
+    EXPECT_FALSE(dispatch(msg, nullptr, &out)) << msg;
+    EXPECT_EQ(out, "untouched") << msg;
+  }
+}
+
+TEST(ConfigureSpeedSeconds, ScanTimeElseCollectDurationElseFive) {
+  AppConfig c;
+  c.scan.collect_duration_s = 6;
+  EXPECT_DOUBLE_EQ(configure_speed_seconds(R"({"function":"ConfigureSpeed"})", c), 6);
+  EXPECT_DOUBLE_EQ(configure_speed_seconds(R"({"function":"ConfigureSpeed","scanTime":3.5})", c), 3.5);
+  EXPECT_DOUBLE_EQ(configure_speed_seconds(R"({"function":"ConfigureSpeed","scanTime":-1})", c), 6);
+  c.scan.collect_duration_s = 0;
+  EXPECT_DOUBLE_EQ(configure_speed_seconds(R"({"function":"ConfigureSpeed"})", c), 5);
+  EXPECT_EQ(configure_speed_done_text(312, 6.0),
+            R"({"code":200,"message":"configure speed done","rows":312,"duration":6,"file":"config/speed.txt"})");
+  EXPECT_EQ(configure_speed_done_text(10, 3.5),
+            R"({"code":200,"message":"configure speed done","rows":10,"duration":3,"file":"config/speed.txt"})");
+}
+
+TEST(ResultReplies, CountAndCheckTexts) {
+  EXPECT_EQ(count_reply_text(14, "T1"), R"({"code":200,"message":"count done","count":14,"task_id":"T1"})");
+  EXPECT_EQ(count_reply_text(0, ""), R"({"code":200,"message":"count done","count":0})");
+  DetectResult r;
+  EXPECT_EQ(check_reply_text(r, "T2"), R"({"code":200,"message":"detect done","task_id":"T2"})");
+  r.valid = true;
+  r.start_fill_pct = 97.456;
+  r.start_y_max = 851.26;
+  r.start_y_med = 850.04;
+  EXPECT_EQ(check_reply_text(r, ""),
+            R"({"code":200,"message":"detect done","start":{"fill_pct":97.46,"y_max":851.3,"y_median":850.0}})");
+  r.end_fill_pct = 0;
+  r.end_y_max = 900;
+  r.end_y_med = 899.95;
+  EXPECT_EQ(check_reply_text(r, "x"),
+            R"({"code":200,"message":"detect done","start":{"fill_pct":97.46,"y_max":851.3,"y_median":850.0},)"
+            R"("end":{"fill_pct":0.00,"y_max":900.0,"y_median":900.0},"task_id":"x"})");
+}
+
+TEST(RepliesAreValidJson, WhateverTheTaskIdHolds) {
+  const std::string ids[] = {"a\\", "a\"b", "tab\there", std::string("nul\0x", 5), "line\nbreak", "\x7f",
+                             "plain09", "\xD6\xD0\xCE\xC4" /* GBK */};
+  for (const std::string& id : ids) {
+    ScanStartRequest req;
+    req.function = "count";
+    req.task_id = id;
+    req.scan_time_s = 3;
+    EXPECT_TRUE(JsonCheck::valid(start_ack_text(req))) << start_ack_text(req);
+    EXPECT_TRUE(JsonCheck::valid(count_reply_text(3, id))) << count_reply_text(3, id);
+    DetectResult r;
+    r.valid = true;
+    r.start_fill_pct = 50;
+    r.end_fill_pct = 60;
+    EXPECT_TRUE(JsonCheck::valid(check_reply_text(r, id))) << check_reply_text(r, id);
+  }
+  // A task id read from a message: the reader stops at the escaped quote and keeps the backslash.
+  const ScanStartRequest req = read_scan_start(R"({"function":"count","scan":"start","task_id":"a\"})");
+  EXPECT_EQ(req.task_id, "a\\");
+  EXPECT_EQ(start_ack_text(req), R"({"code":200,"message":"scan start","function":"count","task_id":"a\\"})");
+  // Plain letters and digits are unchanged.
+  EXPECT_EQ(count_reply_text(1, "Task42"), R"({"code":200,"message":"count done","count":1,"task_id":"Task42"})");
+  for (const char* fixed : {REPLY_START_FAILED, REPLY_CONFIG_RELOADED, REPLY_CONFIG_FAILED, REPLY_SPEED_FAILED,
+                            HTTP_BODY_405, HTTP_BODY_411, HTTP_BODY_400}) {
+    EXPECT_TRUE(JsonCheck::valid(fixed)) << fixed;
+  }
+  EXPECT_TRUE(JsonCheck::valid(not_running_text("count")));
+  EXPECT_TRUE(JsonCheck::valid(configure_speed_done_text(5, 1e300)));
+}
+
+TEST(IntText, TruncatesTowardZeroWithoutOverflow) {
+  EXPECT_EQ(int_text(2.9), "2");
+  EXPECT_EQ(int_text(-2.9), "-2");
+  EXPECT_EQ(int_text(0.2), "0");
+  EXPECT_EQ(int_text(1e12), "1000000000000");
+  EXPECT_EQ(int_text(1e20), "100000000000000000000");
+}
+
+TEST(ScanTimeDelay, WholeMillisecondsCapped) {
+  EXPECT_EQ(scan_time_delay(2.9).count(), 2900);
+  EXPECT_EQ(scan_time_delay(0.0015).count(), 1);
+  EXPECT_EQ(scan_time_delay(1e300).count(), static_cast<long long>(1000 * MAX_SCAN_TIME_S));
+  EXPECT_EQ(scan_time_delay(-1).count(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The scan request state in one process: starts, stops, the auto-stop and its push to the owner
+// connection, forced restarts and racing stops. The collector runs on a driver that is not connected,
+// so every request finishes with no points (count 0) and writes no files.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_link.h"
+#include "pavo2/pavo2_driver.h"
+#include "platform/net.h"
+#include "scan_request.h"
+#include "support/net_client.h"
+#include "tcp_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::CommandClient;
+
+// A connection over loopback: the test's end and the server's end as a ClientLink.
+struct LinkPair {
+  std::unique_ptr<CommandClient> peer;
+  ClientRef link;
+};
+
+LinkPair connect_pair() {
+  const platform::SOCKET ls = platform::tcp_socket();
+  EXPECT_TRUE(platform::bind_ipv4(ls, "127.0.0.1", 0));
+  EXPECT_TRUE(platform::listen_socket(ls, 1));
+  LinkPair p;
+  p.peer = std::make_unique<CommandClient>(platform::local_port(ls));
+  p.link = std::make_shared<ClientLink>(platform::accept_socket(ls));
+  platform::close_socket(ls);
+  return p;
+}
+
+const std::string COUNT_DONE = R"({"code":200,"message":"count done","count":0})";
+
+std::string start_msg(const char* task_id, double scan_time) {
+  return std::string(R"({"function":"count","scan":"start","l":400,"w":300,"h":250,"maxPerLayer":6,"task_id":")") +
+         task_id + "\",\"scanTime\":" + std::to_string(scan_time) + "}";
+}
+
+bool wait_idle(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (scan_request_active()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class RequestState : public testing::Test {
+ protected:
+  void SetUp() override {
+    set_request_driver(&driver_);
+    ASSERT_TRUE(start_auto_stop());
+  }
+  void TearDown() override {
+    shutdown_scan_requests();
+    set_request_driver(nullptr);
+  }
+  // A command as the TCP server handles it for `link`.
+  void tcp(const std::string& msg, const ClientRef& link) { ASSERT_TRUE(dispatch(msg, link, nullptr)); }
+  // A command as the HTTP front end handles it; returns the reply text.
+  std::string http(const std::string& msg) {
+    std::string out;
+    EXPECT_TRUE(dispatch(msg, nullptr, &out));
+    return out;
+  }
+
+  pavo2::pavo2_driver driver_;
+};
+
+TEST_F(RequestState, StopReturnsTheResultOfTheRunningRequestsFunction) {
+  EXPECT_EQ(http(R"({"function":"count","scan":"start","task_id":"T1","maxPerLayer":6})"),
+            R"({"code":200,"message":"scan start","function":"count","task_id":"T1"})");
+  // The stop names "check", but a count is running: the count's result comes back.
+  EXPECT_EQ(http(R"({"function":"check","scan":"stop"})"),
+            R"({"code":200,"message":"count done","count":0,"task_id":"T1"})");
+  EXPECT_EQ(http(R"({"function":"check","scan":"stop"})"), R"({"code":200,"message":"scan not running"})");
+}
+
+TEST_F(RequestState, TimedStartPushesItsResultToTheOwnerConnection) {
+  LinkPair owner = connect_pair();
+  const auto t0 = Clock::now();
+  tcp(start_msg("A", 0.4), owner.link);
+  EXPECT_EQ(owner.peer->read_reply(2s),
+            R"({"code":200,"message":"scan start","function":"count","task_id":"A","scanTime":0})");
+  EXPECT_EQ(owner.peer->read_reply(5s), R"({"code":200,"message":"count done","count":0,"task_id":"A"})");
+  EXPECT_GE(Clock::now() - t0, 400ms);
+  // Stopped: a stop now finds nothing.
+  EXPECT_EQ(http(R"({"function":"count","scan":"stop"})"), R"({"code":200,"message":"scan not running","count":0})");
+}
+
+TEST_F(RequestState, WithoutOwnerTheTimedResultGoesToTheConsole) {
+  LinkPair owner = connect_pair();
+  tcp(start_msg("gone", 0.3), owner.link);
+  ASSERT_TRUE(owner.peer->read_reply(2s));
+  // The connection ends before the deadline.
+  release_owner(owner.link.get());
+  owner.link->hang_up();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(wait_idle(5s));
+  // Joining the auto-stop thread lets it finish its console lines first.
+  shutdown_scan_requests();
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(start_auto_stop());
+  EXPECT_NE(out.find("[TCP] 扫描到时自动停止: function=count, task_id=gone\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[HTTP] scanTime到时自动停止, 无连接可推送, 结果: "
+                     R"({"code":200,"message":"count done","count":0,"task_id":"gone"})"
+                     "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(owner.peer->wait_closed(2s));
+  EXPECT_EQ(owner.peer->pending(), "");  // nothing was pushed
+}
+
+TEST_F(RequestState, ASecondStartDiscardsTheFirstWithoutReply) {
+  LinkPair a = connect_pair();
+  LinkPair b = connect_pair();
+  testing::internal::CaptureStdout();
+  tcp(start_msg("A", 0.3), a.link);
+  const auto b_start = Clock::now();
+  tcp(start_msg("B", 1.0), b.link);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[TCP] 扫描运行中被新命令强制重启: function=count, task_id=B\n"), std::string::npos) << out;
+  ASSERT_TRUE(a.peer->read_reply(2s));  // A's acknowledgement only
+  ASSERT_TRUE(b.peer->read_reply(2s));
+  // B stops itself a full second after its own start; A's deadline does nothing.
+  EXPECT_EQ(b.peer->read_reply(5s), R"({"code":200,"message":"count done","count":0,"task_id":"B"})");
+  EXPECT_GE(Clock::now() - b_start, 1000ms);
+  EXPECT_FALSE(a.peer->read_reply(300ms));
+}
+
+TEST_F(RequestState, AManualStopBeforeTheDeadlineLeavesNothingForTheTimer) {
+  LinkPair owner = connect_pair();
+  tcp(start_msg("M", 0.5), owner.link);
+  ASSERT_TRUE(owner.peer->read_reply(2s));
+  LinkPair other = connect_pair();
+  tcp(R"({"function":"count","scan":"stop"})", other.link);
+  // The stop's sender gets the result, the starter only its acknowledgement.
+  EXPECT_EQ(other.peer->read_reply(5s), R"({"code":200,"message":"count done","count":0,"task_id":"M"})");
+  EXPECT_FALSE(owner.peer->read_reply(1000ms));
+}
+
+TEST_F(RequestState, ATimedClaimWaitsForTheRequestsOwnDeadline) {
+  http(start_msg("D", 30));
+  SessionState snap;
+  std::vector<CountPoint> pts;
+  EXPECT_FALSE(claim_stop_and_fetch(true, &snap, &pts));  // not yet due
+  EXPECT_TRUE(claim_stop_and_fetch(false, &snap, &pts));
+  EXPECT_EQ(snap.task_id, "D");
+  EXPECT_EQ(snap.function, "count");
+  EXPECT_TRUE(snap.auto_stop);
+  EXPECT_FALSE(claim_stop_and_fetch(false, &snap, &pts));
+}
+
+TEST_F(RequestState, OfManyRacingStopsExactlyOneGetsTheResult) {
+  for (int round = 0; round < 3; ++round) {
+    http(start_msg("R", round == 0 ? 0.0 : 0.2));  // rounds 1 and 2 race the auto-stop too
+    if (round > 0) std::this_thread::sleep_for(190ms);
+    std::atomic<int> results{0};
+    std::atomic<int> idle{0};
+    std::vector<std::thread> stoppers;
+    for (int i = 0; i < 8; ++i) {
+      stoppers.emplace_back([&] {
+        std::string out;
+        dispatch(R"({"function":"count","scan":"stop"})", nullptr, &out);
+        if (out == R"({"code":200,"message":"count done","count":0,"task_id":"R"})") ++results;
+        if (out == R"({"code":200,"message":"scan not running","count":0})") ++idle;
+      });
+    }
+    for (std::thread& t : stoppers) t.join();
+    EXPECT_LE(results.load(), 1) << round;
+    EXPECT_EQ(results.load() + idle.load(), 8) << round;
+    if (round == 0) {
+      EXPECT_EQ(results.load(), 1);
+    }
+  }
+}
+
+TEST_F(RequestState, ShutdownDiscardsARunningRequestWithoutReply) {
+  LinkPair owner = connect_pair();
+  tcp(start_msg("S", 0.5), owner.link);
+  ASSERT_TRUE(owner.peer->read_reply(2s));
+  shutdown_scan_requests();
+  EXPECT_FALSE(owner.peer->read_reply(1000ms));
+  EXPECT_EQ(http(R"({"function":"count","scan":"stop"})"), R"({"code":200,"message":"scan not running","count":0})");
+  ASSERT_TRUE(start_auto_stop());  // the fixture's TearDown stops it again
+}
+
+TEST_F(RequestState, WithoutADriverAStartFails) {
+  set_request_driver(nullptr);
+  EXPECT_EQ(http(R"({"function":"count","scan":"start"})"), R"({"code":400,"message":"scan start failed"})");
+  EXPECT_EQ(http(R"({"function":"configurespeed","scanTime":1})"),
+            R"({"code":400,"message":"configure speed failed"})");
+}
+
+}  // namespace
