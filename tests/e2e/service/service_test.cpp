@@ -7,7 +7,11 @@
 #include <signal.h>
 
 #include <memory>
+// g++ 12 reports a false maybe-uninitialized inside <regex> in the sanitizer builds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 
 #include "support/process.h"

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+// g++ 12 reports a false maybe-uninitialized inside <regex> in the sanitizer builds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 
 #include "support/process.h"

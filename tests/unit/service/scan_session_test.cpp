@@ -10,7 +10,11 @@
 #include <cmath>
 #include <map>
 #include <memory>
+// g++ 12 reports a false maybe-uninitialized inside <regex> in the sanitizer builds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <thread>
 
 #include "lidar_utils.h"

@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <memory>
+// g++ 12 reports a false maybe-uninitialized inside <regex> in the sanitizer builds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 #include "exe_check.h"
 #include "lidar_utils.h"
