@@ -14,11 +14,11 @@ using servers_e2e::ServiceSetup;
 const std::string COUNT_START = R"({"function":"count","scan":"start","task_id":"f","l":400,"w":300,"h":250,"maxPerLayer":6})";
 const std::string COUNT_STOP = R"({"function":"count","scan":"stop"})";
 
-// The point count of the last finished count, from its console line.
-long points_of_last_count(const std::string& out) {
-  const std::size_t p = out.rfind("[TCP] count结束: task_id=f, 点数=");
+// The point count of a finished count, from its console line.
+long points_of(const std::string& line) {
+  const std::size_t p = line.find("点数=");
   if (p == std::string::npos) return -1;
-  return std::strtol(out.c_str() + out.find("点数=", p) + std::string("点数=").size(), nullptr, 10);
+  return std::strtol(line.c_str() + p + std::string("点数=").size(), nullptr, 10);
 }
 
 TEST(LidarFaults, TheLinkClosingMidScanLeavesWhatWasCollected) {
@@ -31,13 +31,13 @@ TEST(LidarFaults, TheLinkClosingMidScanLeavesWhatWasCollected) {
   const std::optional<std::string> result = client->request(COUNT_STOP, 30s);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->rfind(R"({"code":200,"message":"count done","count":)", 0), 0u) << *result;
-  EXPECT_TRUE(svc.wait_stdout("[TCP] count结束: task_id=f"));
-  EXPECT_GT(points_of_last_count(svc.out()), 0);
+  EXPECT_GT(points_of(svc.wait_line("[TCP] count结束: task_id=f, ")), 0);
   // The service keeps serving without its LiDAR.
   EXPECT_EQ(client->request(COUNT_STOP, 10s), R"({"code":200,"message":"scan not running","count":0})");
-  ASSERT_TRUE(client->request(COUNT_START, 10s));
-  EXPECT_TRUE(client->request(COUNT_STOP, 30s));
-  EXPECT_EQ(points_of_last_count(svc.out()), 0);
+  // A new count collects nothing: the link is gone.
+  ASSERT_TRUE(client->request(R"({"function":"count","scan":"start","task_id":"g","maxPerLayer":6})", 10s));
+  EXPECT_EQ(client->request(COUNT_STOP, 30s), R"({"code":200,"message":"count done","count":0,"task_id":"g"})");
+  EXPECT_TRUE(svc.wait_stdout("[TCP] count结束: task_id=g, 点数=0, 结果=0\n"));
   EXPECT_EQ(svc.stop(), 0);
 }
 

@@ -1,5 +1,6 @@
 #include "service_harness.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -19,6 +20,10 @@ Service::Service(ServiceSetup setup) : setup_(std::move(setup)) {
 Service::~Service() {
   stop(10s);
   if (sim_) sim_->stop();
+  // Under the sanitizer presets the service's own reports (races, leaks, errors) fail the test.
+  if (svc_ && svc_->stderr_text().find("Sanitizer") != std::string::npos) {
+    ADD_FAILURE() << "pavo2-measure reported:\n" << svc_->stderr_text();
+  }
 }
 
 std::string Service::config_text() const {
@@ -66,6 +71,23 @@ std::optional<int> Service::stop(std::chrono::milliseconds timeout) {
     svc_->wait_exit(5s);
   }
   return rc;
+}
+
+std::string Service::wait_line(const std::string& prefix, int occurrence, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const std::string text = "\n" + svc_->stdout_text();
+    std::size_t p = 0;
+    for (int k = 0; k <= occurrence && p != std::string::npos; ++k) {
+      p = text.find("\n" + prefix, k == 0 ? 0 : p + 1);
+    }
+    if (p != std::string::npos) {
+      const std::size_t eol = text.find('\n', p + 1);
+      if (eol != std::string::npos) return text.substr(p + 1, eol - p - 1);
+    }
+    if (Clock::now() >= deadline) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // output is still arriving
+  }
 }
 
 void sleep_until(Clock::time_point t) { std::this_thread::sleep_until(t); }

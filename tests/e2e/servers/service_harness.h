@@ -54,6 +54,10 @@ class Service {
     return svc_->wait_for_stderr(needle, timeout);
   }
   std::string out() const { return svc_->stdout_text(); }
+  // The `occurrence`-th (0 = first) complete output line that begins with `prefix`, without its line
+  // break; empty when it does not come within `timeout`.
+  std::string wait_line(const std::string& prefix, int occurrence = 0,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
   std::string err() const { return svc_->stderr_text(); }
 
   // SIGTERM and the exit code of an orderly stop.

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 #include "service_harness.h"
@@ -18,13 +18,32 @@ const std::string CHECK_START = R"({"function":"check","scan":"start","task_id":
 // A check of one second, stopped by its own timer; its result is pushed to the client.
 const std::string CHECK_ONE_SECOND = R"({"function":"check","scan":"start","task_id":"z","scanTime":1})";
 
-// The unit of the check's travel axis, as its console line shows it.
-std::string z_unit_of_last_check(const std::string& out) {
-  const std::string needle = "[截面] 全局Z范围: ";
-  const std::size_t p = out.rfind(needle);
-  if (p == std::string::npos) return "";
-  const std::size_t eol = out.find('\n', p);
-  const std::string line = out.substr(p, eol - p);
+// "<integer> <number with three decimals>", the written form of a speed.txt row.
+bool parse_row(const std::string& line, double& t, double& d) {
+  const std::size_t sp = line.find(' ');
+  if (sp == std::string::npos || sp == 0) return false;
+  const std::string a = line.substr(0, sp), b = line.substr(sp + 1);
+  auto digits = [](const std::string& x, std::size_t from, std::size_t to) {
+    if (from >= to) return false;
+    for (std::size_t i = from; i < to; ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(x[i]))) return false;
+    }
+    return true;
+  };
+  const std::size_t a0 = a[0] == '-' ? 1 : 0, b0 = !b.empty() && b[0] == '-' ? 1 : 0;
+  const std::size_t dot = b.find('.');
+  if (!digits(a, a0, a.size()) || dot == std::string::npos || !digits(b, b0, dot) || b.size() - dot - 1 != 3 ||
+      !digits(b, dot + 1, b.size())) {
+    return false;
+  }
+  t = std::stod(a);
+  d = std::stod(b);
+  return true;
+}
+
+// The unit of the travel axis of the n-th check (0 = first), as its console line shows it.
+std::string z_unit_of_check(Service& svc, int n) {
+  const std::string line = svc.wait_line("[截面] 全局Z范围: ", n);
   return line.substr(line.rfind(' ') + 1);
 }
 
@@ -39,7 +58,7 @@ TEST(ConfigureSpeed, RecordsTheRecedingTargetAndTheScansThenUseIt) {
   // No profile yet and z_speed 0: time mode.
   ASSERT_TRUE(client->request(CHECK_ONE_SECOND, 10s));
   EXPECT_TRUE(client->read_reply(30s));
-  EXPECT_EQ(z_unit_of_last_check(svc.out()), "ms") << svc.out();
+  EXPECT_EQ(z_unit_of_check(svc, 0), "ms") << svc.out();
 
   // A running scan is interrupted by the recording and gets no reply of its own.
   ASSERT_TRUE(client->request(CHECK_START, 10s));
@@ -47,10 +66,12 @@ TEST(ConfigureSpeed, RecordsTheRecedingTargetAndTheScansThenUseIt) {
   ASSERT_TRUE(reply);
   EXPECT_TRUE(svc.wait_stdout("[TCP] 收到ConfigureSpeed: 采集3.000000s 标定变速剖面(每帧Y最大值) ...\n"));
   EXPECT_TRUE(svc.wait_stdout("[TCP] 扫描运行中被ConfigureSpeed中断\n"));
-  const std::regex done(R"(\{"code":200,"message":"configure speed done","rows":([0-9]+),"duration":3,"file":"config/speed.txt"\})");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(*reply, m, done)) << *reply;
-  const int rows = std::stoi(m[1]);
+  const std::string head = R"({"code":200,"message":"configure speed done","rows":)";
+  const std::string tail = R"(,"duration":3,"file":"config/speed.txt"})";
+  ASSERT_EQ(reply->rfind(head, 0), 0u) << *reply;
+  ASSERT_GE(reply->size(), head.size() + tail.size());
+  ASSERT_EQ(reply->substr(reply->size() - tail.size()), tail) << *reply;
+  const int rows = std::stoi(reply->substr(head.size()));
   EXPECT_GT(rows, 100);  // 50 lines per second for 3 s
   EXPECT_TRUE(svc.wait_stdout("[TCP] speed.txt 已更新: " + std::to_string(rows) + " 帧样本 (采集3.000000s)\n"));
   EXPECT_TRUE(svc.wait_stdout("[speed] 变速剖面已加载("));
@@ -62,12 +83,11 @@ TEST(ConfigureSpeed, RecordsTheRecedingTargetAndTheScansThenUseIt) {
     ASSERT_TRUE(std::getline(file, line));
     EXPECT_EQ(line.rfind("# ", 0), 0u) << line;
   }
-  const std::regex row(R"((-?[0-9]+) (-?[0-9]+\.[0-9]{3}))");
   int n = 0;
   double t_first = 0, d_first = 0, t_last = 0, d_last = 0;
   while (std::getline(file, line)) {
-    ASSERT_TRUE(std::regex_match(line, m, row)) << line;
-    const double t = std::stod(m[1]), d = std::stod(m[2]);
+    double t = 0, d = 0;
+    ASSERT_TRUE(parse_row(line, t, d)) << line;
     if (n == 0) t_first = t, d_first = d;
     t_last = t;
     d_last = d;
@@ -81,7 +101,7 @@ TEST(ConfigureSpeed, RecordsTheRecedingTargetAndTheScansThenUseIt) {
   // The next check places its lines by the profile: millimetres.
   ASSERT_TRUE(client->request(CHECK_ONE_SECOND, 10s));
   EXPECT_TRUE(client->read_reply(30s));
-  EXPECT_EQ(z_unit_of_last_check(svc.out()), "mm");
+  EXPECT_EQ(z_unit_of_check(svc, 1), "mm") << svc.out();
 
   // The other spelling without scanTime records for collect_duration_s.
   const std::optional<std::string> again = client->request(R"({"function":"configurespeed"})", 30s);

@@ -176,13 +176,13 @@ TEST_F(TcpServer, ConfigWithTheFileMissingKeepsServingOnTheOldConfiguration) {
   std::remove(svc_->dir().file("config/config").c_str());
   EXPECT_EQ(client->request(R"({"function":"config"})", 10s), R"({"code":400,"message":"config reload failed"})");
   EXPECT_TRUE(svc_->wait_stderr("[WARN] 未找到配置文件: ./config/config\n"));
-  EXPECT_EQ(svc_->out().find("[TCP] 配置已重载"), std::string::npos);
   // The scan went on; the service still runs and answers.
   const std::optional<std::string> result = client->request(COUNT_STOP, REPLY_WAIT);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->rfind(R"({"code":200,"message":"count done","count":)", 0), 0u) << *result;
   EXPECT_TRUE(svc_->process().running());
   EXPECT_EQ(svc_->stop(), 0);
+  EXPECT_EQ(svc_->out().find("[TCP] 配置已重载"), std::string::npos);
 }
 
 TEST_F(TcpServer, OverlongMessageClosesOnlyThatConnection) {
