@@ -156,18 +156,23 @@ TEST(ServiceExe, ZeroSecondsStillCheckInANewFolderAndAnUpperCaseModeIsTheCheck) 
   EXPECT_TRUE(r.out.ends_with("\n[关闭] 正在断开雷达连接...\n[完成] 程序运行结束。\n"));
 }
 
-TEST(ServiceExe, RefusedLidarConnectionEndsWith255WithoutTheFinalLine) {
-  TempDir dir;
-  SimProcess refusing(PAVO2_SIM_BIN, {"--refuse"});
-  ASSERT_TRUE(refusing.ready());
-  dir.write("config/config", config_for(refusing.tcp_port(), "", R"("collect_duration_s": 1)"));
-  const testsupport::RunResult r = run_service(dir);
-  ASSERT_TRUE(r.exit_code);
-  EXPECT_EQ(*r.exit_code, 255);
-  EXPECT_EQ(r.err, "[错误] 连接雷达失败！请检查IP和网络连接。\n");
-  EXPECT_THAT(lines_after_banner(r.out),
-              ElementsAre("[连接] 正在连接雷达 127.0.0.1:" + std::to_string(refusing.tcp_port()) + " ..."));
-  EXPECT_FALSE(testsupport::file_exists(dir.file("data")));
+// A refused connect fails at once; a device that never completes the connect (a full accept queue)
+// fails after the 3 s limit. Either way the process ends with -1 before any shut-down line.
+TEST(ServiceExe, FailedLidarConnectionEndsWith255WithoutTheFinalLine) {
+  for (const char* fault : {"--refuse", "--no-accept"}) {
+    SCOPED_TRACE(fault);
+    TempDir dir;
+    SimProcess failing(PAVO2_SIM_BIN, {fault});
+    ASSERT_TRUE(failing.ready());
+    dir.write("config/config", config_for(failing.tcp_port(), "", R"("collect_duration_s": 1)"));
+    const testsupport::RunResult r = run_service(dir);
+    ASSERT_TRUE(r.exit_code);
+    EXPECT_EQ(*r.exit_code, 255);
+    EXPECT_EQ(r.err, "[错误] 连接雷达失败！请检查IP和网络连接。\n");
+    EXPECT_THAT(lines_after_banner(r.out),
+                ElementsAre("[连接] 正在连接雷达 127.0.0.1:" + std::to_string(failing.tcp_port()) + " ..."));
+    EXPECT_FALSE(testsupport::file_exists(dir.file("data")));
+  }
 }
 
 // A stop signal during the collection ends it early; the check still runs on what was collected.

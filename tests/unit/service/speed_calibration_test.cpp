@@ -12,8 +12,10 @@
 #include <regex>
 #pragma GCC diagnostic pop
 #include <sstream>
+#include <thread>
 
 #include "lidar_utils.h"
+#include "stdout_tap.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -79,8 +81,17 @@ class SpeedCalibrationTest : public testing::Test {
 TEST_F(SpeedCalibrationTest, RecedingTargetIsWrittenAsARisingProfileAndLoaded) {
   dir_.write("config/speed.txt", "0 0\n1000 5\n");  // an older profile, replaced as a whole
   connect({"--scene", std::string(PAVO2_SIM_SCENES) + "/receding-target.scene"}, true);
+  // Lines that piled up before the recording are thrown away first, with their count.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (driver_.get_scans_available() < 5 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
   std::string err = "stale";
+  servicetest::StdoutTap tap;
   const int rows = collect_speed_profile(driver_, 1.5, err);
+  const std::string out = tap.release();
+  EXPECT_EQ(out.rfind("[ConfigureSpeed] 已丢弃积压扫描包 ", 0), 0u) << out;
+  EXPECT_TRUE(out.find(" 个\n") != std::string::npos) << out;
   ASSERT_GT(rows, 40) << err;
   EXPECT_EQ(err, "");
   EXPECT_TRUE(speed_profile_loaded());
