@@ -248,6 +248,7 @@ void shutdown_scan_requests() {
     discard_current_locked();
     g_scan.stop();
     g_scan.reset();
+    g_driver.store(nullptr);  // a start after the shutdown fails instead of reaching a closed driver
   }
   std::lock_guard<std::mutex> lock(g_auto_thread_mtx);
   {

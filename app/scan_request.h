@@ -79,8 +79,9 @@ void release_owner(const ClientLink* link);
 // True while a request runs (for diagnostics and tests). Takes g_life.
 bool scan_request_active();
 
-// Orderly stop: discards a running request without reply, stops the collector, and stops and joins
-// the auto-stop thread. The count writers are joined separately (wait_count_writers).
+// Orderly stop: discards a running request without reply, stops the collector, forgets the driver,
+// and stops and joins the auto-stop thread. The count writers are joined separately
+// (wait_count_writers).
 void shutdown_scan_requests();
 
 // Reply texts of the finished pipelines (string values JSON-quoted).

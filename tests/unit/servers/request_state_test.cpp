@@ -193,6 +193,8 @@ TEST_F(RequestState, ShutdownDiscardsARunningRequestWithoutReply) {
   shutdown_scan_requests();
   EXPECT_FALSE(owner.peer->read_reply(1000ms));
   EXPECT_EQ(http(R"({"function":"count","scan":"stop"})"), R"({"code":200,"message":"scan not running","count":0})");
+  // The driver is forgotten: a late start fails rather than reading a closed link.
+  EXPECT_EQ(http(start_msg("late", 0)), R"({"code":400,"message":"scan start failed"})");
   ASSERT_TRUE(start_auto_stop());  // the fixture's TearDown stops it again
 }
 
