@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "service_harness.h"
 
 namespace {
@@ -38,6 +40,19 @@ TEST(LidarFaults, TheLinkClosingMidScanLeavesWhatWasCollected) {
   ASSERT_TRUE(client->request(R"({"function":"count","scan":"start","task_id":"g","maxPerLayer":6})", 10s));
   EXPECT_EQ(client->request(COUNT_STOP, 30s), R"({"code":200,"message":"count done","count":0,"task_id":"g"})");
   EXPECT_TRUE(svc.wait_stdout("[TCP] count结束: task_id=g, 点数=0, 结果=0\n"));
+  // A check without points still gets its task folder, and a reply without start or end.
+  ASSERT_TRUE(client->request(R"({"function":"check","scan":"start","task_id":"nolink"})", 10s));
+  EXPECT_EQ(client->request(R"({"function":"check","scan":"stop"})", 30s),
+            R"({"code":200,"message":"detect done","task_id":"nolink"})");
+  EXPECT_TRUE(svc.wait_stdout("[TCP] check结束: task_id=nolink, 点数=0, 检测无效\n"));
+  bool folder = false;
+  for (const auto& day : std::filesystem::directory_iterator(svc.dir().file("data"))) {
+    for (const auto& task : std::filesystem::directory_iterator(day.path())) {
+      const std::string name = task.path().filename().string();
+      folder = folder || (name.size() > 7 && name.substr(name.size() - 7) == "_nolink");
+    }
+  }
+  EXPECT_TRUE(folder);
   EXPECT_EQ(svc.stop(), 0);
 }
 
