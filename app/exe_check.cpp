@@ -52,8 +52,8 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
 
   std::string line = "[exe] 检测完成: ";
   if (result.valid) {
-    line += "start白色占比=" + std::to_string(result.start_fill_pct) + "%, end白色占比=" +
-            std::to_string(result.end_fill_pct) + "%";
+    line += "start白色占比=" + std::to_string(result.start_fill_pct) +
+            "%, end白色占比=" + std::to_string(result.end_fill_pct) + "%";
   } else {
     line += "无有效结果";
   }

@@ -48,7 +48,8 @@ void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
 }
 
 bool is_day_folder_name(const std::string& name) {
-  return name.size() == 8 && std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  return name.size() == 8 &&
+         std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
 void cleanup_loop(const std::string& data_dir) {
@@ -62,7 +63,8 @@ void cleanup_loop(const std::string& data_dir) {
     console_line(cleanup_schedule_line(h, m, s, wait_s));
     {
       std::unique_lock<std::mutex> lock(g_cleanup_mtx);
-      if (g_cleanup_cv.wait_for(lock, std::chrono::seconds(wait_s), [] { return g_cleanup_stop.load(); })) return;
+      if (g_cleanup_cv.wait_for(lock, std::chrono::seconds(wait_s), [] { return g_cleanup_stop.load(); }))
+        return;
     }
     clean_expired_log_dirs(data_dir, std::time(nullptr), *cfg.get());
   }
@@ -99,10 +101,13 @@ long long next_clean_wait_seconds(std::time_t now, int hour, int minute, int sec
 std::string cleanup_schedule_line(int hour, int minute, int second, long long wait_seconds) {
   char hms[48];
   std::snprintf(hms, sizeof hms, "%02d:%02d:%02d", hour, minute, second);
-  return std::string("[清理] 下次定时清理: 每天 ") + hms + " (等待 " + std::to_string(wait_seconds / 60) + " 分钟)";
+  return std::string("[清理] 下次定时清理: 每天 ") + hms + " (等待 " + std::to_string(wait_seconds / 60) +
+         " 分钟)";
 }
 
-bool remove_dir_recursive(const std::string& dir) { return platform::remove_tree(dir); }
+bool remove_dir_recursive(const std::string& dir) {
+  return platform::remove_tree(dir);
+}
 
 void clean_expired_log_dirs(const std::string& data_dir, std::time_t now, const AppConfig& c) {
   console_line("[清理] 定时检查过期日志目录 (保留最近 " + std::to_string(c.log.retain_days) + " 天)");
@@ -131,9 +136,13 @@ void clean_expired_log_dirs(const std::string& data_dir, std::time_t now, const 
   console_line("[清理] 完成: 本次共删除 " + std::to_string(removed) + " 个过期目录");
 }
 
-void clean_expired_log_dirs(const AppConfig& c) { clean_expired_log_dirs("data", std::time(nullptr), c); }
+void clean_expired_log_dirs(const AppConfig& c) {
+  clean_expired_log_dirs("data", std::time(nullptr), c);
+}
 
-void start_daily_cleanup() { start_daily_cleanup("data"); }
+void start_daily_cleanup() {
+  start_daily_cleanup("data");
+}
 
 void start_daily_cleanup(const std::string& data_dir) {
   if (g_cleanup_thread.joinable()) return;

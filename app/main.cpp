@@ -26,7 +26,8 @@ void print_settings(const AppConfig& c) {
   console_line("运行模式: " + c.server.mode + " (tcp=TCP服务端, http=HTTP服务端, 其他=自动检测)");
   console_line("TCP/HTTP端口: " + std::to_string(c.server.port));
   console_line("采集时长: " + std::to_string(c.scan.collect_duration_s) + " 秒");
-  console_line("Z轴模式: " + c.scan.z_speed_type + " (uniformSpeed=匀速, configuration=config/speed.txt变速)");
+  console_line("Z轴模式: " + c.scan.z_speed_type +
+               " (uniformSpeed=匀速, configuration=config/speed.txt变速)");
   console_line("移动速度: " + fmt_g(c.scan.z_speed) + " cm/s (0=时间模式, >0=距离模式)");
   console_line("Z范围: " + fmt_g(c.detect.z_range_mm) + " mm | Y范围: " + fmt_g(c.detect.y_range_mm) +
                " mm | 雷达频率: " + fmt_g(c.radar.hz) + " Hz");

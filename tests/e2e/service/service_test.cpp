@@ -34,8 +34,8 @@ const std::regex RESULT_LINE(
 // The configuration of one run: the emulator's port and the given groups' contents.
 std::string config_for(std::uint16_t port, const std::string& radar_extra, const std::string& scan,
                        const std::string& server = R"("mode": "exe")") {
-  return R"({"radar": {"ip": "127.0.0.1", "port": )" + std::to_string(port) + radar_extra + R"(}, "scan": {)" + scan +
-         R"(}, "server": {)" + server + "}, " + COVERING + "}";
+  return R"({"radar": {"ip": "127.0.0.1", "port": )" + std::to_string(port) + radar_extra +
+         R"(}, "scan": {)" + scan + R"(}, "server": {)" + server + "}, " + COVERING + "}";
 }
 
 // The emulator with the box stack under the scan plane from the first line on, for a minute.
@@ -86,7 +86,8 @@ TEST(ServiceExe, AutomaticCheckFromBringUpToExitCode) {
       {"configured identity, near mode on",
        true,
        {"--sn", "89ABCDEF", "--pn", "00C0FFEE", "--fw-ver", "3.4.5.6"},
-       {"[信息] 设备SN: 89ABCDEF", "[信息] 设备PN: 00C0FFEE", "[信息] SDK版本: 2.1.2", "[信息] 固件版本: 3.4.5.6"}},
+       {"[信息] 设备SN: 89ABCDEF", "[信息] 设备PN: 00C0FFEE", "[信息] SDK版本: 2.1.2",
+        "[信息] 固件版本: 3.4.5.6"}},
       {"unanswered part number read, near mode off",
        false,
        {"--ignore-reads", "CMD_PN"},
@@ -97,9 +98,10 @@ TEST(ServiceExe, AutomaticCheckFromBringUpToExitCode) {
     TempDir dir;
     auto sim = start_sim(c.sim_args);
     const std::string port = std::to_string(sim->tcp_port());
-    dir.write("config/config", config_for(sim->tcp_port(), std::string(R"(, "near_hr_filter": )") +
-                                                             (c.near_hr ? "true" : "false"),
-                                          R"("collect_duration_s": 1)"));
+    dir.write(
+        "config/config",
+        config_for(sim->tcp_port(), std::string(R"(, "near_hr_filter": )") + (c.near_hr ? "true" : "false"),
+                   R"("collect_duration_s": 1)"));
     const testsupport::RunResult r = run_service(dir);
     ASSERT_TRUE(r.exit_code);
     EXPECT_EQ(*r.exit_code, 0) << r.out << r.err;
@@ -107,7 +109,8 @@ TEST(ServiceExe, AutomaticCheckFromBringUpToExitCode) {
 
     // Bring-up, settle, collection, check, shut-down, in this order.
     const std::vector<std::string> lines = lines_after_banner(r.out);
-    std::vector<std::string> head = {"[连接] 正在连接雷达 127.0.0.1:" + port + " ...", "[连接] 雷达连接成功！"};
+    std::vector<std::string> head = {"[连接] 正在连接雷达 127.0.0.1:" + port + " ...",
+                                     "[连接] 雷达连接成功！"};
     head.insert(head.end(), c.identity.begin(), c.identity.end());
     for (const char* l : {"[信息] 雷达数据传输已开启。", "", "[等待] 等待雷达数据稳定（2秒）...", "",
                           "[exe] 自动检测开始: 采集 1 秒 ..."}) {
@@ -120,11 +123,13 @@ TEST(ServiceExe, AutomaticCheckFromBringUpToExitCode) {
     EXPECT_GT(std::stoul(m[1]), 1000u);
     ASSERT_TRUE(std::regex_search(r.out, m, RESULT_LINE)) << r.out;
     const std::string folder = m[1];
-    EXPECT_TRUE(r.out.ends_with(m[0].str() + "\n[关闭] 正在断开雷达连接...\n[完成] 程序运行结束。\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(m[0].str() + "\n[关闭] 正在断开雷达连接...\n[完成] 程序运行结束。\n"))
+        << r.out;
 
     // The check's files in the task folder, the log in UTF-8 with the check's lines.
-    for (const char* f : {"lidar_data.pcd", "lidar_data_shifted.pcd", "lidar_slice_start.pcd", "lidar_slice_end.pcd",
-                          "lidar_slice_start.jpg", "lidar_slice_end.jpg", "lidar_slice_combined.jpg"}) {
+    for (const char* f :
+         {"lidar_data.pcd", "lidar_data_shifted.pcd", "lidar_slice_start.pcd", "lidar_slice_end.pcd",
+          "lidar_slice_start.jpg", "lidar_slice_end.jpg", "lidar_slice_combined.jpg"}) {
       EXPECT_TRUE(testsupport::file_exists(dir.file(folder + "/" + f))) << f;
     }
     const std::string log = testsupport::read_file(dir.file(folder + "/log.txt"));
@@ -133,9 +138,9 @@ TEST(ServiceExe, AutomaticCheckFromBringUpToExitCode) {
 
     // What the device was sent, in order, and nothing after the data enable.
     const std::string near = c.near_hr ? "1" : "0";
-    EXPECT_THAT(sim->command_texts(),
-                ElementsAre("write CMD_UNLOCK 1", "write CMD_ENABLE_NEAR_HR " + near, "read CMD_SN", "read CMD_PN",
-                            "read CMD_FW_VER", "write CMD_UNLOCK 1", "write CMD_ENABLE_DATA 1"));
+    EXPECT_THAT(sim->command_texts(), ElementsAre("write CMD_UNLOCK 1", "write CMD_ENABLE_NEAR_HR " + near,
+                                                  "read CMD_SN", "read CMD_PN", "read CMD_FW_VER",
+                                                  "write CMD_UNLOCK 1", "write CMD_ENABLE_DATA 1"));
     EXPECT_TRUE(sim->wait_for_output("[sim] disconnected tcp lines=", 5s)) << "the service closed its link";
   }
 }
@@ -143,14 +148,16 @@ TEST(ServiceExe, AutomaticCheckFromBringUpToExitCode) {
 TEST(ServiceExe, ZeroSecondsStillCheckInANewFolderAndAnUpperCaseModeIsTheCheck) {
   TempDir dir;
   auto sim = start_sim();
-  dir.write("config/config", config_for(sim->tcp_port(), "", R"("collect_duration_s": 0)", R"("mode": "TCP")"));
+  dir.write("config/config",
+            config_for(sim->tcp_port(), "", R"("collect_duration_s": 0)", R"("mode": "TCP")"));
   const testsupport::RunResult r = run_service(dir);
   ASSERT_TRUE(r.exit_code);
   EXPECT_EQ(*r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("TCP服务端模式"), std::string::npos);
   EXPECT_NE(r.out.find("\n[exe] 自动检测开始: 采集 0 秒 ...\n"), std::string::npos) << r.out;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(\[exe\] 检测完成: .*, 输出目录=(data/\d{8}/\d{6}_)\n)")))
+  ASSERT_TRUE(
+      std::regex_search(r.out, m, std::regex(R"(\[exe\] 检测完成: .*, 输出目录=(data/\d{8}/\d{6}_)\n)")))
       << r.out;
   EXPECT_TRUE(testsupport::file_exists(dir.file(m[1].str() + "/log.txt")));
   EXPECT_TRUE(r.out.ends_with("\n[关闭] 正在断开雷达连接...\n[完成] 程序运行结束。\n"));
@@ -191,14 +198,17 @@ TEST(ServiceExe, StopSignalDuringTheCollectionStillYieldsACheck) {
     EXPECT_EQ(*rc, 0) << service->stderr_text();
     const std::string out = service->stdout_text();
     std::smatch m;
-    EXPECT_TRUE(std::regex_search(out, m, std::regex(R"(\[exe\] 检测完成: .*, 输出目录=data/\d{8}/\d{6}_\n)"))) << out;
+    EXPECT_TRUE(
+        std::regex_search(out, m, std::regex(R"(\[exe\] 检测完成: .*, 输出目录=data/\d{8}/\d{6}_\n)")))
+        << out;
     EXPECT_TRUE(out.ends_with("\n[关闭] 正在断开雷达连接...\n[完成] 程序运行结束。\n")) << out;
   }
 }
 
 // In a server mode the stop signal ends the server; the service then shuts down in order with 0.
 TEST(ServiceServers, StopSignalShutsTheServerDownInOrder) {
-  const std::pair<const char*, const char*> modes[] = {{"tcp", "[TCP] 初始化完成"}, {"http", "[HTTP] 初始化完成"}};
+  const std::pair<const char*, const char*> modes[] = {{"tcp", "[TCP] 初始化完成"},
+                                                       {"http", "[HTTP] 初始化完成"}};
   for (const auto& [mode, ready] : modes) {
     SCOPED_TRACE(mode);
     TempDir dir;

@@ -107,9 +107,13 @@ TEST_F(RetentionPass, RemovesExactlyTheRealDayFoldersOlderThanTheCutoff) {
   for (const Entry& e : entries) EXPECT_EQ(!exists_no_follow(at(e.name)), e.removed) << e.name;
   EXPECT_EQ(out,
             "[清理] 定时检查过期日志目录 (保留最近 15 天)\n"
-            "[清理] 已删除过期日志目录: " + at("00000000") + "\n"
-            "[清理] 已删除过期日志目录: " + at("20260304") + "\n"
-            "[清理] 完成: 本次共删除 2 个过期目录\n");
+            "[清理] 已删除过期日志目录: " +
+                at("00000000") +
+                "\n"
+                "[清理] 已删除过期日志目录: " +
+                at("20260304") +
+                "\n"
+                "[清理] 完成: 本次共删除 2 个过期目录\n");
 }
 
 TEST_F(RetentionPass, ReadOnlyEntriesInsideAnExpiredFolderGoWithIt) {
@@ -140,14 +144,17 @@ TEST_F(RetentionPass, LinksAreRemovedAsLinksAndTheirTargetsStay) {
   EXPECT_EQ(read_file(outside_.file("single.txt")), "single\n");
   EXPECT_EQ(out,
             "[清理] 定时检查过期日志目录 (保留最近 15 天)\n"
-            "[清理] 已删除过期日志目录: " + at("20200101") + "\n"
-            "[清理] 完成: 本次共删除 1 个过期目录\n");
+            "[清理] 已删除过期日志目录: " +
+                at("20200101") +
+                "\n"
+                "[清理] 完成: 本次共删除 1 个过期目录\n");
 }
 
 TEST_F(RetentionPass, MissingDataFolderIsReportedAndSkipped) {
   EXPECT_EQ(pass(data(), now_, retaining(7)),
             "[清理] 定时检查过期日志目录 (保留最近 7 天)\n"
-            "[清理] " + data() + " 目录不存在, 跳过\n");
+            "[清理] " +
+                data() + " 目录不存在, 跳过\n");
 }
 
 TEST_F(RetentionPass, EmptyDataFolderRemovesNothing) {
@@ -178,10 +185,10 @@ struct WaitCase {
 
 TEST(CleanupSchedule, FirstWaitRunsToTheNextCleanTime) {
   const WaitCase cases[] = {
-      {0, 30, 0, 1800, "30"},     // half an hour before 01:00:00
-      {1, 0, 0, 86400, "1440"},   // exactly at the clean time: the next day
-      {0, 59, 1, 59, "0"},        // 59 seconds are 0 whole minutes
-      {1, 0, 1, 86399, "1439"},   // just after: tomorrow
+      {0, 30, 0, 1800, "30"},    // half an hour before 01:00:00
+      {1, 0, 0, 86400, "1440"},  // exactly at the clean time: the next day
+      {0, 59, 1, 59, "0"},       // 59 seconds are 0 whole minutes
+      {1, 0, 1, 86399, "1439"},  // just after: tomorrow
       {23, 0, 0, 7200, "120"},
   };
   for (const WaitCase& c : cases) {
@@ -214,7 +221,8 @@ TEST(CleanupThread, StartRunsOnePassThenAStopEndsTheWaitAtOnce) {
     stop_daily_cleanup();
     const std::string out = tap.release();
     EXPECT_EQ(out.rfind("[清理] 定时检查过期日志目录 (保留最近 15 天)\n", 0), 0u) << out;
-    EXPECT_NE(out.find(round == 0 ? "[清理] 完成: 本次共删除 1 个过期目录\n" : "[清理] 完成: 本次共删除 0 个过期目录\n"),
+    EXPECT_NE(out.find(round == 0 ? "[清理] 完成: 本次共删除 1 个过期目录\n"
+                                  : "[清理] 完成: 本次共删除 0 个过期目录\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find(" (等待 14"), std::string::npos) << out;  // 1439 or 1440 minutes

@@ -198,7 +198,8 @@ TEST_F(ScanSessionTest, PointsLieAtTheSceneDepths) {
     ASSERT_FALSE(points.empty());
     std::map<double, int> seen;  // points per depth
     for (const CountPoint& p : points) {
-      const auto near = std::find_if(c.depths.begin(), c.depths.end(), [&](double d) { return std::abs(p.y_mm - d) < 3.0; });
+      const auto near = std::find_if(c.depths.begin(), c.depths.end(),
+                                     [&](double d) { return std::abs(p.y_mm - d) < 3.0; });
       ASSERT_NE(near, c.depths.end()) << "point at y=" << p.y_mm << " x=" << p.x_mm;
       ++seen[*near];
       EXPECT_LE(std::abs(p.x_mm), 700.0);

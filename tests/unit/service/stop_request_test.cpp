@@ -30,7 +30,9 @@ class StopRequestTest : public testing::Test {
   void SetUp() override {
     ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    sim_ = std::make_unique<SimProcess>(PAVO2_SIM_BIN, std::vector<std::string>{"--scene", std::string(PAVO2_SIM_SCENES) + "/receding-target.scene"});
+    sim_ = std::make_unique<SimProcess>(
+        PAVO2_SIM_BIN,
+        std::vector<std::string>{"--scene", std::string(PAVO2_SIM_SCENES) + "/receding-target.scene"});
     ASSERT_TRUE(sim_->ready()) << sim_->errors();
     ASSERT_TRUE(driver_.pavo2_open(sim_->address(), sim_->tcp_port(), 3000));
     ASSERT_TRUE(driver_.enable_data(true));
@@ -65,7 +67,9 @@ TEST_F(StopRequestTest, AutomaticCheckEndsItsCollectionAndStillChecks) {
   const std::string out = tap.release();
   EXPECT_NE(out.find("\n[exe] 自动检测开始: 采集 600 秒 ...\n"), std::string::npos) << out;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(\[exe\] 检测完成: .*, 输出目录=(data/\d{8}/\d{6}_)\n)"))) << out;
+  ASSERT_TRUE(
+      std::regex_search(out, m, std::regex(R"(\[exe\] 检测完成: .*, 输出目录=(data/\d{8}/\d{6}_)\n)")))
+      << out;
   EXPECT_TRUE(testsupport::file_exists(dir_.file(m[1].str() + "/log.txt")));
 }
 
