@@ -12,7 +12,15 @@ ClientLink::~ClientLink() { platform::close_socket(s_); }
 
 bool ClientLink::send(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(send_mtx_);
-  return platform::send_all(s_, bytes.data(), bytes.size());
+  return send_locked(bytes);
+}
+
+bool ClientLink::send_locked(const std::string& bytes) {
+  if (broken_.load()) return false;
+  if (platform::send_all(s_, bytes.data(), bytes.size())) return true;
+  broken_.store(true);
+  platform::shutdown_both(s_);
+  return false;
 }
 
 void ClientLink::hang_up() { platform::shutdown_both(s_); }
@@ -30,6 +38,22 @@ void send_reply(const ClientRef& client, std::string* resp, const std::string& m
     return;
   }
   send_text(client, msg);
+}
+
+HeldReply::HeldReply(const ClientRef& client, std::string* resp)
+    : link_(resp == nullptr ? client.get() : nullptr), resp_(resp) {
+  if (link_ != nullptr) lock_ = std::unique_lock<std::mutex>(link_->send_mtx_);
+}
+
+void HeldReply::reply(const std::string& msg) {
+  if (resp_ != nullptr) {
+    *resp_ = msg;
+    return;
+  }
+  if (link_ == nullptr || !lock_.owns_lock()) return;
+  const std::string framed = frame_reply(msg);
+  if (!framed.empty()) link_->send_locked(framed);
+  lock_.unlock();
 }
 
 void ConnectionThreads::Ticket::release() {

@@ -7,6 +7,7 @@
 // already handed to a newer connection. Sends are serialised per link, so a pushed result and the
 // connection's own reply never interleave.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -25,17 +26,44 @@ class ClientLink {
 
   platform::SOCKET socket() const { return s_; }
   // Sends all of `bytes` (under the link's send lock); false when the peer is gone or the send
-  // time limit ran out. A vanished peer costs nothing (no signal).
+  // time limit ran out. A vanished peer costs nothing (no signal). A failed send ends the link: a
+  // peer that has not taken its replies for the whole send time limit gets no further sends (each
+  // would wait the full limit again) and is hung up, which also ends its connection's thread.
   bool send(const std::string& bytes);
+  // True once a send has failed.
+  bool broken() const { return broken_.load(); }
   // Ends both directions now (the peer sees the close); the socket itself is released with the link.
   void hang_up();
 
  private:
+  friend class HeldReply;
+  bool send_locked(const std::string& bytes);  // the caller holds send_mtx_
+
   const platform::SOCKET s_;
   std::mutex send_mtx_;
+  std::atomic<bool> broken_{false};
 };
 
 using ClientRef = std::shared_ptr<ClientLink>;
+
+// Holds a connection's send lock from its construction until its reply has been sent, so that the
+// reply leaves before anything another thread pushes to the same connection meanwhile (the start
+// acknowledgement before the result of a timed scan that the auto-stop already finished). Taken
+// before the request lock g_life, never while holding it, so no send waits under g_life. Without a
+// connection, or when the reply goes into `*resp` (the HTTP front end), it holds nothing.
+class HeldReply {
+ public:
+  HeldReply(const ClientRef& client, std::string* resp);
+  HeldReply(const HeldReply&) = delete;
+  HeldReply& operator=(const HeldReply&) = delete;
+  // Sends `msg` as send_reply does, under the held lock, and lets the lock go. Once only.
+  void reply(const std::string& msg);
+
+ private:
+  ClientLink* link_;
+  std::string* resp_;
+  std::unique_lock<std::mutex> lock_;
+};
 
 // Sends `msg` with the ">" terminator (frame_reply) on `client`; nothing when `client` is null.
 // The result of the send is not examined: a reply to a closed connection is lost without notice.
@@ -82,6 +110,13 @@ class ConnectionThreads {
 // an HTTP peer that stops sending ends its connection (command connections may idle without limit).
 inline constexpr std::uint32_t SEND_TIMEOUT_MS = 10000;
 inline constexpr int HTTP_IDLE_TIMEOUT_MS = 10000;
+// The whole head and body of an HTTP request must arrive within this time, so that a peer trickling
+// a byte now and then cannot hold its connection thread for ever.
+inline constexpr int HTTP_REQUEST_TIMEOUT_MS = 30000;
+// After its response a connection reads and drops what the peer still sends, for at most this long,
+// before it closes: closing with unread bytes would reset the connection and could destroy the
+// response before the peer has read it (a refused oversized body).
+inline constexpr int HTTP_LINGER_MS = 1000;
 // How often blocked server threads look at the stop request.
 inline constexpr int STOP_POLL_MS = 100;
 

@@ -6,6 +6,7 @@
 //   405 Method Not Allowed  the method is not POST
 //   411 Length Required     Content-Length missing, negative or above 4 MiB
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -29,15 +30,21 @@ void serve_http_request(ByteSource& src, const HttpResponder& respond);
 // Sends the response in as many sends as it takes; a failed send drops the rest.
 void http_send_response(platform::SOCKET c, int code, const char* reason, const std::string& body);
 
-// The socket as a byte source: each read waits for bytes at most HTTP_IDLE_TIMEOUT_MS and gives up
-// at once on the stop request.
+// The socket as a byte source: each read waits for bytes at most `idle_timeout_ms`, every read ends
+// (-1) once `request_timeout_ms` have passed since the source was made, and a read gives up at once
+// on the stop request.
 class SocketSource : public ByteSource {
  public:
-  explicit SocketSource(platform::SOCKET s, int idle_timeout_ms = HTTP_IDLE_TIMEOUT_MS)
-      : s_(s), idle_timeout_ms_(idle_timeout_ms) {}
+  explicit SocketSource(platform::SOCKET s, int idle_timeout_ms = HTTP_IDLE_TIMEOUT_MS,
+                        int request_timeout_ms = HTTP_REQUEST_TIMEOUT_MS);
   long read(char* buf, std::size_t size) override;
 
  private:
   platform::SOCKET s_;
   int idle_timeout_ms_;
+  std::chrono::steady_clock::time_point request_deadline_;
 };
+
+// Ends the sending direction of `s` and drops what the peer still sends until it closes, at most
+// `linger_ms` long, so that a response is not destroyed by a reset when the socket is closed.
+void linger_close(platform::SOCKET s, int linger_ms = HTTP_LINGER_MS);

@@ -67,13 +67,85 @@ bool make_dirs(const std::string& path) {
 
 bool mkdir_one(const std::string& path) { return platform::make_dir(path) != platform::MkdirResult::Failed; }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i] (1 to 4), or 0 when none starts there: overlong
+// forms, surrogates and code points above U+10FFFF are not well formed.
+std::size_t utf8_sequence_at(const std::string& s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return len;
+}
+
+bool is_gbk_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+bool is_gbk_trail(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+
+// UTF-8 text with GBK pieces in it (a console text holding a task id a controller sent in GBK):
+// well-formed UTF-8 stays as it is, every run of bytes that is not is decoded as GBK, and what
+// neither decodes becomes U+FFFD. A GBK lead byte takes its trail byte along even where that byte
+// alone would be ASCII or a UTF-8 continuation.
+std::string utf8_with_gbk_runs(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 2);
+  std::string run;
+  const auto flush_run = [&] {
+    if (run.empty()) return;
+    std::string decoded;
+    if (platform::to_utf8(run, "GBK", decoded, true)) {
+      out += decoded;
+    } else {
+      for (std::size_t k = 0; k < run.size(); ++k) out += "\xEF\xBF\xBD";  // no GBK converter at all
+    }
+    run.clear();
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (const std::size_t len = utf8_sequence_at(s, i); len > 0) {
+      flush_run();
+      out.append(s, i, len);
+      i += len;
+      continue;
+    }
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    const bool pair = is_gbk_lead(b) && i + 1 < s.size() && is_gbk_trail(static_cast<unsigned char>(s[i + 1]));
+    run.append(s, i, pair ? 2 : 1);
+    i += pair ? 2 : 1;
+  }
+  flush_run();
+  return out;
+}
+
+}  // namespace
+
 std::string gbk_to_utf8(const std::string& s) {
   if (s.empty()) return s;
   const std::string encoding = platform::narrow_encoding();
+  // Texts and task ids from controllers on the original platform arrive in GBK, and the service's
+  // own texts are UTF-8 here: a line may hold both, so each run is decoded by what it is.
+  if (is_utf8_name(encoding)) return utf8_with_gbk_runs(s);
   std::string out;
   if (platform::to_utf8(s, encoding, out, false)) return out;
-  // Texts and task ids from controllers on the original platform arrive in GBK.
-  if (is_utf8_name(encoding) && platform::to_utf8(s, "GBK", out, false)) return out;
   if (platform::to_utf8(s, encoding, out, true)) return out;
   return s;
 }

@@ -32,8 +32,10 @@ bool make_dirs(const std::string& path);
 // Creates one folder; true when it was created or already existed.
 bool mkdir_one(const std::string& path);
 
-// The process's narrow text (console texts, task ids) as UTF-8: decoded in the locale's encoding;
-// in a UTF-8 locale, text that is not valid UTF-8 is decoded as GBK (controllers send GBK); when
-// neither decodes, undecodable bytes become U+FFFD. "" stays "", ASCII is unchanged; the input is
-// returned unchanged only when the locale's encoding is unknown to the converter.
+// The process's narrow text (console texts, task ids) as UTF-8. In a UTF-8 locale (the C locale
+// included) a text may mix the service's UTF-8 with a task id that a controller sent in GBK: each
+// well-formed UTF-8 sequence stays, each run of bytes that is not UTF-8 is decoded as GBK, and bytes
+// that neither decodes become U+FFFD. In another locale the text is decoded in its encoding, with
+// U+FFFD for undecodable bytes. "" stays "", ASCII is unchanged; the input is returned unchanged only
+// when the locale's encoding is unknown to the converter.
 std::string gbk_to_utf8(const std::string& s);

@@ -5,7 +5,8 @@
 //
 // Locks: g_life (the request lock) guards the request state and every start, stop and reset of the
 // shared collector; it is taken before the timer lock, never while holding it, and is not held while
-// a result is computed.
+// a result is computed or a reply sent. A connection's send lock (HeldReply) may be held when g_life
+// is taken, never the other way round.
 
 #include <chrono>
 #include <mutex>

@@ -102,14 +102,18 @@ std::string configure_speed_done_text(int rows, double seconds) {
 void handle_scan_start(const std::string& msg, const ClientRef& client, std::string* resp) {
   const ScanStartRequest req = read_scan_start(msg);
   const std::string ack = start_ack_text(req);
+  // A very short timed scan may be finished by the auto-stop before this thread has answered; the
+  // result it pushes to this connection waits for the held send lock, so the owner always gets its
+  // acknowledgement first.
+  HeldReply answer(client, resp);
   if (!start_scan_request(req, client, resp != nullptr)) {
     console_error("[TCP] scan start failed");
-    send_reply(client, resp, REPLY_START_FAILED);
+    answer.reply(REPLY_START_FAILED);
     return;
   }
   console_line("[TCP] 扫描开始: function=" + req.function + ", task_id=" + req.task_id +
                (req.scan_time_s > 0 ? ", 到时自动停止" : ", 等待stop"));
-  send_reply(client, resp, ack);
+  answer.reply(ack);
 }
 
 void handle_scan_stop(const std::string& msg, const ClientRef& client, std::string* resp) {
@@ -199,7 +203,13 @@ void handle_client(ClientRef client) {
     if (n <= 0) break;
     messages.clear();
     const bool within_limit = splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)), messages);
-    for (const std::string& m : messages) dispatch(m, client, nullptr);
+    for (const std::string& m : messages) {
+      // Commands still waiting when the service stops, or after the peer stopped taking replies,
+      // are not run.
+      if (platform::stop_requested() || client->broken()) break;
+      dispatch(m, client, nullptr);
+    }
+    if (client->broken()) break;
     if (!within_limit) {
       console_line("[TCP] 客户端消息超过4MiB仍无'>'结尾，断开连接");
       break;

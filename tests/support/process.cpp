@@ -1,10 +1,12 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -24,7 +26,18 @@ std::vector<std::string> full_argv(const ProcessOptions& o) {
 
 }  // namespace
 
-Process::Process(const ProcessOptions& options) {
+std::string sanitizer_report(const std::string& text) {
+  static constexpr const char* MARKERS[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                                            "WARNING: ThreadSanitizer", "FATAL: ThreadSanitizer"};
+  std::size_t first = std::string::npos;
+  for (const char* m : MARKERS) first = std::min(first, text.find(m));
+  if (first == std::string::npos) return "";
+  const std::size_t bol = text.rfind('\n', first);
+  const std::size_t start = bol == std::string::npos ? 0 : bol + 1;
+  return text.substr(start, text.find('\n', first) - start);
+}
+
+Process::Process(const ProcessOptions& options) : name_(options.argv.empty() ? "" : options.argv[0]) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -67,6 +80,12 @@ Process::~Process() {
   if (err_.reader.joinable()) err_.reader.join();
   close(out_.fd);
   close(err_.fd);
+  for (const std::string* text : {&err_.text, &out_.text}) {
+    if (!sanitizer_report(*text).empty()) {
+      ADD_FAILURE() << name_ << " (pid " << pid_ << ") reported: " << sanitizer_report(*text) << "\n" << *text;
+      break;
+    }
+  }
 }
 
 void Process::read_loop(Stream& s) {

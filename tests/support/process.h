@@ -1,6 +1,11 @@
 #pragma once
 // A child process for end-to-end tests: started with its own working directory, its standard output
 // and error captured, waited for with time limits. Destroying a Process that still runs kills it.
+//
+// Every child is checked for sanitizer reports: when a Process is destroyed, a report in the
+// child's output (an error of AddressSanitizer or LeakSanitizer, a UBSan "runtime error:", a
+// ThreadSanitizer warning) fails the running test, so a fault in the service or the emulator that
+// a test started counts like one in the test itself.
 
 #include <sys/types.h>
 
@@ -53,6 +58,7 @@ class Process {
   bool wait_for(const Stream& s, const std::string& needle, std::chrono::milliseconds timeout);
   void reap(bool block);
 
+  std::string name_;  // the executable, for the sanitizer check's message
   pid_t pid_ = -1;
   std::optional<int> exit_code_;
   mutable std::mutex mtx_;
@@ -69,6 +75,9 @@ struct RunResult {
 
 // Runs a process to its end (killing it after `timeout`).
 RunResult run_process(const ProcessOptions& options, std::chrono::milliseconds timeout);
+
+// The first line of a sanitizer report in `text` (see above), or empty when there is none.
+std::string sanitizer_report(const std::string& text);
 
 // True when this machine lets tests run a child in a fresh network namespace.
 bool can_isolate_network();

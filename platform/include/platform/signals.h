@@ -1,14 +1,17 @@
 #pragma once
 // Orderly stop on request: SIGINT and SIGTERM (Ctrl+C, a service manager) become a stop request that
-// long-running loops poll, instead of ending the process in the middle of its work.
+// long-running loops poll, instead of ending the process in the middle of its work. A second stop
+// signal while the orderly stop is under way (Ctrl+C twice) ends the process at once.
 
 namespace platform {
 
-// Routes the stop signals to the stop request. Call once, early, on the main thread.
+// Routes the stop signals to the stop request; the second stop signal ends the process at once
+// with the shell's code for it (128 + the signal number). Call once, early, on the main thread.
 bool install_stop_handler();
 // True once a stop signal has arrived (or request_stop was called).
 bool stop_requested();
-// Requests the stop from inside the process.
+// Requests the stop from inside the process (this is not a signal: a later stop signal still asks
+// for the orderly stop first).
 void request_stop();
 // Waits up to `timeout_ms` for the stop request; true when it has arrived.
 bool wait_for_stop(int timeout_ms);

@@ -12,15 +12,24 @@ namespace platform {
 namespace {
 
 std::atomic<bool> g_stop{false};
+std::atomic<int> g_stop_signals{0};  // stop signals received so far
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
 // A pipe written by the signal handler, so that waiting needs no busy polling.
 int g_wake[2] = {-1, -1};
 
-extern "C" void on_stop_signal(int) {
+void raise_stop_request() {
   g_stop.store(true);
   if (g_wake[1] >= 0) {
     const char b = 1;
     [[maybe_unused]] const ssize_t n = write(g_wake[1], &b, 1);
   }
+}
+
+extern "C" void on_stop_signal(int sig) {
+  // The first signal asks for the orderly stop; one more means whoever sent it will not wait for
+  // it. Only async-signal-safe calls here.
+  if (g_stop_signals.fetch_add(1) > 0) _exit(128 + sig);
+  raise_stop_request();
 }
 
 }  // namespace
@@ -35,7 +44,7 @@ bool install_stop_handler() {
 
 bool stop_requested() { return g_stop.load(); }
 
-void request_stop() { on_stop_signal(0); }
+void request_stop() { raise_stop_request(); }
 
 bool wait_for_stop(int timeout_ms) {
   if (g_stop.load()) return true;

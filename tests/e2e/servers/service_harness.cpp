@@ -20,10 +20,7 @@ Service::Service(ServiceSetup setup) : setup_(std::move(setup)) {
 Service::~Service() {
   stop(10s);
   if (sim_) sim_->stop();
-  // Under the sanitizer presets the service's own reports (races, leaks, errors) fail the test.
-  if (svc_ && svc_->stderr_text().find("Sanitizer") != std::string::npos) {
-    ADD_FAILURE() << "pavo2-measure reported:\n" << svc_->stderr_text();
-  }
+  // Sanitizer reports of either process fail the test when the Process is destroyed (process.h).
 }
 
 std::string Service::config_text() const {

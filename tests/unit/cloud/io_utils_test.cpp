@@ -166,6 +166,13 @@ TEST_F(GbkToUtf8, DecodesUtf8GbkAndReplacesWhatNeitherDecodes) {
       {"gbk with ascii", "A17-\xC5\xE4\xD6\xC3-01", "A17-配置-01"},
       {"neither: invalid bytes replaced", "ab\xFF" "cd", "ab\xEF\xBF\xBD" "cd"},
       {"neither: a cut-off character", "x\xC5", "x\xEF\xBF\xBD"},
+      // A log line of the service's own UTF-8 text with a task id that came in GBK.
+      {"utf-8 text with a gbk task id", "[count] 配置 task_id=\xC5\xE4\xD6\xC3-01 完成",
+       "[count] 配置 task_id=配置-01 完成"},
+      {"gbk run at the end", "配置=\xC5\xE4", "配置=配"},
+      {"gbk trail byte in the ascii range", "任务\x81\x40", "任务丂"},
+      {"invalid byte between utf-8 and gbk", "配\xFF\xC5\xE4", "配\xEF\xBF\xBD配"},
+      {"an overlong utf-8 form is read as gbk", "\xC0\xAF", "蜡"},
   };
   for (const Case& c : cases) EXPECT_EQ(gbk_to_utf8(c.in), c.out) << c.name;
 }

@@ -106,6 +106,19 @@ TEST(CountFilesTest, CountWithACountingLayer) {
   EXPECT_EQ(layer.height, 8);
 }
 
+TEST(CountFilesTest, AGbkTaskIdInTheLogLeavesTheUtf8TextIntact) {
+  // The controller sent the task id "配置-7" in GBK; the log's own texts are UTF-8.
+  testsupport::TempDir tmp;
+  CountFilesJob job = counted_job();
+  job.params.task_id = "\xC5\xE4\xD6\xC3-7";
+  const Written w = write(tmp, job);
+  const std::string log = read_file(w.dir + "/log.txt");
+  EXPECT_NE(log.find("[count] task_id: 配置-7\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[count] 采集点数: 3\n[count] 计数层: 层3 (面积=250000.0mm^2)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  层3: 点数=250500, 高度范围（640,860）"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\xEF\xBF\xBD"), std::string::npos) << log;
+}
+
 TEST(CountFilesTest, CountWithoutACountingLayerHasNoLayerPicture) {
   struct Case {
     const char* what;

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_parse.h"
 #include "http_server.h"
+#include "platform/net.h"
+#include "support/net_client.h"
 
 namespace {
 
@@ -210,6 +215,37 @@ TEST(ServeHttpRequest, PrintsPathLengthAndPreviewButDispatchesTheWholeBody) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "[HTTP] POST /cmd (200B): " + body.substr(0, 120) + "...\n");
   EXPECT_EQ(r.body, R"({"code":200,"message":"scan not running"})");
+}
+
+TEST(SocketSource, APeerTricklingItsHeadIsCutOffAtTheRequestDeadline) {
+  const platform::SOCKET ls = platform::tcp_socket();
+  ASSERT_TRUE(platform::bind_ipv4(ls, "127.0.0.1", 0));
+  ASSERT_TRUE(platform::listen_socket(ls, 1));
+  testsupport::CommandClient peer(platform::local_port(ls));
+  const platform::SOCKET s = platform::accept_socket(ls);
+  platform::close_socket(ls);
+  ASSERT_NE(s, platform::INVALID_SOCKET);
+  // One byte every 20 ms: every read gets a byte long before its idle limit, and the whole head
+  // would take 1.4 s.
+  const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 34\r\n\r\n";
+  std::atomic<std::size_t> sent{0};
+  std::atomic<bool> quit{false};
+  std::thread trickle([&] {
+    for (std::size_t i = 0; i < head.size() && !quit; ++i) {
+      if (!peer.send_raw(head.substr(i, 1))) return;
+      sent = i + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  SocketSource src(s, 1000, 300);
+  std::string got_head, rest;
+  const bool complete = http_read_head(src, got_head, rest);
+  const std::size_t sent_then = sent.load();
+  quit = true;
+  trickle.join();
+  platform::close_socket(s);
+  EXPECT_FALSE(complete);
+  EXPECT_LT(sent_then, head.size());  // given up while the peer was still trickling
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,19 @@ TEST_F(RequestState, TimedStartPushesItsResultToTheOwnerConnection) {
   EXPECT_GE(Clock::now() - t0, 400ms);
   // Stopped: a stop now finds nothing.
   EXPECT_EQ(http(R"({"function":"count","scan":"stop"})"), R"({"code":200,"message":"scan not running","count":0})");
+}
+
+TEST_F(RequestState, TheOwnerGetsTheAcknowledgementBeforeTheResultOfAnInstantTimedScan) {
+  // A scanTime of 0.0001 s is due at once: the auto-stop races the start's own acknowledgement.
+  LinkPair owner = connect_pair();
+  for (int round = 0; round < 40; ++round) {
+    tcp(start_msg("quick", 0.0001), owner.link);
+    const std::optional<std::string> first = owner.peer->read_reply(5s);
+    const std::optional<std::string> second = owner.peer->read_reply(5s);
+    ASSERT_EQ(first, R"({"code":200,"message":"scan start","function":"count","task_id":"quick","scanTime":0})")
+        << "round " << round;
+    ASSERT_EQ(second, R"({"code":200,"message":"count done","count":0,"task_id":"quick"})") << "round " << round;
+  }
 }
 
 TEST_F(RequestState, WithoutOwnerTheTimedResultGoesToTheConsole) {
