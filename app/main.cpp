@@ -53,6 +53,9 @@ int run_server(pavo2::pavo2_driver& driver, const std::string& mode) {
     run_http_server(driver);
   }
   shutdown_scan_requests();  // a running request is discarded, its collector and the auto-stop stopped
+  // What the link delivered over the whole run: compared with what the device sent, it shows
+  // whether any line was lost on the way.
+  console_line("[lidar] 共收到扫描线 " + std::to_string(driver.get_scans_received()) + " 条");
   return platform::stop_requested() ? 0 : -1;
 }
 

@@ -88,6 +88,10 @@ std::size_t pavo2_driver::get_scans_available() {
   return m_parser->getScansAvailable();
 }
 
+std::uint64_t pavo2_driver::get_scans_received() {
+  return m_parser->getScansReceived();
+}
+
 std::size_t pavo2_driver::get_ptp_deviations_available() {
   return m_parser->getPtpDeviationsAvailable();
 }

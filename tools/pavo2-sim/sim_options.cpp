@@ -229,6 +229,17 @@ std::vector<OptionDef> option_table() {
          o.udp_dest = e;
          return true;
        }},
+      {"Network", "record", "FILE",
+       "record what the device sends: every byte written to a TCP host into FILE, every UDP\n"
+       "datagram into FILE.udp behind its length (2 bytes, big-endian); each stops at 16 MiB",
+       [](SimOptions& o, const std::string& v, std::string& err) {
+         if (v.empty()) {
+           err = "--record needs a file name";
+           return false;
+         }
+         o.record_path = v;
+         return true;
+       }},
       // ---- device ----
       {"Device", "sn", "HEX8", "serial number, 4 bytes (default 0012AB0C)",
        [](SimOptions& o, const std::string& v, std::string& err) {

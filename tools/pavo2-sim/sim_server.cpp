@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,40 @@ double seconds_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
+// What one link sent, for seeds of the host's decoders and for looking at the wire: raw bytes (TCP),
+// or each datagram behind its length as 2 big-endian bytes (UDP). No file name: records nothing.
+// The file ends at RECORD_LIMIT bytes, so a long run cannot fill the disk.
+class Recorder {
+ public:
+  static constexpr std::size_t RECORD_LIMIT = 16u << 20;
+
+  Recorder(const std::string& path, bool datagrams) : datagrams_(datagrams) {
+    if (!path.empty()) out_.open(path, std::ios::binary | std::ios::trunc);
+  }
+  void bytes(const std::uint8_t* data, std::size_t n) {
+    std::lock_guard<std::mutex> lock(mtx_);
+    if (!out_.is_open() || n == 0) return;
+    const std::size_t head = datagrams_ ? 2 : 0;
+    if (written_ + head + n > RECORD_LIMIT) {
+      out_.close();
+      return;
+    }
+    if (datagrams_) {
+      const char len[2] = {static_cast<char>((n >> 8) & 0xFF), static_cast<char>(n & 0xFF)};
+      out_.write(len, 2);
+    }
+    out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+    out_.flush();
+    written_ += head + n;
+  }
+
+ private:
+  const bool datagrams_;
+  std::mutex mtx_;
+  std::ofstream out_;
+  std::size_t written_ = 0;
+};
+
 // ---- transports: what one link sends and receives ----
 
 class LinkIo {
@@ -91,7 +126,8 @@ void log_bad_input(Log& log, const std::string& prefix, const std::vector<Bytes>
 
 class TcpIo final : public LinkIo {
  public:
-  TcpIo(SOCKET s, const FaultSpec& faults, std::uint32_t seed, Log& log) : s_(s), shaper_(faults, seed), log_(log) {
+  TcpIo(SOCKET s, const FaultSpec& faults, std::uint32_t seed, Log& log, Recorder& rec)
+      : s_(s), shaper_(faults, seed), log_(log), rec_(rec) {
     platform::set_tcp_nodelay(s_);
     // Sends give up their wait now and then so that a stop request is seen even when the host reads
     // nothing.
@@ -144,6 +180,7 @@ class TcpIo final : public LinkIo {
     while (pos < b.size()) {
       const long n = platform::send_some(s_, b.data() + pos, b.size() - pos);
       if (n > 0) {
+        rec_.bytes(b.data() + pos, static_cast<std::size_t>(n));
         pos += static_cast<std::size_t>(n);
         continue;
       }
@@ -158,12 +195,13 @@ class TcpIo final : public LinkIo {
   TxShaper shaper_;
   CommandFramer framer_;
   Log& log_;
+  Recorder& rec_;
 };
 
 class UdpIo final : public LinkIo {
  public:
-  UdpIo(SOCKET s, const SimOptions& o, Log& log)
-      : s_(s), shaper_(o.faults, o.seed + 7), log_(log), segment_points_(o.segment_points) {
+  UdpIo(SOCKET s, const SimOptions& o, Log& log, Recorder& rec)
+      : s_(s), shaper_(o.faults, o.seed + 7), log_(log), rec_(rec), segment_points_(o.segment_points) {
     if (o.udp_dest) fixed_dest_ = platform::ipv4_endpoint(o.udp_dest->first, o.udp_dest->second);
   }
 
@@ -210,12 +248,13 @@ class UdpIo final : public LinkIo {
   // Datagrams may be lost; a failed send is not the end of the link.
   void send_datagram(const Bytes& d, const platform::Ipv4Endpoint& to) {
     const Bytes out = shaper_.shape_datagram(d);
-    platform::send_to(s_, out.data(), out.size(), to);
+    if (platform::send_to(s_, out.data(), out.size(), to) > 0) rec_.bytes(out.data(), out.size());
   }
 
   SOCKET s_;
   TxShaper shaper_;
   Log& log_;
+  Recorder& rec_;
   std::size_t segment_points_;
   std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(65536);
   std::optional<platform::Ipv4Endpoint> fixed_dest_;
@@ -474,7 +513,8 @@ bool open_sockets(const SimOptions& o, Sockets& sk, std::string& error) {
   return true;
 }
 
-void serve_tcp(const SimOptions& o, RegisterModel& regs, Log& log, Clock::time_point epoch, const Sockets& sk) {
+void serve_tcp(const SimOptions& o, RegisterModel& regs, Log& log, Clock::time_point epoch, const Sockets& sk,
+               Recorder& rec) {
   std::uint32_t connection = 0;
   while (!platform::stop_requested()) {
     if (o.faults.refuse || o.faults.no_accept) {
@@ -488,7 +528,7 @@ void serve_tcp(const SimOptions& o, RegisterModel& regs, Log& log, Clock::time_p
     log.line("[sim] connected tcp");
     std::uint64_t lines = 0;
     {
-      TcpIo io(c, o.faults, o.seed + connection, log);
+      TcpIo io(c, o.faults, o.seed + connection, log, rec);
       DeviceLoop loop(o, regs, log, epoch, io, o.seed + connection);
       loop.run();
       lines = loop.lines_sent();
@@ -543,15 +583,17 @@ int run_sim(const SimOptions& o) {
   log.line("[sim] ready tcp=" + o.address + ":" + std::to_string(sk.tcp_port) + " udp=" +
            (o.udp_port ? o.address + ":" + std::to_string(sk.udp_port) : std::string("off")));
 
+  Recorder tcp_record(o.record_path, false);
+  Recorder udp_record(o.record_path.empty() || !o.udp_port ? std::string() : o.record_path + ".udp", true);
   std::thread udp_thread;
   if (sk.udp != platform::INVALID_SOCKET) {
-    udp_thread = std::thread([&o, &regs, &log, epoch, udp = sk.udp] {
-      UdpIo io(udp, o, log);
+    udp_thread = std::thread([&o, &regs, &log, epoch, udp = sk.udp, &udp_record] {
+      UdpIo io(udp, o, log, udp_record);
       DeviceLoop loop(o, regs, log, epoch, io, o.seed + 1000);
       loop.run();
     });
   }
-  serve_tcp(o, regs, log, epoch, sk);
+  serve_tcp(o, regs, log, epoch, sk, tcp_record);
   if (udp_thread.joinable()) udp_thread.join();
   log.line("[sim] stopped");
   return 0;

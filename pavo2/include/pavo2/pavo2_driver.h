@@ -57,6 +57,9 @@ class pavo2_driver {
   bool pavo2_close();
   std::size_t get_scans_available();
   std::size_t get_ptp_deviations_available();
+  // Scan lines received on the link opened last (queued for the application, whether or not it took
+  // them); 0 before the first open.
+  std::uint64_t get_scans_received();
 
   // ---- Scan lines: each takes one line, waiting up to `timeout` ms (0 = until one comes) ----
   // Polar samples into a caller's array: `count` on entry is the room in `data_buffer` (in samples),

@@ -65,6 +65,9 @@ class Pavo2Parser : public Pavo2CmdProtocol {
   // The application's form: samples, time stamp and the device's processing delay.
   bool recvData(pavo_packet_info_scan_t& packet, std::uint16_t time_out);
   std::size_t getScansAvailable() const;
+  // Lines queued since the parser was made, those later dropped from a full queue included: what
+  // reached the application's side of the link. Any thread.
+  std::uint64_t getScansReceived() const;
 
   // ---- PTP deviation reports ----
   bool recvPtpDeviation(pavo_ptp_deviation_t& deviation, std::uint16_t time_out);
@@ -92,6 +95,7 @@ class Pavo2Parser : public Pavo2CmdProtocol {
   std::atomic<int> hr_level{0};  // written by the application thread, read for every line
   SynchronizedQueue<pavo_point_cloud_scan> m_scans_que{SCAN_QUEUE_CAPACITY};
   SynchronizedQueue<pavo_ptp_deviation> m_ptp_que{0};
+  std::atomic<std::uint64_t> m_scans_received{0};
 
  private:
   bool m_attached = false;

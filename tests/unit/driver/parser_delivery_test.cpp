@@ -85,6 +85,17 @@ TEST_F(DeliveryTest, TheBufferFormNeverWritesPastTheCapacity) {
   }
 }
 
+TEST_F(DeliveryTest, TheReceivedCountIncludesLinesDroppedFromAFullQueue) {
+  EXPECT_EQ(parser_.getScansReceived(), 0u);
+  for (int i = 0; i < 1005; ++i) feed_line();
+  EXPECT_EQ(parser_.getScansAvailable(), 1000u);  // the oldest five were dropped
+  pavo_point_cloud_scan line;
+  ASSERT_TRUE(parser_.recvData(line, 10));
+  EXPECT_EQ(parser_.getScansReceived(), 1005u);
+  conn_->inject("\x01\x02 not a frame");
+  EXPECT_EQ(parser_.getScansReceived(), 1005u);
+}
+
 TEST_F(DeliveryTest, EmptyQueueTimesOutAndLeavesOutputsAlone) {
   pavo_packet_info_scan info;
   info.time_stamp = 5;
