@@ -1,8 +1,13 @@
 # Front door of the project. `make test` goes from a fresh clone to a green test run.
-.PHONY: all deps configure build test test-release demo demo-server bench fuzz asan tsan format clean
+.PHONY: all deps configure build test test-release test-sanitizers fuzz-ci demo demo-server bench fuzz soak asan tsan format clean
 
 PRESET ?= release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Seconds per fuzz target: in `make test` (two targets at a time) and in `make fuzz`.
+FUZZ_CI_SECONDS ?= 60
+FUZZ_SECONDS ?= 600
+# Length of `make soak`; the soak inside `make test` runs 75 s.
+SOAK_SECONDS ?= 900
 
 all: build
 
@@ -20,8 +25,22 @@ build: build-release
 test-%: build-%
 	ctest --preset $* -j $(JOBS)
 
+# CI: the whole suite in release; the unit and end-to-end suites under ASan+UBSan and under TSan (a
+# sanitizer report in the service or the emulator fails its test too); every fuzz target for a fixed
+# time. Any failure fails the run.
 test: deps
 	$(MAKE) test-release
+	$(MAKE) test-sanitizers
+	$(MAKE) fuzz-ci
+
+# The soak is left out here: it measures memory, which the sanitizers inflate, and it is the release
+# run's longest test.
+test-sanitizers: build-asan build-tsan
+	ctest --preset asan -j $(JOBS) -LE soak
+	ctest --preset tsan -j $(JOBS) -LE soak
+
+fuzz-ci: build-fuzz
+	@scripts/fuzz.sh build/fuzz $(FUZZ_CI_SECONDS)
 
 demo: deps build
 	@scripts/demo.sh build/release
@@ -35,7 +54,12 @@ bench: deps build
 	@scripts/bench.sh build/release
 
 fuzz: deps build-fuzz
-	@scripts/fuzz.sh build/fuzz 600
+	@scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
+# The soak for SOAK_SECONDS (default 15 minutes): the emulator at 50 lines a second, a request every
+# few seconds; it prints duration, requests, lines sent and received, RSS and descriptors.
+soak: deps build
+	SOAK_SECONDS=$(SOAK_SECONDS) build/release/tests/e2e/reliability/e2e_reliability_soak_test
 
 asan: deps test-asan
 

@@ -113,10 +113,6 @@ inline constexpr int HTTP_IDLE_TIMEOUT_MS = 10000;
 // The whole head and body of an HTTP request must arrive within this time, so that a peer trickling
 // a byte now and then cannot hold its connection thread for ever.
 inline constexpr int HTTP_REQUEST_TIMEOUT_MS = 30000;
-// After its response a connection reads and drops what the peer still sends, for at most this long,
-// before it closes: closing with unread bytes would reset the connection and could destroy the
-// response before the peer has read it (a refused oversized body).
-inline constexpr int HTTP_LINGER_MS = 1000;
 // How often blocked server threads look at the stop request.
 inline constexpr int STOP_POLL_MS = 100;
 

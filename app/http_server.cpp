@@ -74,26 +74,11 @@ void serve_http_request(ByteSource& src, const HttpResponder& respond) {
   }
 }
 
-void linger_close(platform::SOCKET s, int linger_ms) {
-  platform::shutdown_send(s);
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(linger_ms);
-  char buf[HTTP_RECV_CHUNK];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || platform::stop_requested()) return;
-    const int ready = platform::wait_readable(s, static_cast<int>(std::min<long long>(left, STOP_POLL_MS)));
-    if (ready == 0) continue;
-    if (ready < 0 && platform::last_net_error() == platform::NetError::Interrupted) continue;
-    if (ready < 0 || platform::recv_some(s, buf, sizeof buf) <= 0) return;  // the peer has closed
-  }
-}
-
 void handle_http_client(ClientRef c) {
   SocketSource src(c->socket());
   serve_http_request(src, [&c](int code, const char* reason, const std::string& body) {
     http_send_response(c->socket(), code, reason, body);
   });
-  linger_close(c->socket());
   c->hang_up();
 }
 

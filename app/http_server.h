@@ -44,7 +44,3 @@ class SocketSource : public ByteSource {
   int idle_timeout_ms_;
   std::chrono::steady_clock::time_point request_deadline_;
 };
-
-// Ends the sending direction of `s` and drops what the peer still sends until it closes, at most
-// `linger_ms` long, so that a response is not destroyed by a reset when the socket is closed.
-void linger_close(platform::SOCKET s, int linger_ms = HTTP_LINGER_MS);

@@ -38,9 +38,6 @@ SOCKET udp_socket();
 void close_socket(SOCKET s);
 // Ends both directions; wakes a thread blocked in recv or recvfrom on the same socket.
 void shutdown_both(SOCKET s);
-// Ends the sending direction only: the peer reads the end of the stream, and bytes it still sends
-// can be read (and thrown away) before the socket is closed.
-void shutdown_send(SOCKET s);
 
 // Lets a server bind its port again at once after a restart, without sharing it with another process.
 bool prepare_listener(SOCKET s);

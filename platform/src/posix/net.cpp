@@ -102,10 +102,6 @@ void shutdown_both(SOCKET s) {
   if (s != INVALID_SOCKET) ::shutdown(s, SHUT_RDWR);
 }
 
-void shutdown_send(SOCKET s) {
-  if (s != INVALID_SOCKET) ::shutdown(s, SHUT_WR);
-}
-
 bool prepare_listener(SOCKET s) {
   const int one = 1;
   return setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
