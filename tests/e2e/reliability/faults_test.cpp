@@ -3,6 +3,7 @@
 // meanwhile, that a later check (a fresh start and stop) still answers, so no thread is stuck, and that
 // the orderly stop still ends the process with 0.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -161,5 +162,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, StartupFaults,
                          testing::Values(StartupRow{"connection_refused", {"--refuse"}},
                                          StartupRow{"connect_never_completes", {"--no-accept"}}),
                          [](const testing::TestParamInfo<StartupRow>& info) { return std::string(info.param.name); });
+
+// A child that prints `line` on its standard error and ends well.
+void run_child_printing(const std::string& line) {
+  testsupport::ProcessOptions o;
+  o.argv = {"sh", "-c", "echo before; echo '" + line + "' >&2; exit 0"};
+  testsupport::Process p(o);
+  EXPECT_EQ(p.wait_exit(10s), 0);
+}
+
+// The harness's own guard: a sanitizer report that a child prints fails the test that started it,
+// whatever the child's exit code.
+TEST(ChildSanitizerReports, FailTheRunningTest) {
+  const std::string reports[] = {
+      "==7==ERROR: AddressSanitizer: heap-use-after-free on address 0x6020",
+      "app/count.cpp:42:7: runtime error: signed integer overflow",
+      "WARNING: ThreadSanitizer: data race (pid=7)",
+      "==7==ERROR: LeakSanitizer: detected memory leaks",
+  };
+  for (const std::string& report : reports) EXPECT_NONFATAL_FAILURE(run_child_printing(report), report);
+  run_child_printing("runtime is fine");
+}
 
 }  // namespace
