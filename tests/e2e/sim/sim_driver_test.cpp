@@ -16,6 +16,7 @@
 #include "pavo2/pavo2_driver.h"
 #include "platform/net.h"
 #include "support/sim_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -264,6 +265,38 @@ TEST(SimDriver, BoxesSceneGivesPointsOnTheFloorAndOnTheBoxTops) {
   EXPECT_GT(on_layer2, 20u * 500);
   EXPECT_GT(on_floor, 30u * 1000);
   EXPECT_LT(elsewhere, (on_top + on_layer2 + on_floor) / 1000) << "points off the floor and the box tops";
+}
+
+TEST(SimDriver, TheRecordHoldsWhatTheDeviceSentFrameByFrame) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("link.bin");
+  auto sim = start_sim({"--record", path, "--angle-step", "50"});
+  {
+    pavo2_driver d;
+    ASSERT_TRUE(open_tcp(d, *sim));
+    std::string sn;
+    ASSERT_TRUE(d.get_device_sn(sn));
+    ASSERT_TRUE(d.enable_data(true));
+    ASSERT_EQ(take_lines(d, 3).size(), 3u);
+  }
+  ASSERT_TRUE(sim->stop());
+  const std::string bytes = testsupport::read_file(path);
+  // Whole frames back to back: head, version, length, payload, end tag; the first is the SN reply.
+  const std::string head("\xFF\x53\x4D\x49\x4E\x49\x43\x53\x01\x00\x00\x00", 12);
+  std::size_t pos = 0;
+  int frames = 0;
+  while (pos + 20 <= bytes.size() && bytes.compare(pos, 12, head) == 0) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + pos + 12);
+    const std::size_t len = std::size_t{b[0]} << 24 | std::size_t{b[1]} << 16 | std::size_t{b[2]} << 8 | b[3];
+    if (pos + 20 + len > bytes.size() || bytes.compare(pos + 16 + len, 4, "\xFE\xFE\xFE\xFE") != 0) break;
+    if (frames == 0) {
+      EXPECT_NE(bytes.substr(pos + 16, len).find(std::string("\x00\x12\xAB\x0C", 4)), std::string::npos);
+    }
+    ++frames;
+    pos += 20 + len;
+  }
+  EXPECT_EQ(pos, bytes.size());
+  EXPECT_GE(frames, 4);  // the reply and at least the three lines taken
 }
 
 TEST(SimDriver, MessageProtocolOverUdpCarriesTheSameLinesAndReplies) {
