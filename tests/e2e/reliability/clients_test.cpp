@@ -11,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,7 +244,7 @@ TEST(AbusiveClients, AThousandStartStopPairsFromEightClientsGetExactlyOneResultE
 
   constexpr int CLIENTS = 8;
   constexpr int PAIRS_EACH = 125;
-  const std::regex result_re(R"re(^\{"code":200,"message":"count done","count":0,"task_id":"(c\d-\d+)"\}$)re");
+  const std::string result_head = R"({"code":200,"message":"count done","count":0,"task_id":")";
   std::mutex mtx;
   std::map<std::string, int> results;  // task id -> results that named it
   std::atomic<int> acks{0};
@@ -260,12 +259,11 @@ TEST(AbusiveClients, AThousandStartStopPairsFromEightClientsGetExactlyOneResultE
         const std::optional<std::string> ack = c.request(count_start(id), 30s);
         if (ack == count_ack(id)) ++acks; else ++unexpected;
         const std::optional<std::string> stop = c.request(COUNT_STOP, 30s);
-        std::smatch m;
         if (stop == NOT_RUNNING) {
           ++idle_stops;  // another client's start or stop came first
-        } else if (stop && std::regex_match(*stop, m, result_re)) {
+        } else if (stop && stop->rfind(result_head, 0) == 0 && stop->ends_with("\"}")) {
           std::lock_guard<std::mutex> lock(mtx);
-          ++results[m[1]];
+          ++results[stop->substr(result_head.size(), stop->size() - result_head.size() - 2)];
         } else {
           ++unexpected;
         }
