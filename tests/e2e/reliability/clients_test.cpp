@@ -329,10 +329,16 @@ TEST(AbusiveClients, ClientsThatLeaveBeforeTheirReplyCostNothing) {
     ASSERT_TRUE(c.send_message(i % 2 == 0 ? count_start("x" + std::to_string(i)) : COUNT_STOP));
     c.close(i % 4 < 2);
   }
-  const std::optional<std::string> last = owner->request(COUNT_STOP, 10s);
-  ASSERT_TRUE(last);
-  EXPECT_TRUE(*last == NOT_RUNNING || last->rfind(R"({"code":200,"message":"count done","count":0,"task_id":"x)", 0) == 0)
-      << *last;
+  // They are all handled once only the owner's connection is left and no collector runs: the owner
+  // stops whatever a late start began until that holds.
+  const auto deadline = Clock::now() + 20s;
+  do {
+    const std::optional<std::string> r = owner->request(COUNT_STOP, 10s);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r == NOT_RUNNING || r->rfind(R"({"code":200,"message":"count done","count":0,"task_id":"x)", 0) == 0)
+        << *r;
+    std::this_thread::sleep_for(50ms);
+  } while (status_of(svc).threads > rest.threads + 1 && Clock::now() < deadline);
   expect_serves(svc, "after-rude");
   owner.reset();
   expect_back_at_rest(svc, rest);
