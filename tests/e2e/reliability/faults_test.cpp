@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +87,9 @@ TEST_P(FaultMatrix, TheServiceAnswersEveryCommandAndStopsInOrder) {
   const std::optional<std::string> result = owner->request(COUNT_STOP, 30s);
   ASSERT_TRUE(result);
   const long points = points_of(svc.wait_line("[TCP] count结束: task_id=f, "));
+  std::printf("[fault] %s: %s, %ld points\n", row.name, result->c_str(), points);
+  RecordProperty("reply", *result);
+  RecordProperty("points", std::to_string(points));
   switch (row.count) {
     case Count::Truth:
       EXPECT_EQ(*result, R"({"code":200,"message":"count done","count":)" +
