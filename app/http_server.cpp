@@ -26,7 +26,8 @@ SocketSource::SocketSource(platform::SOCKET s, int idle_timeout_ms, int request_
       request_deadline_(Clock::now() + std::chrono::milliseconds(request_timeout_ms)) {}
 
 long SocketSource::read(char* buf, std::size_t size) {
-  const Clock::time_point deadline = std::min(Clock::now() + std::chrono::milliseconds(idle_timeout_ms_), request_deadline_);
+  const Clock::time_point deadline =
+      std::min(Clock::now() + std::chrono::milliseconds(idle_timeout_ms_), request_deadline_);
   for (;;) {
     if (platform::stop_requested()) return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

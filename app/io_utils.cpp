@@ -128,7 +128,8 @@ std::string utf8_with_gbk_runs(const std::string& s) {
       continue;
     }
     const unsigned char b = static_cast<unsigned char>(s[i]);
-    const bool pair = is_gbk_lead(b) && i + 1 < s.size() && is_gbk_trail(static_cast<unsigned char>(s[i + 1]));
+    const bool pair =
+        is_gbk_lead(b) && i + 1 < s.size() && is_gbk_trail(static_cast<unsigned char>(s[i + 1]));
     run.append(s, i, pair ? 2 : 1);
     i += pair ? 2 : 1;
   }

@@ -20,7 +20,8 @@ std::optional<ProcStatus> proc_status(pid_t pid) {
   }
   if (!rss || !threads) return std::nullopt;  // a zombie has no memory left to report
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir + "/fd", ec), end; !ec && it != end; it.increment(ec)) ++s.fds;
+  for (std::filesystem::directory_iterator it(dir + "/fd", ec), end; !ec && it != end; it.increment(ec))
+    ++s.fds;
   if (ec) return std::nullopt;
   return s;
 }

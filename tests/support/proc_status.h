@@ -9,9 +9,9 @@
 namespace testsupport {
 
 struct ProcStatus {
-  long rss_kb = 0;   // VmRSS
-  int threads = 0;   // Threads
-  int fds = 0;       // entries of /proc/<pid>/fd
+  long rss_kb = 0;  // VmRSS
+  int threads = 0;  // Threads
+  int fds = 0;      // entries of /proc/<pid>/fd
 };
 
 // The figures of `pid` now; empty when the process is gone.

@@ -27,8 +27,9 @@ std::vector<std::string> full_argv(const ProcessOptions& o) {
 }  // namespace
 
 std::string sanitizer_report(const std::string& text) {
-  static constexpr const char* MARKERS[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
-                                            "WARNING: ThreadSanitizer", "FATAL: ThreadSanitizer"};
+  static constexpr const char* MARKERS[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                            "runtime error:", "WARNING: ThreadSanitizer",
+                                            "FATAL: ThreadSanitizer"};
   std::size_t first = std::string::npos;
   for (const char* m : MARKERS) first = std::min(first, text.find(m));
   if (first == std::string::npos) return "";
@@ -82,7 +83,8 @@ Process::~Process() {
   close(err_.fd);
   for (const std::string* text : {&err_.text, &out_.text}) {
     if (!sanitizer_report(*text).empty()) {
-      ADD_FAILURE() << name_ << " (pid " << pid_ << ") reported: " << sanitizer_report(*text) << "\n" << *text;
+      ADD_FAILURE() << name_ << " (pid " << pid_ << ") reported: " << sanitizer_report(*text) << "\n"
+                    << *text;
       break;
     }
   }

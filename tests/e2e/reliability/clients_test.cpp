@@ -119,7 +119,8 @@ TEST(AbusiveClients, FiftyIdleConnectionsLeaveTheOthersServed) {
   }
   // Every idle connection has its own thread once it has been accepted.
   const auto deadline = Clock::now() + 20s;
-  while (status_of(svc).threads < rest.threads + 50 && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  while (status_of(svc).threads < rest.threads + 50 && Clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
   EXPECT_GE(status_of(svc).threads, rest.threads + 50);
 
   expect_serves(svc, "among-idle");
@@ -169,7 +170,8 @@ TEST(AbusiveClients, AnHttpClientTricklingAByteASecondIsCutOff) {
 // Sends `head` and `body_bytes` filler bytes and only then reads the response, as a simple client
 // does: the server answers early and closes with the rest unread, and its response must still
 // arrive whole.
-testsupport::HttpResponse post_then_read(std::uint16_t port, const std::string& head, std::size_t body_bytes) {
+testsupport::HttpResponse post_then_read(std::uint16_t port, const std::string& head,
+                                         std::size_t body_bytes) {
   CommandClient c(port);
   EXPECT_TRUE(c.connected());
   EXPECT_TRUE(c.send_raw(head));
@@ -200,8 +202,8 @@ TEST(AbusiveClients, TenMebibyteHttpBodiesAreRefusedAndTheResponseArrives) {
   EXPECT_EQ(refused.body, R"({"code":411,"message":"missing/invalid Content-Length"})");
   // Declared as 4 MiB with 10 MiB behind it: the 4 MiB are read, are not a command, and the rest is
   // dropped.
-  const testsupport::HttpResponse bad = post_then_read(
-      svc.port(), "POST / HTTP/1.1\r\nContent-Length: 4194304\r\n\r\n", TEN_MIB);
+  const testsupport::HttpResponse bad =
+      post_then_read(svc.port(), "POST / HTTP/1.1\r\nContent-Length: 4194304\r\n\r\n", TEN_MIB);
   EXPECT_EQ(bad.status, 400) << bad.raw.substr(0, 200);
   EXPECT_EQ(bad.body, R"({"code":400,"message":"unknown command, see TCP protocol"})");
   EXPECT_TRUE(svc.wait_stdout("[HTTP] POST / (4194304B): " + std::string(120, 'x') + "...\n"));
@@ -257,7 +259,10 @@ TEST(AbusiveClients, AThousandStartStopPairsFromEightClientsGetExactlyOneResultE
       for (int k = 0; k < PAIRS_EACH; ++k) {
         const std::string id = "c" + std::to_string(i) + "-" + std::to_string(k);
         const std::optional<std::string> ack = c.request(count_start(id), 30s);
-        if (ack == count_ack(id)) ++acks; else ++unexpected;
+        if (ack == count_ack(id))
+          ++acks;
+        else
+          ++unexpected;
         const std::optional<std::string> stop = c.request(COUNT_STOP, 30s);
         if (stop == NOT_RUNNING) {
           ++idle_stops;  // another client's start or stop came first
@@ -335,7 +340,8 @@ TEST(AbusiveClients, ClientsThatLeaveBeforeTheirReplyCostNothing) {
   do {
     const std::optional<std::string> r = owner->request(COUNT_STOP, 10s);
     ASSERT_TRUE(r);
-    EXPECT_TRUE(*r == NOT_RUNNING || r->rfind(R"({"code":200,"message":"count done","count":0,"task_id":"x)", 0) == 0)
+    EXPECT_TRUE(*r == NOT_RUNNING ||
+                r->rfind(R"({"code":200,"message":"count done","count":0,"task_id":"x)", 0) == 0)
         << *r;
     std::this_thread::sleep_for(50ms);
   } while (status_of(svc).threads > rest.threads + 1 && Clock::now() < deadline);
@@ -371,7 +377,8 @@ TEST(AbusiveClients, AClientThatNeverReadsIsHungUpAndTheOrderlyStopStillEnds) {
   // it are not run.
   svc.process().send_signal(SIGTERM);
   EXPECT_EQ(svc.process().wait_exit(30s), 0);
-  EXPECT_TRUE(svc.out().ends_with("\n[关闭] 正在断开雷达连接...\n[完成] 程序运行结束。\n")) << svc.out().substr(svc.out().size() - 300);
+  EXPECT_TRUE(svc.out().ends_with("\n[关闭] 正在断开雷达连接...\n[完成] 程序运行结束。\n"))
+      << svc.out().substr(svc.out().size() - 300);
   platform::close_socket(jam);
 }
 

@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 using servers_e2e::Service;
 using servers_e2e::ServiceSetup;
 
-const std::string COUNT_START = R"({"function":"count","scan":"start","task_id":"f","l":400,"w":300,"h":250,"maxPerLayer":6})";
+const std::string COUNT_START =
+    R"({"function":"count","scan":"start","task_id":"f","l":400,"w":300,"h":250,"maxPerLayer":6})";
 const std::string COUNT_ACK = R"({"code":200,"message":"scan start","function":"count","task_id":"f"})";
 const std::string COUNT_STOP = R"({"function":"count","scan":"stop"})";
 const std::string CONFIG = R"({"function":"config"})";
@@ -51,7 +52,9 @@ struct FaultRow {
   Count count;
 };
 
-std::ostream& operator<<(std::ostream& os, const FaultRow& r) { return os << r.name; }
+std::ostream& operator<<(std::ostream& os, const FaultRow& r) {
+  return os << r.name;
+}
 
 // The point count of a finished count, from its console line; -1 without one.
 long points_of(const std::string& line) {
@@ -74,7 +77,8 @@ TEST_P(FaultMatrix, TheServiceAnswersEveryCommandAndStopsInOrder) {
   EXPECT_NE(svc.out().find("[信息] SDK版本: "), std::string::npos) << svc.out();
   for (const std::string& line : IDENTITY) {
     if (row.identity == Identity::Some) break;
-    EXPECT_EQ(svc.out().find(line) != std::string::npos, row.identity == Identity::All) << line << "\n" << svc.out();
+    EXPECT_EQ(svc.out().find(line) != std::string::npos, row.identity == Identity::All) << line << "\n"
+                                                                                        << svc.out();
   }
 
   auto owner = svc.connect();
@@ -126,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"reply_for_the_wrong_command", {"--wrong-reply", "code"}, Identity::None, Count::Truth},
         FaultRow{"replies_one_byte_short", {"--wrong-reply", "length"}, Identity::None, Count::Truth},
         FaultRow{"random_bytes_instead_of_frames", {"--random-bytes"}, Identity::None, Count::Zero},
-        FaultRow{"garbage_between_frames", {"--garbage", "200", "--garbage-every", "2"}, Identity::Some, Count::Truth},
+        FaultRow{"garbage_between_frames",
+                 {"--garbage", "200", "--garbage-every", "2"},
+                 Identity::Some,
+                 Count::Truth},
         FaultRow{"frames_in_one_byte_writes", {"--split-writes", "1"}, Identity::All, Count::Partial},
         FaultRow{"closes_the_link_mid_scan", {"--close-after", "150"}, Identity::All, Count::Partial},
         FaultRow{"floods_500_lines_a_second", {"--flood", "500"}, Identity::All, Count::Partial}),
@@ -138,7 +145,9 @@ struct StartupRow {
   std::vector<std::string> sim_args;
 };
 
-std::ostream& operator<<(std::ostream& os, const StartupRow& r) { return os << r.name; }
+std::ostream& operator<<(std::ostream& os, const StartupRow& r) {
+  return os << r.name;
+}
 
 class StartupFaults : public testing::TestWithParam<StartupRow> {};
 
@@ -146,8 +155,9 @@ TEST_P(StartupFaults, TheServiceSaysWhyAndExitsWithMinusOne) {
   testsupport::SimProcess sim(PAVO2_SIM_BIN, GetParam().sim_args);
   ASSERT_TRUE(sim.ready());
   testsupport::TempDir dir;
-  dir.write("config/config", "{\"radar\": {\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(sim.tcp_port()) +
-                                 "}, \"server\": {\"mode\": \"tcp\", \"port\": 0}}\n");
+  dir.write("config/config",
+            "{\"radar\": {\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(sim.tcp_port()) +
+                "}, \"server\": {\"mode\": \"tcp\", \"port\": 0}}\n");
   testsupport::ProcessOptions o;
   o.argv = {PAVO2_MEASURE_BIN};
   o.cwd = dir.path();
@@ -165,7 +175,9 @@ TEST_P(StartupFaults, TheServiceSaysWhyAndExitsWithMinusOne) {
 INSTANTIATE_TEST_SUITE_P(Rows, StartupFaults,
                          testing::Values(StartupRow{"connection_refused", {"--refuse"}},
                                          StartupRow{"connect_never_completes", {"--no-accept"}}),
-                         [](const testing::TestParamInfo<StartupRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StartupRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A child that prints `line` on its standard error and ends well.
 void run_child_printing(const std::string& line) {

@@ -77,21 +77,25 @@ TEST(Soak, FiftyLinesASecondWithARequestEveryFewSeconds) {
       case 0: {  // a timed count: acknowledgement, then the result the auto-stop pushes
         expect(R"({"function":"count","scan":"start","task_id":")" + id +
                    R"(","scanTime":2,"l":400,"w":300,"h":250,"maxPerLayer":6})",
-               R"({"code":200,"message":"scan start","function":"count","task_id":")" + id + R"(","scanTime":2})");
+               R"({"code":200,"message":"scan start","function":"count","task_id":")" + id +
+                   R"(","scanTime":2})");
         ++expected_replies;
         const std::optional<std::string> pushed = client->read_reply(30s);
         if (pushed && pushed->rfind(R"({"code":200,"message":"count done","count":)", 0) == 0) ++replies;
-        EXPECT_TRUE(pushed && pushed->find(R"("task_id":")" + id + "\"") != std::string::npos) << pushed.value_or("");
+        EXPECT_TRUE(pushed && pushed->find(R"("task_id":")" + id + "\"") != std::string::npos)
+            << pushed.value_or("");
         break;
       }
       case 1:  // a count stopped by the client
-        expect(R"({"function":"count","scan":"start","task_id":")" + id + R"(","l":400,"w":300,"h":250,"maxPerLayer":6})",
+        expect(R"({"function":"count","scan":"start","task_id":")" + id +
+                   R"(","l":400,"w":300,"h":250,"maxPerLayer":6})",
                R"({"code":200,"message":"scan start")");
         std::this_thread::sleep_for(1500ms);  // the scan's length, not a synchronisation
         expect(R"({"function":"count","scan":"stop"})", R"({"code":200,"message":"count done","count":)");
         break;
       default:  // a check
-        expect(R"({"function":"check","scan":"start","task_id":")" + id + "\"}", R"({"code":200,"message":"scan start")");
+        expect(R"({"function":"check","scan":"start","task_id":")" + id + "\"}",
+               R"({"code":200,"message":"scan start")");
         std::this_thread::sleep_for(1500ms);
         expect(R"({"function":"check","scan":"stop"})", R"({"code":200,"message":"detect done")");
         break;
@@ -122,11 +126,12 @@ TEST(Soak, FiftyLinesASecondWithARequestEveryFewSeconds) {
 
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   char figures[512];
-  std::snprintf(figures, sizeof figures,
-                "[soak] %.0f s, %d requests, %d replies, lines sent %lld received %lld, RSS warm %ld kB end %ld kB "
-                "peak %ld kB, fds warm %d end %d, threads warm %d end %d\n",
-                secs, requests, replies, sent, received, warm->rss_kb, last.rss_kb, peak.rss_kb, warm->fds, last.fds,
-                warm->threads, last.threads);
+  std::snprintf(
+      figures, sizeof figures,
+      "[soak] %.0f s, %d requests, %d replies, lines sent %lld received %lld, RSS warm %ld kB end %ld kB "
+      "peak %ld kB, fds warm %d end %d, threads warm %d end %d\n",
+      secs, requests, replies, sent, received, warm->rss_kb, last.rss_kb, peak.rss_kb, warm->fds, last.fds,
+      warm->threads, last.threads);
   std::fputs(figures, stdout);
   RecordProperty("figures", figures);
 }
