@@ -25,6 +25,10 @@ build: build-release
 test-%: build-%
 	ctest --preset $* -j $(JOBS)
 
+# Spelled out: make applies no pattern rule to a phony target.
+test-release: build-release
+	ctest --preset release -j $(JOBS)
+
 # CI: the whole suite in release; the unit and end-to-end suites under ASan+UBSan and under TSan (a
 # sanitizer report in the service or the emulator fails its test too); every fuzz target for a fixed
 # time. Any failure fails the run.
