@@ -17,7 +17,8 @@
 // listening socket cannot be set up. Waits for its connection threads before it returns.
 void run_tcp_server(pavo2::pavo2_driver& driver);
 
-// Serves one connection until the peer closes, its bytes overflow, or the stop request.
+// Serves one connection until the peer closes, its bytes overflow, a reply to it cannot be sent, or
+// the stop request.
 void handle_client(ClientRef client);
 
 // Handles one message (trimmed here); replies through send_reply(client, resp, ...). True when it was
