@@ -113,3 +113,33 @@ void accept_until_stop(platform::SOCKET listener, const std::string& accept_fail
     }
   }
 }
+
+void serve_until_stop(std::uint16_t port, const ServerTexts& texts, const std::function<bool()>& before_serving,
+                      const std::function<void(ClientRef)>& serve) {
+  constexpr int LISTEN_BACKLOG = 5;
+  const platform::SOCKET ls = platform::tcp_socket();
+  if (ls == platform::INVALID_SOCKET) {
+    console_error(texts.create_failed);
+    return;
+  }
+  platform::prepare_listener(ls);
+  if (!platform::bind_ipv4(ls, "", port)) {
+    console_error(texts.bind_failed + std::to_string(port) + " 失败!");
+    platform::close_socket(ls);
+    return;
+  }
+  if (!platform::listen_socket(ls, LISTEN_BACKLOG)) {
+    console_error(texts.listen_failed);
+    platform::close_socket(ls);
+    return;
+  }
+  if (!before_serving()) {
+    platform::close_socket(ls);
+    return;
+  }
+  console_line(texts.ready);
+  ConnectionThreads threads;
+  accept_until_stop(ls, texts.accept_failed, threads, serve);
+  platform::close_socket(ls);
+  threads.wait_all();
+}

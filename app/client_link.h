@@ -122,3 +122,19 @@ inline constexpr int STOP_POLL_MS = 100;
 // listener and then waits for `threads`.
 void accept_until_stop(platform::SOCKET listener, const std::string& accept_failed_line, ConnectionThreads& threads,
                        const std::function<void(ClientRef)>& serve);
+
+// The console lines of one server's listening socket and accept loop.
+struct ServerTexts {
+  std::string create_failed;  // error line when no socket can be created
+  std::string bind_failed;    // error line when binding fails: this text, the port, " 失败!"
+  std::string listen_failed;  // error line when listening fails
+  std::string ready;          // printed once connections are taken
+  std::string accept_failed;  // printed for each failed accept
+};
+
+// The life of one command server: a listening socket on every interface at `port` (backlog 5), then
+// `before_serving` (false ends the server, the socket closed), the ready line, connections served by
+// `serve` until the stop request, and finally the wait for the last connection thread. Returns early,
+// after the matching error line, when the socket cannot be set up.
+void serve_until_stop(std::uint16_t port, const ServerTexts& texts, const std::function<bool()>& before_serving,
+                      const std::function<void(ClientRef)>& serve);

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int LISTEN_BACKLOG = 5;
 
 }  // namespace
 
@@ -85,32 +84,10 @@ void handle_http_client(ClientRef c) {
 
 void run_http_server_internal() {
   const std::uint16_t port = cfg.get()->server.port;
-  const platform::SOCKET ls = platform::tcp_socket();
-  if (ls == platform::INVALID_SOCKET) {
-    console_error("[错误] 创建HTTP监听socket失败!");
-    return;
-  }
-  platform::prepare_listener(ls);
-  if (!platform::bind_ipv4(ls, "", port)) {
-    console_error("[错误] 绑定HTTP端口 " + std::to_string(port) + " 失败!");
-    platform::close_socket(ls);
-    return;
-  }
-  if (!platform::listen_socket(ls, LISTEN_BACKLOG)) {
-    console_error("[错误] HTTP监听失败!");
-    platform::close_socket(ls);
-    return;
-  }
-  if (!start_auto_stop()) {
-    console_error("[错误] 启动自动停止线程失败!");
-    platform::close_socket(ls);
-    return;
-  }
-  console_line("[HTTP] 初始化完成，等待 POST 命令 {\"function\":\"count\",\"scan\":\"start\",...} ...");
-  ConnectionThreads threads;
-  accept_until_stop(ls, "[HTTP] accept失败，重试...", threads, [](ClientRef c) { handle_http_client(std::move(c)); });
-  platform::close_socket(ls);
-  threads.wait_all();
+  const ServerTexts texts{"[错误] 创建HTTP监听socket失败!", "[错误] 绑定HTTP端口 ", "[错误] HTTP监听失败!",
+                          "[HTTP] 初始化完成，等待 POST 命令 {\"function\":\"count\",\"scan\":\"start\",...} ...",
+                          "[HTTP] accept失败，重试..."};
+  serve_until_stop(port, texts, start_auto_stop_or_report, [](ClientRef c) { handle_http_client(std::move(c)); });
 }
 
 void run_http_server(pavo2::pavo2_driver& driver) {

@@ -242,6 +242,12 @@ bool start_auto_stop() {
   return true;
 }
 
+bool start_auto_stop_or_report() {
+  if (start_auto_stop()) return true;
+  console_error("[错误] 启动自动停止线程失败!");
+  return false;
+}
+
 void shutdown_scan_requests() {
   {
     std::lock_guard<std::mutex> life(g_life);

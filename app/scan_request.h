@@ -73,6 +73,9 @@ void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, 
 // Starts the auto-stop thread unless it runs already; false when no thread can be started. Called by a
 // server once its socket listens.
 bool start_auto_stop();
+// start_auto_stop, with the error line when the thread cannot be started: what a server runs before
+// it takes connections.
+bool start_auto_stop_or_report();
 // A connection is ending: it is no longer the owner of the running request (a timed result then goes
 // to the console). Takes g_life.
 void release_owner(const ClientLink* link);

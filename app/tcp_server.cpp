@@ -19,7 +19,6 @@
 namespace {
 
 constexpr std::size_t RECV_CHUNK = 4095;
-constexpr int LISTEN_BACKLOG = 5;
 constexpr const char* CONFIG_PATH = "./config/config";
 
 // A double truncated toward zero into an int, saturating at the int range (NaN gives 0).
@@ -224,30 +223,8 @@ void run_tcp_server(pavo2::pavo2_driver& driver) {
   const std::uint16_t port = cfg.get()->server.port;
   console_line("\n========== TCP服务端模式 ==========");
   console_line("[TCP] 监听端口: " + std::to_string(port) + "  |  消息以 '>' 结尾");
-  const platform::SOCKET ls = platform::tcp_socket();
-  if (ls == platform::INVALID_SOCKET) {
-    console_error("[错误] 创建监听socket失败!");
-    return;
-  }
-  platform::prepare_listener(ls);
-  if (!platform::bind_ipv4(ls, "", port)) {
-    console_error("[错误] 绑定端口 " + std::to_string(port) + " 失败!");
-    platform::close_socket(ls);
-    return;
-  }
-  if (!platform::listen_socket(ls, LISTEN_BACKLOG)) {
-    console_error("[错误] 监听失败!");
-    platform::close_socket(ls);
-    return;
-  }
-  if (!start_auto_stop()) {
-    console_error("[错误] 启动自动停止线程失败!");
-    platform::close_socket(ls);
-    return;
-  }
-  console_line("[TCP] 初始化完成，等待命令 {\"function\":\"count\",\"scan\":\"start\",...} ...");
-  ConnectionThreads threads;
-  accept_until_stop(ls, "[TCP] accept失败，重试...", threads, [](ClientRef c) { handle_client(std::move(c)); });
-  platform::close_socket(ls);
-  threads.wait_all();
+  const ServerTexts texts{"[错误] 创建监听socket失败!", "[错误] 绑定端口 ", "[错误] 监听失败!",
+                          "[TCP] 初始化完成，等待命令 {\"function\":\"count\",\"scan\":\"start\",...} ...",
+                          "[TCP] accept失败，重试..."};
+  serve_until_stop(port, texts, start_auto_stop_or_report, [](ClientRef c) { handle_client(std::move(c)); });
 }
