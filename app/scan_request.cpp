@@ -66,13 +66,21 @@ std::chrono::milliseconds scan_time_delay(double seconds) {
   return std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
-bool discard_current_locked() {
-  if (!g_state.active) return false;
+// Ends the running request (caller holds g_life): the slot goes idle, the timer is disarmed and the
+// collector stopped; its points stay in g_scan until the caller resets it.
+namespace {
+void end_request_locked() {
   g_state.active = false;
   g_state.auto_stop = false;
   g_state.owner.reset();
   disarm_timer();
   g_scan.stop();
+}
+}  // namespace
+
+bool discard_current_locked() {
+  if (!g_state.active) return false;
+  end_request_locked();
   g_scan.reset();
   return true;
 }
@@ -110,11 +118,7 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
   // g_life, and a request started in between must run its own full time.
   if (need_auto && (!g_state.auto_stop || g_state.deadline > Clock::now())) return false;
   *snap = g_state;
-  g_state.active = false;
-  g_state.auto_stop = false;
-  g_state.owner.reset();
-  disarm_timer();
-  g_scan.stop();
+  end_request_locked();
   *pts = g_scan.snapshot();
   g_scan.reset();
   return true;

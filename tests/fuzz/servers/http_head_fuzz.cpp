@@ -36,7 +36,7 @@ class ChunkSource : public ByteSource {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> chunks = servers_fuzz::split_input(data, size);
+  std::vector<std::string> chunks = fuzz_input::split_chunks(data, size);
   std::string all;
   for (const std::string& c : chunks) all += c;
   ChunkSource src(std::move(chunks));

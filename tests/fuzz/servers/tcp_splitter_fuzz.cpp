@@ -10,7 +10,7 @@
 #include "tcp_framing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::string> chunks = servers_fuzz::split_input(data, size);
+  const std::vector<std::string> chunks = fuzz_input::split_chunks(data, size);
   MessageSplitter splitter;
   std::vector<std::string> messages;
   std::string all;

@@ -1,17 +1,18 @@
 #pragma once
-// How the servers' fuzz targets read their input: byte 0 gives the number of cuts c (low four bits),
-// then 2 x c bytes of chunk lengths (big-endian), then the byte stream, cut into chunks of those
-// lengths (the last chunk takes what is left). The fuzzer so chooses both the bytes and where the
-// network splits them.
+// How fuzz targets of stream decoders read their input, so that the fuzzer chooses both the bytes and
+// where the transport splits them:
+//   byte 0        number of cuts c (low four bits)
+//   2 x c bytes   chunk lengths, big-endian
+//   the rest      the byte stream, cut into chunks of those lengths; the last chunk takes what is left
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace servers_fuzz {
+namespace fuzz_input {
 
-inline std::vector<std::string> split_input(const std::uint8_t* data, std::size_t size) {
+inline std::vector<std::string> split_chunks(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> chunks;
   if (size < 1) return chunks;
   const std::size_t cuts = data[0] & 0x0F;
@@ -32,4 +33,4 @@ inline std::vector<std::string> split_input(const std::uint8_t* data, std::size_
   return chunks;
 }
 
-}  // namespace servers_fuzz
+}  // namespace fuzz_input
