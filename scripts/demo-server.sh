@@ -8,11 +8,9 @@ mode=${MODE:-tcp}
 case "$mode" in tcp | http) ;; *) echo "demo-server: MODE must be tcp or http, not '$mode'" >&2; exit 2 ;; esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
-sim="$build/tools/pavo2-sim/pavo2-sim"
-service="$build/app/pavo2-measure"
-for b in "$sim" "$service"; do
-  [ -x "$b" ] || { echo "demo-server: $b is not built (run make first)" >&2; exit 1; }
-done
+name=demo-server
+# shellcheck source=demo-common.sh
+. "$root/scripts/demo-common.sh"
 
 run="$root/run/demo-server"
 mkdir -p "$run/config"
@@ -56,25 +54,11 @@ free_port() {
 }
 
 # The stack passes under the sensor again and again (every 1600 mm of travel, 8 s at 20 cm/s).
-"$sim" --scene "$root/tools/pavo2-sim/scenes/default.scene" --repeat 1600 >"$sim_log" 2>&1 &
-sim_pid=$!
-sim_port=
-for _ in $(seq 1 100); do
-  sim_port=$(sed -n 's/^\[sim\] ready tcp=127\.0\.0\.1:\([0-9][0-9]*\) .*/\1/p' "$sim_log")
-  [ -n "$sim_port" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$sim_port" ] || { echo "demo-server: the emulator did not start:" >&2; cat "$sim_log" >&2; exit 1; }
+start_emulator "$sim_log" --repeat 1600
 port=$(free_port) || { echo "demo-server: no free loopback port found" >&2; exit 1; }
 
-sed -e 's/"ip": "192\.168\.1\.100"/"ip": "127.0.0.1"/' \
-    -e "s/\"port\": 2368/\"port\": $sim_port/" \
-    -e "s/\"port\": 9601/\"port\": $port/" \
-    -e "s/\"mode\": \"exe\"/\"mode\": \"$mode\"/" \
-    -e 's/"polygon": \[\[-650, 0\], \[-650, 670\], \[650, 670\], \[650, 0\]\]/"polygon": [[-700, 0], [-700, 1650], [700, 1650], [700, 0]]/' \
-    "$root/config/config" >"$run/config/config"
-for want in "\"port\": $sim_port" "\"port\": $port" "\"mode\": \"$mode\"" '[700, 1650]'; do
+write_demo_config "$run/config/config" "s/\"port\": 9601/\"port\": $port/" "s/\"mode\": \"exe\"/\"mode\": \"$mode\"/"
+for want in "\"port\": $port" "\"mode\": \"$mode\""; do
   grep -qF "$want" "$run/config/config" || { echo "demo-server: could not adapt config/config ($want)" >&2; exit 1; }
 done
 
