@@ -192,7 +192,7 @@ void run_child_printing(const std::string& line) {
 TEST(ChildSanitizerReports, FailTheRunningTest) {
   const std::string reports[] = {
       "==7==ERROR: AddressSanitizer: heap-use-after-free on address 0x6020",
-      "app/count.cpp:42:7: runtime error: signed integer overflow",
+      "app/core/count.cpp:42:7: runtime error: signed integer overflow",
       "WARNING: ThreadSanitizer: data race (pid=7)",
       "==7==ERROR: LeakSanitizer: detected memory leaks",
   };
