@@ -93,7 +93,9 @@ void at_most(int& v, int hi) {
   if (v > hi) v = hi;
 }
 
-std::string two_digits(int v) { return (v <= 9 ? "0" : "") + std::to_string(v); }
+std::string two_digits(int v) {
+  return (v <= 9 ? "0" : "") + std::to_string(v);
+}
 
 void read_radar(const GroupReader& r, AppConfig::Radar& radar) {
   r.string("ip", radar.ip);
@@ -277,23 +279,25 @@ void print_config_summary(const AppConfig& c) {
   console_line("雷达: " + c.radar.ip + ":" + std::to_string(c.radar.port) + "  帧率: " + fmt_g(c.radar.hz) +
                "Hz" + "  拖尾滤波: " + std::to_string(c.radar.tail_filter) +
                "  前冲滤波: " + std::to_string(c.radar.front_filter));
-  console_line("扫描默认时长: " + std::to_string(c.scan.collect_duration_s) + "s" + "  Z速度模式: " +
-               c.scan.z_speed_type + "  Z速度: " + fmt_g(c.scan.z_speed) + "cm/s(0=时间)" + "  日志保留: " +
-               std::to_string(c.log.retain_days) + "天" + "  每日清理: " + two_digits(c.log.clean_hour) + ":" +
-               two_digits(c.log.clean_minute) + ":" + two_digits(c.log.clean_sec));
+  console_line("扫描默认时长: " + std::to_string(c.scan.collect_duration_s) + "s" +
+               "  Z速度模式: " + c.scan.z_speed_type + "  Z速度: " + fmt_g(c.scan.z_speed) + "cm/s(0=时间)" +
+               "  日志保留: " + std::to_string(c.log.retain_days) + "天" +
+               "  每日清理: " + two_digits(c.log.clean_hour) + ":" + two_digits(c.log.clean_minute) + ":" +
+               two_digits(c.log.clean_sec));
   std::string mode_line = "运行模式: " + c.server.mode;
   if (c.server.mode == "tcp" || c.server.mode == "http") {
     mode_line += " (端口 " + std::to_string(c.server.port) + ")";
   }
   console_line(mode_line);
-  console_line("分层冗余: 基准" + fmt_g(c.count.base_tolerance) + " + 每层" + fmt_g(c.count.per_level_tolerance) +
-               "  膨胀: " + std::to_string(c.count.point_dilate) + "  插值模式: " + c.count.z_interpolate_mode);
+  console_line("分层冗余: 基准" + fmt_g(c.count.base_tolerance) + " + 每层" +
+               fmt_g(c.count.per_level_tolerance) + "  膨胀: " + std::to_string(c.count.point_dilate) +
+               "  插值模式: " + c.count.z_interpolate_mode);
   std::string poly = "过滤多边形(" + std::to_string(c.filter.poly_n) + "点):";
   for (const auto& [x, y] : c.filter.polygon) poly += " (" + fmt_g(x) + "," + fmt_g(y) + ")";
   console_line(poly);
   const auto& sc = c.filter.sparse_cut;
-  console_line("拖影过滤: SparseCut=" + on_off(sc.enable) + "(X±" + fmt_g(sc.x_radius) + "mm,同圈>=" +
-               std::to_string(sc.circle_min) + ",跨圈>=" + std::to_string(sc.run_min) + ")" +
+  console_line("拖影过滤: SparseCut=" + on_off(sc.enable) + "(X±" + fmt_g(sc.x_radius) +
+               "mm,同圈>=" + std::to_string(sc.circle_min) + ",跨圈>=" + std::to_string(sc.run_min) + ")" +
                "  TailCut=" + on_off(c.filter.tail_cut.enable));
   console_line(std::string(32, '='));
 }

@@ -17,9 +17,15 @@ void write_locked(std::FILE* stream, std::string_view text, bool newline) {
 
 }  // namespace
 
-void console_line(std::string_view line) { write_locked(stdout, line, true); }
-void console_error(std::string_view line) { write_locked(stderr, line, true); }
-void console_text(std::string_view text) { write_locked(stdout, text, false); }
+void console_line(std::string_view line) {
+  write_locked(stdout, line, true);
+}
+void console_error(std::string_view line) {
+  write_locked(stderr, line, true);
+}
+void console_text(std::string_view text) {
+  write_locked(stdout, text, false);
+}
 
 std::string fmt_g(double v) {
   std::ostringstream os;

@@ -1,6 +1,8 @@
 // Layer analysis and item count: points sorted into height layers of the box height above the floor,
 // the top-view area of each well-populated layer, and the count from the highest clearly present one.
 
+#include "count.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -10,13 +12,12 @@
 #include <vector>
 
 #include "console.h"
-#include "count.h"
 #include "filter.h"
 
 namespace {
 
-constexpr int MAX_LEVEL = 5;            // highest layer evaluated
-constexpr std::size_t MIN_POINTS = 1000; // a layer needs more points than this to be measured
+constexpr int MAX_LEVEL = 5;              // highest layer evaluated
+constexpr std::size_t MIN_POINTS = 1000;  // a layer needs more points than this to be measured
 
 struct Layer {
   std::vector<CountPoint> points;
@@ -32,7 +33,9 @@ double tolerance(const AppConfig& c, int level) {
 
 // A double rounded half away from zero and printed as a whole number (no conversion to an integer
 // type, so any finite value prints; -0 prints as 0).
-std::string whole(double v) { return fmt_fixed(std::round(v) + 0.0, 0); }
+std::string whole(double v) {
+  return fmt_fixed(std::round(v) + 0.0, 0);
+}
 
 // The level (1 ... MAX_LEVEL) a point belongs to, or 0 when it is kept by none: outside the polygon,
 // below the floor, at the floor, above the highest level or between layers.
@@ -51,14 +54,16 @@ int level_of(const CountPoint& p, double box_h, int nv, const AppConfig& c) {
 // Sorts the points into the layers, in point order; each layer's list is allocated once.
 void sort_into_layers(const std::vector<CountPoint>& points, double box_h, const AppConfig& c,
                       std::array<Layer, MAX_LEVEL + 1>& layers) {
-  const int nv = std::min(c.filter.poly_n, static_cast<int>(std::min<std::size_t>(c.filter.polygon.size(), INT_MAX)));
+  const int nv =
+      std::min(c.filter.poly_n, static_cast<int>(std::min<std::size_t>(c.filter.polygon.size(), INT_MAX)));
   std::vector<unsigned char> level(points.size());
   std::array<std::size_t, MAX_LEVEL + 1> sizes{};
   for (std::size_t i = 0; i < points.size(); ++i) {
     level[i] = static_cast<unsigned char>(level_of(points[i], box_h, nv, c));
     ++sizes[level[i]];
   }
-  for (int k = 1; k <= MAX_LEVEL; ++k) layers[static_cast<std::size_t>(k)].points.reserve(sizes[static_cast<std::size_t>(k)]);
+  for (int k = 1; k <= MAX_LEVEL; ++k)
+    layers[static_cast<std::size_t>(k)].points.reserve(sizes[static_cast<std::size_t>(k)]);
   for (std::size_t i = 0; i < points.size(); ++i)
     if (level[i] != 0) layers[level[i]].points.push_back(points[i]);
 }
@@ -79,8 +84,8 @@ int calc_item_count(const std::vector<CountPoint>& points, const CountParams& bo
     const std::size_t n = layer.points.size();
     if (n == 0) continue;
     const double tol = tolerance(c, k);
-    text += "  层" + std::to_string(k) + ": 点数=" + std::to_string(n) + ", 高度范围（" + whole(k * box.h - tol) + "," +
-            whole(k * box.h + tol) + "）";
+    text += "  层" + std::to_string(k) + ": 点数=" + std::to_string(n) + ", 高度范围（" +
+            whole(k * box.h - tol) + "," + whole(k * box.h + tol) + "）";
     if (n > MIN_POINTS) {
       layer.image = points_to_image(layer.points, &layer.area, &layer.w, &layer.h, c);
       const double item_cnt = layer.area / (box.w * box.l);
@@ -96,7 +101,8 @@ int calc_item_count(const std::vector<CountPoint>& points, const CountParams& bo
     const Layer& layer = layers[static_cast<std::size_t>(k)];
     if (layer.points.size() <= MIN_POINTS || !(layer.area > 0)) continue;
     // Capped by maxPerLayer before the conversion, so the value always fits.
-    const double boxes = std::min(std::round(layer.area / (box.l * box.w)), static_cast<double>(box.maxPerLayer));
+    const double boxes =
+        std::min(std::round(layer.area / (box.l * box.w)), static_cast<double>(box.maxPerLayer));
     const int i = static_cast<int>(boxes);
     if (i <= 0) continue;
     const long long total = static_cast<long long>(k - 1) * box.maxPerLayer + i;

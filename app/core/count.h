@@ -31,8 +31,8 @@ int z_gap_interpolate(std::vector<CountPoint>& points, const AppConfig& c = *cfg
 // every occupied pixel dilated into a point_dilate square towards larger x and z; 0 = empty, 255 =
 // occupied. Writes the covered area (millimetres x z units), width and height through the non-null
 // pointers. No points: 64 zero bytes and all outputs 0.
-std::vector<unsigned char> points_to_image(const std::vector<CountPoint>& points, double* area_out, int* out_w,
-                                           int* out_h, const AppConfig& c = *cfg.get());
+std::vector<unsigned char> points_to_image(const std::vector<CountPoint>& points, double* area_out,
+                                           int* out_w, int* out_h, const AppConfig& c = *cfg.get());
 
 // Clears drooping ends (tails) and short runs of each row of `image` (w x h, non-zero = occupied) in
 // place. `cell_y_max` holds the lowest point (largest y_mm) of each pixel, <= -1e8 where none fell.
@@ -70,13 +70,15 @@ void write_count_files(const std::string& out_dir, const CountFilesJob& job, con
 // writes the count's files there, and returns at once. The writer keeps `snap` alive for its reads.
 // Writers are owned by this module: finished ones are joined whenever a new one starts, and
 // wait_count_writers() joins the rest.
-void save_count_files_async(const std::vector<CountPoint>& points, const std::vector<unsigned char>& top_layer_img,
-                            int top_img_w, int top_img_h, const CountParams& params, const std::string& layer_detail,
-                            int total, int top_lv, double top_area, ConfigSnapshot snap = cfg.get());
+void save_count_files_async(const std::vector<CountPoint>& points,
+                            const std::vector<unsigned char>& top_layer_img, int top_img_w, int top_img_h,
+                            const CountParams& params, const std::string& layer_detail, int total, int top_lv,
+                            double top_area, ConfigSnapshot snap = cfg.get());
 // The same for a caller that holds the configuration as a reference (the writer gets its own copy).
-void save_count_files_async(const std::vector<CountPoint>& points, const std::vector<unsigned char>& top_layer_img,
-                            int top_img_w, int top_img_h, const CountParams& params, const std::string& layer_detail,
-                            int total, int top_lv, double top_area, const AppConfig& c);
+void save_count_files_async(const std::vector<CountPoint>& points,
+                            const std::vector<unsigned char>& top_layer_img, int top_img_w, int top_img_h,
+                            const CountParams& params, const std::string& layer_detail, int total, int top_lv,
+                            double top_area, const AppConfig& c);
 
 // Blocks until every count writer started so far (and any started while waiting) has finished. Called by
 // the orderly shutdown so that no task folder is left half-written by the service's own exit. Any thread.

@@ -119,7 +119,8 @@ void write_count_files(const std::string& out_dir, const CountFilesJob& job, con
     }
     save_pcd_ascii(out_dir + "/count_data.pcd", xs, ys, zs);
   }
-  console_line("[count] 点云已保存: " + out_dir + "/count_data.pcd (" + std::to_string(pt_cnt) + " 点, Y=高度)");
+  console_line("[count] 点云已保存: " + out_dir + "/count_data.pcd (" + std::to_string(pt_cnt) +
+               " 点, Y=高度)");
 
   double area = 0.0;
   int img_w = 0;
@@ -130,30 +131,34 @@ void write_count_files(const std::string& out_dir, const CountFilesJob& job, con
                  std::to_string(img_h) + ", X-Z平面, 面积≈" + fmt_fixed(area, 1) + "mm^2)");
   }
 
-  if (layer_image_usable(job) &&
-      save_jpg_gray(out_dir + "/count_layer.jpg", job.top_img_w, job.top_img_h, job.top_layer_img, JPG_QUALITY)) {
-    console_line("[count] 有效层图已保存: " + out_dir + "/count_layer.jpg (" + std::to_string(job.top_img_w) + "x" +
-                 std::to_string(job.top_img_h) + ", 层" + std::to_string(job.top_lv) + ", 面积≈" +
+  if (layer_image_usable(job) && save_jpg_gray(out_dir + "/count_layer.jpg", job.top_img_w, job.top_img_h,
+                                               job.top_layer_img, JPG_QUALITY)) {
+    console_line("[count] 有效层图已保存: " + out_dir + "/count_layer.jpg (" + std::to_string(job.top_img_w) +
+                 "x" + std::to_string(job.top_img_h) + ", 层" + std::to_string(job.top_lv) + ", 面积≈" +
                  fmt_fixed(job.top_area, 1) + "mm^2)");
   }
 
-  if (c.log.enable) write_text_file(out_dir + "/log.txt", gbk_to_utf8(build_log(out_dir, job, img_w, img_h, c)));
+  if (c.log.enable)
+    write_text_file(out_dir + "/log.txt", gbk_to_utf8(build_log(out_dir, job, img_w, img_h, c)));
   console_line("[count] 输出目录: " + out_dir);
 }
 
-void save_count_files_async(const std::vector<CountPoint>& points, const std::vector<unsigned char>& top_layer_img,
-                            int top_img_w, int top_img_h, const CountParams& params, const std::string& layer_detail,
-                            int total, int top_lv, double top_area, ConfigSnapshot snap) {
+void save_count_files_async(const std::vector<CountPoint>& points,
+                            const std::vector<unsigned char>& top_layer_img, int top_img_w, int top_img_h,
+                            const CountParams& params, const std::string& layer_detail, int total, int top_lv,
+                            double top_area, ConfigSnapshot snap) {
   if (!snap) snap = cfg.get();
-  start_writer(CountFilesJob{points, top_layer_img, top_img_w, top_img_h, params, layer_detail, total, top_lv, top_area},
+  start_writer(CountFilesJob{points, top_layer_img, top_img_w, top_img_h, params, layer_detail, total, top_lv,
+                             top_area},
                std::move(snap));
 }
 
-void save_count_files_async(const std::vector<CountPoint>& points, const std::vector<unsigned char>& top_layer_img,
-                            int top_img_w, int top_img_h, const CountParams& params, const std::string& layer_detail,
-                            int total, int top_lv, double top_area, const AppConfig& c) {
-  save_count_files_async(points, top_layer_img, top_img_w, top_img_h, params, layer_detail, total, top_lv, top_area,
-                         std::make_shared<const AppConfig>(c));
+void save_count_files_async(const std::vector<CountPoint>& points,
+                            const std::vector<unsigned char>& top_layer_img, int top_img_w, int top_img_h,
+                            const CountParams& params, const std::string& layer_detail, int total, int top_lv,
+                            double top_area, const AppConfig& c) {
+  save_count_files_async(points, top_layer_img, top_img_w, top_img_h, params, layer_detail, total, top_lv,
+                         top_area, std::make_shared<const AppConfig>(c));
 }
 
 void wait_count_writers() {

@@ -26,8 +26,12 @@ constexpr double MAX_MARK_PX = 1073741824.0;
 // Pixel coordinates are clamped to this before conversion; anything beyond lies outside every picture.
 constexpr double MAX_COORD = 1099511627776.0;
 
-std::string num(double v) { return std::to_string(v); }
-std::string num(std::size_t v) { return std::to_string(v); }
+std::string num(double v) {
+  return std::to_string(v);
+}
+std::string num(std::size_t v) {
+  return std::to_string(v);
+}
 
 // The console and, when it could be opened, log.txt. Private to one check.
 class SliceLog {
@@ -164,7 +168,8 @@ void make_xz_slice(const SliceFrame& f, SliceLog& log, double z0, double z1, con
   }
   out.y_max = *std::max_element(ys.begin(), ys.end());
   out.y_med = median_of(std::move(ys));
-  log.msg(tag + "Y统计: 最大值=" + fmt_fixed(out.y_max, 1) + " mm, 中位数=" + fmt_fixed(out.y_med, 1) + " mm\n");
+  log.msg(tag + "Y统计: 最大值=" + fmt_fixed(out.y_max, 1) + " mm, 中位数=" + fmt_fixed(out.y_med, 1) +
+          " mm\n");
 
   save_points(out_pcd, slice);
   log.msg("[文件] " + out_pcd + " (" + num(m) + " 点)\n");
@@ -181,11 +186,13 @@ void make_xz_slice(const SliceFrame& f, SliceLog& log, double z0, double z1, con
 
   const std::size_t filled = pixels - static_cast<std::size_t>(std::count(img.begin(), img.end(), 0));
   out.fill_pct = pixels < 1 ? 0.0 : 100.0 * static_cast<double>(filled) / static_cast<double>(pixels);
-  log.msg(tag + "白色占比: " + num(filled) + "/" + num(pixels) + " 像素 (" + fmt_fixed(out.fill_pct, 2) + "%)\n");
+  log.msg(tag + "白色占比: " + num(filled) + "/" + num(pixels) + " 像素 (" + fmt_fixed(out.fill_pct, 2) +
+          "%)\n");
 
   if (save_jpg_gray(out_jpg, f.width, f.height, img, JPG_QUALITY)) {
-    log.msg("[图像] " + out_jpg + " (" + std::to_string(f.width) + "x" + std::to_string(f.height) + ", Z=" + num(z0) +
-            "~" + num(z1) + " " + f.z_unit + ", X=" + num(f.gx_min) + "~" + num(f.gx_max) + "mm)\n");
+    log.msg("[图像] " + out_jpg + " (" + std::to_string(f.width) + "x" + std::to_string(f.height) +
+            ", Z=" + num(z0) + "~" + num(z1) + " " + f.z_unit + ", X=" + num(f.gx_min) + "~" + num(f.gx_max) +
+            "mm)\n");
   }
   out.img = std::move(img);
 }
@@ -205,8 +212,8 @@ std::vector<unsigned char> combine(const SliceOut& a, const SliceOut& b) {
 }
 
 std::string summary(std::size_t n, double y_min, double y_max, std::size_t band, double gx_min, double gx_max,
-                    double gz_min, double gz_max, const std::string& z_unit, const SliceOut& s, const SliceOut& e,
-                    const AppConfig& c) {
+                    double gz_min, double gz_max, const std::string& z_unit, const SliceOut& s,
+                    const SliceOut& e, const AppConfig& c) {
   std::string t = "\n========== 截面检测摘要 ==========\n";
   t += "输入点数: " + num(n) + "\n";
   t += "Y范围(全部点): " + fmt_g(y_min) + " ~ " + fmt_g(y_max) + " mm\n";
@@ -224,8 +231,8 @@ std::string summary(std::size_t n, double y_min, double y_max, std::size_t band,
 
 }  // namespace
 
-void detect_analyze_slices(const std::vector<CountPoint>& points, const std::string& out_dir, DetectResult* result,
-                           const AppConfig& c) {
+void detect_analyze_slices(const std::vector<CountPoint>& points, const std::string& out_dir,
+                           DetectResult* result, const AppConfig& c) {
   make_dirs(out_dir);
   SliceLog log(out_dir + "/log.txt", c.log.enable);
 
@@ -265,8 +272,8 @@ void detect_analyze_slices(const std::vector<CountPoint>& points, const std::str
   std::vector<CountPoint> band;
   for (const CountPoint& p : pts)
     if (p.y_mm >= y_min && p.y_mm <= y_slice_max) band.push_back(p);
-  log.msg("[截面] Y截面区间: " + num(y_min) + " ~ " + num(y_slice_max) + " mm (长度=" + num(c.detect.y_range_mm) +
-          "mm, 配置Y_Range_MM)\n");
+  log.msg("[截面] Y截面区间: " + num(y_min) + " ~ " + num(y_slice_max) +
+          " mm (长度=" + num(c.detect.y_range_mm) + "mm, 配置Y_Range_MM)\n");
   log.msg("[截面] 参与点数: " + num(band.size()) + " / " + num(n) + "\n");
   if (band.empty()) {
     log.msg("[截面] Y截面区间内无点，跳过截面生成。\n");
@@ -303,8 +310,8 @@ void detect_analyze_slices(const std::vector<CountPoint>& points, const std::str
   make_xz_slice(frame, log, start_z0, start_z1, "起点", out_dir + "/lidar_slice_start.pcd",
                 out_dir + "/lidar_slice_start.jpg", false, start);
   if (end_z1 > end_z0) {
-    make_xz_slice(frame, log, end_z0, end_z1, "终点", out_dir + "/lidar_slice_end.pcd", out_dir + "/lidar_slice_end.jpg",
-                  true, end);
+    make_xz_slice(frame, log, end_z0, end_z1, "终点", out_dir + "/lidar_slice_end.pcd",
+                  out_dir + "/lidar_slice_end.jpg", true, end);
   } else {
     log.msg("[截面-终点] Z总长不足" + num(z_range) + "mm，跳过终点截面。\n");
   }

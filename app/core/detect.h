@@ -13,5 +13,5 @@
 // files, the pictures and (when log.enable) log.txt into `out_dir` before it returns; every message goes
 // to the console and to log.txt. `result` (may be null) is filled, all seven fields together, only when
 // the top band held at least one point. `points` is not modified. Runs on the calling thread.
-void detect_analyze_slices(const std::vector<CountPoint>& points, const std::string& out_dir, DetectResult* result,
-                           const AppConfig& c = *cfg.get());
+void detect_analyze_slices(const std::vector<CountPoint>& points, const std::string& out_dir,
+                           DetectResult* result, const AppConfig& c = *cfg.get());

@@ -43,7 +43,8 @@ bool is_origin_point(double x_mm, double y_mm) {
 
 bool point_in_polygon(double px, double py, const std::vector<std::pair<double, double>>& poly, int n) {
   // A vertex count beyond the list would read past it; only the vertices that exist take part.
-  const int count = n <= 0 ? 0 : static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(n), poly.size()));
+  const int count =
+      n <= 0 ? 0 : static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(n), poly.size()));
   bool inside = false;
   for (int i = 0, j = count - 1; i < count; j = i++) {
     const double xi = poly[i].first;

@@ -11,7 +11,9 @@
 
 namespace {
 
-bool is_separator(char ch) { return ch == '/' || ch == '\\'; }
+bool is_separator(char ch) {
+  return ch == '/' || ch == '\\';
+}
 
 bool is_utf8_name(std::string name) {
   for (char& ch : name) {
@@ -33,7 +35,9 @@ std::string folder_safe_id(const std::string& task_id) {
 
 }  // namespace
 
-std::string make_task_dir(const std::string& task_id) { return make_task_dir(task_id, std::time(nullptr)); }
+std::string make_task_dir(const std::string& task_id) {
+  return make_task_dir(task_id, std::time(nullptr));
+}
 
 std::string make_task_dir(const std::string& task_id, std::time_t now) {
   make_dirs("data");
@@ -65,7 +69,9 @@ bool make_dirs(const std::string& path) {
   return true;
 }
 
-bool mkdir_one(const std::string& path) { return platform::make_dir(path) != platform::MkdirResult::Failed; }
+bool mkdir_one(const std::string& path) {
+  return platform::make_dir(path) != platform::MkdirResult::Failed;
+}
 
 namespace {
 
@@ -98,8 +104,12 @@ std::size_t utf8_sequence_at(const std::string& s, std::size_t i) {
   return len;
 }
 
-bool is_gbk_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
-bool is_gbk_trail(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+bool is_gbk_lead(unsigned char b) {
+  return b >= 0x81 && b <= 0xFE;
+}
+bool is_gbk_trail(unsigned char b) {
+  return b >= 0x40 && b <= 0xFE && b != 0x7F;
+}
 
 // UTF-8 text with GBK pieces in it (a console text holding a task id a controller sent in GBK):
 // well-formed UTF-8 stays as it is, every run of bytes that is not is decoded as GBK, and what

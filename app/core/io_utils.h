@@ -17,8 +17,8 @@ void save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, 
 // Writes `pixels` (width x height grey values, row 0 on top) as a baseline JPEG with three
 // components (4:2:0) at `quality` (0 means 90; clamped to 1..100); true when the file was written.
 // False, writing nothing, for sizes outside 1..65535 or fewer than width x height pixels.
-bool save_jpg_gray(const std::string& filename, int width, int height, const std::vector<unsigned char>& pixels,
-                   int quality);
+bool save_jpg_gray(const std::string& filename, int width, int height,
+                   const std::vector<unsigned char>& pixels, int quality);
 
 // Creates data/<local date>/<local time>_<task id> ("/" and "\" in the id become "_") and returns the
 // path (with "/" separators, no trailing one), also when a level could not be created. Where file

@@ -60,8 +60,8 @@ const unsigned char* luminance_plane(int width, int height, const std::vector<un
   return padded.data();
 }
 
-bool encode_turbojpeg(const std::string& filename, int width, int height, const std::vector<unsigned char>& pixels,
-                      int quality) {
+bool encode_turbojpeg(const std::string& filename, int width, int height,
+                      const std::vector<unsigned char>& pixels, int quality) {
   const std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), &tjDestroy);
   if (!tj) return false;
   const int chroma_w = tjPlaneWidth(1, width, TJSAMP_420);
@@ -70,14 +70,14 @@ bool encode_turbojpeg(const std::string& filename, int width, int height, const 
   std::vector<unsigned char> padded;
   int luma_stride = width;
   const unsigned char* luma = luminance_plane(width, height, pixels, padded, luma_stride);
-  const std::vector<unsigned char> chroma(static_cast<std::size_t>(chroma_w) * static_cast<std::size_t>(chroma_h),
-                                          NEUTRAL_CHROMA);
+  const std::vector<unsigned char> chroma(
+      static_cast<std::size_t>(chroma_w) * static_cast<std::size_t>(chroma_h), NEUTRAL_CHROMA);
   const unsigned char* planes[3] = {luma, chroma.data(), chroma.data()};
   const int strides[3] = {luma_stride, chroma_w, chroma_w};
   unsigned char* jpeg = nullptr;
   unsigned long jpeg_size = 0;
-  const int rc = tjCompressFromYUVPlanes(tj.get(), planes, width, strides, height, TJSAMP_420, &jpeg, &jpeg_size,
-                                         quality, 0);
+  const int rc = tjCompressFromYUVPlanes(tj.get(), planes, width, strides, height, TJSAMP_420, &jpeg,
+                                         &jpeg_size, quality, 0);
   const std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, &tjFree);
   if (rc != 0 || !jpeg) return false;
   return write_file(filename, jpeg, jpeg_size);
@@ -86,7 +86,8 @@ bool encode_turbojpeg(const std::string& filename, int width, int height, const 
 bool encode_stb(const std::string& filename, int width, int height, const std::vector<unsigned char>& pixels,
                 int quality) {
   // stb indexes the picture with int offsets.
-  if (static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > static_cast<std::size_t>(INT_MAX)) {
+  if (static_cast<std::size_t>(width) * static_cast<std::size_t>(height) >
+      static_cast<std::size_t>(INT_MAX)) {
     return false;
   }
   // stb writes a one-component source as three equal components, the same as an RGB copy.
@@ -103,7 +104,7 @@ bool save_jpg_gray_with(JpegEncoder encoder, const std::string& filename, int wi
   return encode_turbojpeg(filename, width, height, pixels, q);
 }
 
-bool save_jpg_gray(const std::string& filename, int width, int height, const std::vector<unsigned char>& pixels,
-                   int quality) {
+bool save_jpg_gray(const std::string& filename, int width, int height,
+                   const std::vector<unsigned char>& pixels, int quality) {
   return save_jpg_gray_with(JpegEncoder::TurboJpeg, filename, width, height, pixels, quality);
 }

@@ -7,7 +7,9 @@
 
 namespace {
 
-bool is_key_boundary(unsigned char c) { return std::isalnum(c) != 0 || c == '_'; }
+bool is_key_boundary(unsigned char c) {
+  return std::isalnum(c) != 0 || c == '_';
+}
 
 // Position just after the value that starts at `p`, by the value's first character.
 std::size_t value_end(const std::string& text, std::size_t p) {
@@ -40,7 +42,9 @@ std::size_t value_end(const std::string& text, std::size_t p) {
 
 }  // namespace
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string json_trim(const std::string& s) {
   std::size_t b = 0;
@@ -199,13 +203,27 @@ std::string json_quote(const std::string& s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[8];

@@ -22,7 +22,8 @@ std::string json_get_raw(const std::string& text, const std::string& group, cons
 
 // A quoted value without its quotes, or any other value as its text.
 bool json_get_string(const std::string& text, const std::string& key, std::string& out);
-bool json_get_string(const std::string& text, const std::string& group, const std::string& key, std::string& out);
+bool json_get_string(const std::string& text, const std::string& group, const std::string& key,
+                     std::string& out);
 
 // An unquoted number in the C strtod syntax; the text after the number is ignored.
 bool json_get_number(const std::string& text, const std::string& key, double& out);

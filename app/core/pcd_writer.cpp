@@ -151,10 +151,14 @@ std::string pcd_header(std::size_t n) {
          "SIZE 4 4 4\n"
          "TYPE F F F\n"
          "COUNT 1 1 1\n"
-         "WIDTH " + count + "\n"
+         "WIDTH " +
+         count +
+         "\n"
          "HEIGHT 1\n"
          "VIEWPOINT 0 0 0 1 0 0 0\n"
-         "POINTS " + count + "\n"
+         "POINTS " +
+         count +
+         "\n"
          "DATA ascii\n";
 }
 
@@ -167,7 +171,8 @@ std::string pcd_header(std::size_t n) {
     const double biased = t + ROUND_MAGIC;
     const double r = biased - ROUND_MAGIC;
     if (std::fabs(t - r) < 0.5 - TIE_MARGIN) {
-      const std::uint64_t tenths = std::bit_cast<std::uint64_t>(biased) - std::bit_cast<std::uint64_t>(ROUND_MAGIC);
+      const std::uint64_t tenths =
+          std::bit_cast<std::uint64_t>(biased) - std::bit_cast<std::uint64_t>(ROUND_MAGIC);
       // The sign without a branch: coordinates change sign at random. Also "-0.0" for -0.04, as
       // the stream prints it.
       *out = '-';
@@ -188,7 +193,9 @@ std::string pcd_header(std::size_t n) {
 
 }  // namespace
 
-char* format_fixed1(char* out, double v) { return fixed1(out, v); }
+char* format_fixed1(char* out, double v) {
+  return fixed1(out, v);
+}
 
 void save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
                     const std::vector<double>& zs) {

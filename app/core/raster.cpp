@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr double NO_POINT = -1e9;        // cell_y_max of a pixel no point fell into
-constexpr double PRESENT_ABOVE = -1e8;   // a cell_y_max above this holds a real point
+constexpr double NO_POINT = -1e9;       // cell_y_max of a pixel no point fell into
+constexpr double PRESENT_ABOVE = -1e8;  // a cell_y_max above this holds a real point
 
 // A side length in pixels: the rounded extent, clamped to MIN_DIM ... MAX_DIM before any conversion.
 int clamp_dim(double extent) {
@@ -35,7 +35,8 @@ struct Geometry {
 
 Geometry raster_geometry(const std::vector<CountPoint>& points, const AppConfig& c) {
   const auto& poly = c.filter.polygon;
-  const std::size_t nv = c.filter.poly_n <= 0 ? 0 : std::min(static_cast<std::size_t>(c.filter.poly_n), poly.size());
+  const std::size_t nv =
+      c.filter.poly_n <= 0 ? 0 : std::min(static_cast<std::size_t>(c.filter.poly_n), poly.size());
   double poly_x_min = 0.0;
   double poly_x_max = 0.0;
   for (std::size_t i = 0; i < nv; ++i) {
@@ -66,7 +67,8 @@ int pixel_of(double v, int size) {
 
 // Applies the configured dilation: every listed pixel becomes the top-left corner of a d x d square of
 // 255, clipped at the image's right and bottom edges.
-void dilate(std::vector<unsigned char>& image, int w, int h, const std::vector<std::uint32_t>& listed, int d) {
+void dilate(std::vector<unsigned char>& image, int w, int h, const std::vector<std::uint32_t>& listed,
+            int d) {
   const long long side = std::max(d, 1);
   for (const std::uint32_t idx : listed) {
     const long long px = idx % static_cast<std::uint32_t>(w);
@@ -80,8 +82,8 @@ void dilate(std::vector<unsigned char>& image, int w, int h, const std::vector<s
 
 }  // namespace
 
-std::vector<unsigned char> points_to_image(const std::vector<CountPoint>& points, double* area_out, int* out_w,
-                                           int* out_h, const AppConfig& c) {
+std::vector<unsigned char> points_to_image(const std::vector<CountPoint>& points, double* area_out,
+                                           int* out_w, int* out_h, const AppConfig& c) {
   if (area_out) *area_out = 0.0;
   if (out_w) *out_w = 0;
   if (out_h) *out_h = 0;
@@ -105,7 +107,8 @@ std::vector<unsigned char> points_to_image(const std::vector<CountPoint>& points
     const int px = pixel_of((p.x_mm + g.x_offset) * g.scale_x, w);
     const int py = pixel_of(p.z_val * g.scale_y, h);
     if (px < 0 || py < 0) continue;
-    const std::uint32_t idx = static_cast<std::uint32_t>(py) * static_cast<std::uint32_t>(w) + static_cast<std::uint32_t>(px);
+    const std::uint32_t idx =
+        static_cast<std::uint32_t>(py) * static_cast<std::uint32_t>(w) + static_cast<std::uint32_t>(px);
     if (image[idx] == 0) {
       image[idx] = 1;
       listed.push_back(idx);
@@ -180,7 +183,8 @@ void trim_tail_runs(std::vector<unsigned char>& image, int w, int h, const std::
         const double v = cell_y_max[static_cast<std::size_t>(y * w + q)];
         if (v > PRESENT_ABOVE && v <= core_y + tc.y_delta) continue;
         bool supported = false;
-        for (long long r = 1; r <= support && !supported; ++r) supported = occupied(q, y - r) || occupied(q, y + r);
+        for (long long r = 1; r <= support && !supported; ++r)
+          supported = occupied(q, y - r) || occupied(q, y + r);
         if (!supported) flags[q] = 1;
       }
     }

@@ -64,7 +64,8 @@ double merge_step(const std::vector<CountPoint>& pts, const std::vector<std::siz
 // Marks in `sparse` every point with no other point of its line inside [x - r, x + r]; returns how
 // many lonely points each circle holds.
 std::vector<int> mark_lonely(const std::vector<CountPoint>& pts, const std::vector<std::size_t>& order,
-                             const std::vector<Circle>& circles, double r, std::vector<std::uint8_t>& sparse) {
+                             const std::vector<Circle>& circles, double r,
+                             std::vector<std::uint8_t>& sparse) {
   std::vector<int> lonely_per_circle(circles.size(), 0);
   std::vector<std::size_t> members;
   for (std::size_t ci = 0; ci < circles.size(); ++ci) {
@@ -103,7 +104,8 @@ void mark_runs(const std::vector<CountPoint>& pts, const std::vector<std::uint8_
   for (std::size_t i = 0; i < pts.size(); ++i)
     if (sparse[i]) lonely.push_back(i);
   if (lonely.empty()) return;
-  std::sort(lonely.begin(), lonely.end(), [&pts](std::size_t a, std::size_t b) { return pts[a].x_mm < pts[b].x_mm; });
+  std::sort(lonely.begin(), lonely.end(),
+            [&pts](std::size_t a, std::size_t b) { return pts[a].x_mm < pts[b].x_mm; });
 
   std::vector<std::size_t> cluster;
   cluster.reserve(64);
@@ -116,7 +118,8 @@ void mark_runs(const std::vector<CountPoint>& pts, const std::vector<std::uint8_
               [&pts](std::size_t a, std::size_t b) { return pts[a].z_val < pts[b].z_val; });
     std::size_t run_beg = 0;
     for (std::size_t k = 1; k <= cluster.size(); ++k) {
-      const bool run_ends = k == cluster.size() || pts[cluster[k]].z_val - pts[cluster[k - 1]].z_val > z_merge;
+      const bool run_ends =
+          k == cluster.size() || pts[cluster[k]].z_val - pts[cluster[k - 1]].z_val > z_merge;
       if (!run_ends) continue;
       if (k - run_beg >= static_cast<std::size_t>(run_min))
         for (std::size_t q = run_beg; q < k; ++q) del[cluster[q]] = 1;
@@ -161,9 +164,9 @@ int sparse_density_filter(std::vector<CountPoint>& points, const AppConfig& c) {
   const std::size_t rm = n - w;
   points.resize(w);
   if (rm > 0) {
-    console_line("[count] 稀疏拖影过滤: 删除 " + std::to_string(rm) + " 点 (剩 " + std::to_string(w) + ")" + " [X±" +
-                 fmt_g(r) + "mm 无邻, 同圈>=" + std::to_string(circle_min) + "点, 跨圈连续>=" +
-                 std::to_string(run_min) + "圈]");
+    console_line("[count] 稀疏拖影过滤: 删除 " + std::to_string(rm) + " 点 (剩 " + std::to_string(w) + ")" +
+                 " [X±" + fmt_g(r) + "mm 无邻, 同圈>=" + std::to_string(circle_min) +
+                 "点, 跨圈连续>=" + std::to_string(run_min) + "圈]");
   }
   return rm > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(rm);
 }

@@ -20,8 +20,12 @@ std::vector<SpeedRow> g_profile;
 
 const char* const PROFILE_PATH = "./config/speed.txt";
 
-bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
-bool is_space(char ch) { return is_blank(ch) || ch == '\v' || ch == '\f'; }
+bool is_blank(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
+}
+bool is_space(char ch) {
+  return is_blank(ch) || ch == '\v' || ch == '\f';
+}
 
 // Reads one finite number in decimal notation (an optional sign, digits, a point, an exponent) at
 // the start of `text`; advances `text` past it.

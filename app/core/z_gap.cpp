@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr double LINE_Z_TOL = 1e-6;      // points of one scan line share their z_val within this
-constexpr double GAP_FACTOR = 2.0;       // a gap is wider than this many nominal spacings
-constexpr double MAX_Y_MEAN_DIFF = 30.0; // lines on both sides of a gap must lie this close in depth (mm)
-constexpr int MAX_FILL_LEVELS = 10;      // synthetic lines per gap at most
+constexpr double LINE_Z_TOL = 1e-6;       // points of one scan line share their z_val within this
+constexpr double GAP_FACTOR = 2.0;        // a gap is wider than this many nominal spacings
+constexpr double MAX_Y_MEAN_DIFF = 30.0;  // lines on both sides of a gap must lie this close in depth (mm)
+constexpr int MAX_FILL_LEVELS = 10;       // synthetic lines per gap at most
 constexpr double RAD_TO_DEG = 57.29577951308232;
 constexpr int BUCKETS = 360;
 
@@ -96,7 +96,8 @@ int z_gap_interpolate(std::vector<CountPoint>& points, const AppConfig& c) {
   const double gap_threshold = GAP_FACTOR * normal_gap;
 
   const auto by_z = [](const CountPoint& a, const CountPoint& b) { return a.z_val < b.z_val; };
-  if (!std::is_sorted(points.begin(), points.end(), by_z)) std::stable_sort(points.begin(), points.end(), by_z);
+  if (!std::is_sorted(points.begin(), points.end(), by_z))
+    std::stable_sort(points.begin(), points.end(), by_z);
   const std::vector<Circle> circles = split_circles(points);
   if (circles.size() < 2) return 0;
 

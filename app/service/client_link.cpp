@@ -8,7 +8,9 @@
 #include "platform/signals.h"
 #include "tcp_framing.h"
 
-ClientLink::~ClientLink() { platform::close_socket(s_); }
+ClientLink::~ClientLink() {
+  platform::close_socket(s_);
+}
 
 bool ClientLink::send(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(send_mtx_);
@@ -23,7 +25,9 @@ bool ClientLink::send_locked(const std::string& bytes) {
   return false;
 }
 
-void ClientLink::hang_up() { platform::shutdown_both(s_); }
+void ClientLink::hang_up() {
+  platform::shutdown_both(s_);
+}
 
 void send_text(const ClientRef& client, const std::string& msg) {
   if (!client) return;
@@ -85,8 +89,8 @@ int ConnectionThreads::live() const {
   return live_;
 }
 
-void accept_until_stop(platform::SOCKET listener, const std::string& accept_failed_line, ConnectionThreads& threads,
-                       const std::function<void(ClientRef)>& serve) {
+void accept_until_stop(platform::SOCKET listener, const std::string& accept_failed_line,
+                       ConnectionThreads& threads, const std::function<void(ClientRef)>& serve) {
   while (!platform::stop_requested()) {
     const int ready = platform::wait_readable(listener, STOP_POLL_MS);
     if (ready == 0) continue;
@@ -114,7 +118,8 @@ void accept_until_stop(platform::SOCKET listener, const std::string& accept_fail
   }
 }
 
-void serve_until_stop(std::uint16_t port, const ServerTexts& texts, const std::function<bool()>& before_serving,
+void serve_until_stop(std::uint16_t port, const ServerTexts& texts,
+                      const std::function<bool()>& before_serving,
                       const std::function<void(ClientRef)>& serve) {
   constexpr int LISTEN_BACKLOG = 5;
   const platform::SOCKET ls = platform::tcp_socket();

@@ -120,8 +120,8 @@ inline constexpr int STOP_POLL_MS = 100;
 // each on a detached thread counted in `threads`. Accepted sockets get the send time limit. A failed
 // accept prints `accept_failed_line` and is retried after a short pause. The caller closes the
 // listener and then waits for `threads`.
-void accept_until_stop(platform::SOCKET listener, const std::string& accept_failed_line, ConnectionThreads& threads,
-                       const std::function<void(ClientRef)>& serve);
+void accept_until_stop(platform::SOCKET listener, const std::string& accept_failed_line,
+                       ConnectionThreads& threads, const std::function<void(ClientRef)>& serve);
 
 // The console lines of one server's listening socket and accept loop.
 struct ServerTexts {
@@ -136,5 +136,6 @@ struct ServerTexts {
 // `before_serving` (false ends the server, the socket closed), the ready line, connections served by
 // `serve` until the stop request, and finally the wait for the last connection thread. Returns early,
 // after the matching error line, when the socket cannot be set up.
-void serve_until_stop(std::uint16_t port, const ServerTexts& texts, const std::function<bool()>& before_serving,
+void serve_until_stop(std::uint16_t port, const ServerTexts& texts,
+                      const std::function<bool()>& before_serving,
                       const std::function<void(ClientRef)>& serve);

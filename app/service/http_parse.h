@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-inline constexpr std::size_t HTTP_RECV_CHUNK = 8192;          // bytes asked for per read
-inline constexpr std::size_t HTTP_HEAD_LIMIT = 65535;         // more without the blank line: refused
-inline constexpr long HTTP_MAX_BODY = 4194304;                // largest accepted Content-Length (4 MiB)
-inline constexpr std::size_t HTTP_PREVIEW_CHARS = 120;        // body shown on the console
+inline constexpr std::size_t HTTP_RECV_CHUNK = 8192;    // bytes asked for per read
+inline constexpr std::size_t HTTP_HEAD_LIMIT = 65535;   // more without the blank line: refused
+inline constexpr long HTTP_MAX_BODY = 4194304;          // largest accepted Content-Length (4 MiB)
+inline constexpr std::size_t HTTP_PREVIEW_CHARS = 120;  // body shown on the console
 
 // Received bytes of one connection.
 class ByteSource {
@@ -69,6 +69,8 @@ std::string http_response_bytes(int code, const char* reason, const std::string&
 std::string http_body_preview(const std::string& body);
 
 // The fixed bodies of the refusals.
-inline constexpr const char* HTTP_BODY_405 = "{\"code\":405,\"message\":\"use POST, body same as TCP protocol json\"}";
+inline constexpr const char* HTTP_BODY_405 =
+    "{\"code\":405,\"message\":\"use POST, body same as TCP protocol json\"}";
 inline constexpr const char* HTTP_BODY_411 = "{\"code\":411,\"message\":\"missing/invalid Content-Length\"}";
-inline constexpr const char* HTTP_BODY_400 = "{\"code\":400,\"message\":\"unknown command, see TCP protocol\"}";
+inline constexpr const char* HTTP_BODY_400 =
+    "{\"code\":400,\"message\":\"unknown command, see TCP protocol\"}";

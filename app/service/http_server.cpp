@@ -13,15 +13,13 @@
 #include "scan_request.h"
 #include "tcp_server.h"
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 using Clock = std::chrono::steady_clock;
 
 SocketSource::SocketSource(platform::SOCKET s, int idle_timeout_ms, int request_timeout_ms)
-    : s_(s), idle_timeout_ms_(idle_timeout_ms),
+    : s_(s),
+      idle_timeout_ms_(idle_timeout_ms),
       request_deadline_(Clock::now() + std::chrono::milliseconds(request_timeout_ms)) {}
 
 long SocketSource::read(char* buf, std::size_t size) {
@@ -84,10 +82,12 @@ void handle_http_client(ClientRef c) {
 
 void run_http_server_internal() {
   const std::uint16_t port = cfg.get()->server.port;
-  const ServerTexts texts{"[错误] 创建HTTP监听socket失败!", "[错误] 绑定HTTP端口 ", "[错误] HTTP监听失败!",
-                          "[HTTP] 初始化完成，等待 POST 命令 {\"function\":\"count\",\"scan\":\"start\",...} ...",
-                          "[HTTP] accept失败，重试..."};
-  serve_until_stop(port, texts, start_auto_stop_or_report, [](ClientRef c) { handle_http_client(std::move(c)); });
+  const ServerTexts texts{
+      "[错误] 创建HTTP监听socket失败!", "[错误] 绑定HTTP端口 ", "[错误] HTTP监听失败!",
+      "[HTTP] 初始化完成，等待 POST 命令 {\"function\":\"count\",\"scan\":\"start\",...} ...",
+      "[HTTP] accept失败，重试..."};
+  serve_until_stop(port, texts, start_auto_stop_or_report,
+                   [](ClientRef c) { handle_http_client(std::move(c)); });
 }
 
 void run_http_server(pavo2::pavo2_driver& driver) {

@@ -25,9 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-ScanSession g_scan;                              // the collector shared by all requests; under g_life
+ScanSession g_scan;  // the collector shared by all requests; under g_life
 std::atomic<pavo2::pavo2_driver*> g_driver{nullptr};
-SessionState g_state;                            // under g_life
+SessionState g_state;  // under g_life
 
 std::mutex g_cv_mtx;
 std::condition_variable g_cv;
@@ -56,8 +56,12 @@ void auto_stop_loop();
 
 }  // namespace
 
-void set_request_driver(pavo2::pavo2_driver* driver) { g_driver.store(driver); }
-pavo2::pavo2_driver* request_driver() { return g_driver.load(); }
+void set_request_driver(pavo2::pavo2_driver* driver) {
+  g_driver.store(driver);
+}
+pavo2::pavo2_driver* request_driver() {
+  return g_driver.load();
+}
 
 std::chrono::milliseconds scan_time_delay(double seconds) {
   double ms = 1000.0 * seconds;
@@ -143,8 +147,8 @@ std::string count_reply_text(int total, const std::string& task_id) {
 std::string check_reply_text(const DetectResult& r, const std::string& task_id) {
   std::string text = "{\"code\":200,\"message\":\"detect done\"";
   auto end_object = [](const char* name, double fill, double y_max, double y_med) {
-    return std::string(",\"") + name + "\":{\"fill_pct\":" + fmt_fixed(fill, 2) + ",\"y_max\":" + fmt_fixed(y_max, 1) +
-           ",\"y_median\":" + fmt_fixed(y_med, 1) + "}";
+    return std::string(",\"") + name + "\":{\"fill_pct\":" + fmt_fixed(fill, 2) +
+           ",\"y_max\":" + fmt_fixed(y_max, 1) + ",\"y_median\":" + fmt_fixed(y_med, 1) + "}";
   };
   if (r.valid) {
     if (r.start_fill_pct >= 0) text += end_object("start", r.start_fill_pct, r.start_y_max, r.start_y_med);

@@ -29,7 +29,9 @@ int trunc_to_int(double v) {
   return static_cast<int>(v);
 }
 
-std::string on_off(bool on) { return on ? "开" : "关"; }
+std::string on_off(bool on) {
+  return on ? "开" : "关";
+}
 
 }  // namespace
 
@@ -68,7 +70,8 @@ ScanStartRequest read_scan_start(const std::string& msg) {
   json_get_number(msg, "w", r.box.w);
   json_get_number(msg, "h", r.box.h);
   double d = 0.0;
-  if (json_get_number(msg, "maxPerLayer", d) || json_get_number(msg, "max", d)) r.box.maxPerLayer = trunc_to_int(d);
+  if (json_get_number(msg, "maxPerLayer", d) || json_get_number(msg, "max", d))
+    r.box.maxPerLayer = trunc_to_int(d);
   return r;
 }
 
@@ -80,8 +83,8 @@ std::string start_ack_text(const ScanStartRequest& req) {
 }
 
 std::string not_running_text(const std::string& function) {
-  return std::string("{\"code\":200,\"message\":\"scan not running\"") + (function == "count" ? ",\"count\":0" : "") +
-         "}";
+  return std::string("{\"code\":200,\"message\":\"scan not running\"") +
+         (function == "count" ? ",\"count\":0" : "") + "}";
 }
 
 double configure_speed_seconds(const std::string& msg, const AppConfig& c) {
@@ -138,23 +141,25 @@ void handle_config(const std::string& /*msg*/, const ClientRef& client, std::str
   const ConfigSnapshot snap = cfg.get();
   const AppConfig& c = *snap;
   reload_speed_profile(c);
-  console_line("[TCP] 配置已重载: 采集=" + std::to_string(c.scan.collect_duration_s) + "s, 速度模式=" +
-               c.scan.z_speed_type + ", 速度=" + std::to_string(c.scan.z_speed) + "cm/s, 插值=" +
-               c.count.z_interpolate_mode + ", 保留=" + std::to_string(c.log.retain_days) + "天, 端口=" +
-               std::to_string(c.server.port));
+  console_line("[TCP] 配置已重载: 采集=" + std::to_string(c.scan.collect_duration_s) +
+               "s, 速度模式=" + c.scan.z_speed_type + ", 速度=" + std::to_string(c.scan.z_speed) +
+               "cm/s, 插值=" + c.count.z_interpolate_mode + ", 保留=" + std::to_string(c.log.retain_days) +
+               "天, 端口=" + std::to_string(c.server.port));
   const auto& sc = c.filter.sparse_cut;
   console_line("[TCP]   count容差: 基准=" + std::to_string(c.count.base_tolerance) + "mm + 每层" +
-               std::to_string(c.count.per_level_tolerance) + "mm" + ", 地板高=" +
-               std::to_string(c.count.floor_height) + "mm" + ", SparseCut=" + on_off(sc.enable) + "(X±" +
-               std::to_string(sc.x_radius) + "mm,同圈>=" + std::to_string(sc.circle_min) + ",跨圈>=" +
-               std::to_string(sc.run_min) + ")" + ", TailCut=" + on_off(c.filter.tail_cut.enable));
+               std::to_string(c.count.per_level_tolerance) + "mm" +
+               ", 地板高=" + std::to_string(c.count.floor_height) + "mm" +
+               ", SparseCut=" + on_off(sc.enable) + "(X±" + std::to_string(sc.x_radius) +
+               "mm,同圈>=" + std::to_string(sc.circle_min) + ",跨圈>=" + std::to_string(sc.run_min) + ")" +
+               ", TailCut=" + on_off(c.filter.tail_cut.enable));
   send_reply(client, resp, REPLY_CONFIG_RELOADED);
 }
 
 void handle_configure_speed(const std::string& msg, const ClientRef& client, std::string* resp) {
   const ConfigSnapshot snap = cfg.get();
   const double seconds = configure_speed_seconds(msg, *snap);
-  console_line("[TCP] 收到ConfigureSpeed: 采集" + std::to_string(seconds) + "s 标定变速剖面(每帧Y最大值) ...");
+  console_line("[TCP] 收到ConfigureSpeed: 采集" + std::to_string(seconds) +
+               "s 标定变速剖面(每帧Y最大值) ...");
   int rows = -1;
   std::string err;
   {
@@ -173,18 +178,28 @@ void handle_configure_speed(const std::string& msg, const ClientRef& client, std
     return;
   }
   reload_speed_profile(*snap);
-  console_line("[TCP] speed.txt 已更新: " + std::to_string(rows) + " 帧样本 (采集" + std::to_string(seconds) + "s)");
+  console_line("[TCP] speed.txt 已更新: " + std::to_string(rows) + " 帧样本 (采集" + std::to_string(seconds) +
+               "s)");
   send_reply(client, resp, configure_speed_done_text(rows, seconds));
 }
 
 bool dispatch(const std::string& raw, const ClientRef& client, std::string* resp) {
   const std::string msg = json_trim(raw);
   switch (classify_command(msg)) {
-    case CommandKind::Config: handle_config(msg, client, resp); return true;
-    case CommandKind::ConfigureSpeed: handle_configure_speed(msg, client, resp); return true;
-    case CommandKind::ScanStop: handle_scan_stop(msg, client, resp); return true;
-    case CommandKind::ScanStart: handle_scan_start(msg, client, resp); return true;
-    case CommandKind::None: break;
+    case CommandKind::Config:
+      handle_config(msg, client, resp);
+      return true;
+    case CommandKind::ConfigureSpeed:
+      handle_configure_speed(msg, client, resp);
+      return true;
+    case CommandKind::ScanStop:
+      handle_scan_stop(msg, client, resp);
+      return true;
+    case CommandKind::ScanStart:
+      handle_scan_start(msg, client, resp);
+      return true;
+    case CommandKind::None:
+      break;
   }
   return false;
 }

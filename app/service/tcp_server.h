@@ -2,7 +2,8 @@
 // The TCP command server and the command protocol both front ends share.
 //
 // Messages are JSON texts terminated by ">" (replies likewise), read with the lenient field reader:
-//   {"function":"count"|"check","scan":"start"|"stop", "task_id", "scanTime", "l","w","h","maxPerLayer"|"max"}
+//   {"function":"count"|"check","scan":"start"|"stop", "task_id", "scanTime",
+//   "l","w","h","maxPerLayer"|"max"}
 //   {"function":"config"}   {"function":"ConfigureSpeed"|"configurespeed", "scanTime"}
 // A message that is not a command gets no reply on TCP (the HTTP front end answers 400).
 

@@ -25,7 +25,8 @@ class LoopClock {
  public:
   LoopClock() : start_(std::chrono::steady_clock::now()) {}
   double ns_per_item(std::uint64_t items) const {
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start_).count();
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start_).count();
     return items ? ns / static_cast<double>(items) : 0.0;
   }
 
@@ -57,7 +58,8 @@ const Cloud& cloud() {
 }
 
 std::string temp_path(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("cloud_bench_" + std::to_string(getpid()) + "_" + name)).string();
+  return (std::filesystem::temp_directory_path() / ("cloud_bench_" + std::to_string(getpid()) + "_" + name))
+      .string();
 }
 
 std::size_t file_size(const std::string& path) {
@@ -151,7 +153,8 @@ BENCHMARK(BM_ToCharsFormatting)->Unit(benchmark::kMillisecond)->UseRealTime();
 std::vector<unsigned char> picture(int w, int h) {
   std::vector<unsigned char> px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) px[static_cast<std::size_t>(y) * w + x] = ((y / 40) % 2 && (x / 30) % 2) ? 255 : 0;
+    for (int x = 0; x < w; ++x)
+      px[static_cast<std::size_t>(y) * w + x] = ((y / 40) % 2 && (x / 30) % 2) ? 255 : 0;
   }
   return px;
 }

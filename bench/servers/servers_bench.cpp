@@ -28,13 +28,15 @@ using Clock = std::chrono::steady_clock;
 class Rig {
  public:
   explicit Rig(const std::string& mode) {
-    sim_ = std::make_unique<testsupport::SimProcess>(PAVO2_SIM_BIN, std::vector<std::string>{"--repeat", "2000"});
+    sim_ = std::make_unique<testsupport::SimProcess>(PAVO2_SIM_BIN,
+                                                     std::vector<std::string>{"--repeat", "2000"});
     if (!sim_->ready()) return;
     for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
       port_ = testsupport::pick_free_port();
-      dir_.write("config/config", "{\"radar\":{\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(sim_->tcp_port()) +
-                                      "},\"server\":{\"mode\":\"" + mode + "\",\"port\":" + std::to_string(port_) +
-                                      "},\"filter\":{\"polygon\":[[-700,0],[-700,1650],[700,1650],[700,0]]}}\n");
+      dir_.write("config/config",
+                 "{\"radar\":{\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(sim_->tcp_port()) +
+                     "},\"server\":{\"mode\":\"" + mode + "\",\"port\":" + std::to_string(port_) +
+                     "},\"filter\":{\"polygon\":[[-700,0],[-700,1650],[700,1650],[700,0]]}}\n");
       testsupport::ProcessOptions o;
       o.argv = {PAVO2_MEASURE_BIN};
       o.cwd = dir_.path();
@@ -67,8 +69,9 @@ void stop_to_reply(benchmark::State& state, const std::string& function) {
     return;
   }
   testsupport::CommandClient client(rig.port());
-  const std::string start = "{\"function\":\"" + function +
-                            "\",\"scan\":\"start\",\"task_id\":\"bench\",\"l\":400,\"w\":300,\"h\":250,\"maxPerLayer\":6}";
+  const std::string start =
+      "{\"function\":\"" + function +
+      "\",\"scan\":\"start\",\"task_id\":\"bench\",\"l\":400,\"w\":300,\"h\":250,\"maxPerLayer\":6}";
   const std::string stop = "{\"function\":\"" + function + "\",\"scan\":\"stop\"}";
   std::string last;
   for (auto _ : state) {
@@ -90,8 +93,12 @@ void stop_to_reply(benchmark::State& state, const std::string& function) {
   state.SetLabel(last.substr(0, 80));
 }
 
-void BM_StopToReply_Count(benchmark::State& state) { stop_to_reply(state, "count"); }
-void BM_StopToReply_Check(benchmark::State& state) { stop_to_reply(state, "check"); }
+void BM_StopToReply_Count(benchmark::State& state) {
+  stop_to_reply(state, "count");
+}
+void BM_StopToReply_Check(benchmark::State& state) {
+  stop_to_reply(state, "check");
+}
 BENCHMARK(BM_StopToReply_Count)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StopToReply_Check)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -131,15 +138,30 @@ void idle_stops(benchmark::State& state, const std::string& mode) {
     answered_total += answered.load();
     sent_total += static_cast<long>(clients) * per_client;
   }
-  state.counters["requests_per_s"] = benchmark::Counter(static_cast<double>(answered_total), benchmark::Counter::kIsRate);
+  state.counters["requests_per_s"] =
+      benchmark::Counter(static_cast<double>(answered_total), benchmark::Counter::kIsRate);
   state.counters["unanswered"] = static_cast<double>(sent_total - answered_total);
   state.SetItemsProcessed(answered_total);
 }
 
-void BM_IdleStops_Tcp(benchmark::State& state) { idle_stops(state, "tcp"); }
-void BM_IdleStops_Http(benchmark::State& state) { idle_stops(state, "http"); }
-BENCHMARK(BM_IdleStops_Tcp)->Args({1, 2000})->Args({32, 200})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_IdleStops_Http)->Args({1, 500})->Args({32, 50})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_IdleStops_Tcp(benchmark::State& state) {
+  idle_stops(state, "tcp");
+}
+void BM_IdleStops_Http(benchmark::State& state) {
+  idle_stops(state, "http");
+}
+BENCHMARK(BM_IdleStops_Tcp)
+    ->Args({1, 2000})
+    ->Args({32, 200})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_IdleStops_Http)
+    ->Args({1, 500})
+    ->Args({32, 50})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "pavo2/pavo2_driver.h"
-#include "platform/net.h"
 #include "pavo2/utils.h"
+#include "platform/net.h"
 #include "sim_encoder.h"
 #include "sim_scene.h"
 #include "support/sim_process.h"
@@ -89,8 +89,8 @@ class FrameCounter {
         }
       }
       if (pos_ > 0) {  // keep the partial frame at the front
-        std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(pos_), buf_.begin() + static_cast<std::ptrdiff_t>(fill_),
-                  buf_.begin());
+        std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                  buf_.begin() + static_cast<std::ptrdiff_t>(fill_), buf_.begin());
         fill_ -= pos_;
         pos_ = 0;
       }

@@ -44,7 +44,9 @@ std::uint16_t pick_free_port() {
 CommandClient::CommandClient(std::uint16_t port, std::chrono::milliseconds connect_timeout)
     : fd_(connect_loopback(port, connect_timeout)) {}
 
-CommandClient::~CommandClient() { close(); }
+CommandClient::~CommandClient() {
+  close();
+}
 
 void CommandClient::close(bool reset) {
   if (fd_ < 0) return;
@@ -90,7 +92,8 @@ std::optional<std::string> CommandClient::read_reply(std::chrono::milliseconds t
   }
 }
 
-std::optional<std::string> CommandClient::request(const std::string& json, std::chrono::milliseconds timeout) {
+std::optional<std::string> CommandClient::request(const std::string& json,
+                                                  std::chrono::milliseconds timeout) {
   if (!send_message(json)) return std::nullopt;
   return read_reply(timeout);
 }
@@ -136,11 +139,13 @@ std::optional<HttpResponse> http_exchange(std::uint16_t port, const std::string&
 }
 
 std::string http_post_request(const std::string& path, const std::string& body) {
-  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+  return "POST " + path +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::optional<HttpResponse> http_post(std::uint16_t port, const std::string& body, std::chrono::milliseconds timeout) {
+std::optional<HttpResponse> http_post(std::uint16_t port, const std::string& body,
+                                      std::chrono::milliseconds timeout) {
   return http_exchange(port, http_post_request("/", body), timeout);
 }
 

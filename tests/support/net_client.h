@@ -16,7 +16,8 @@ std::uint16_t pick_free_port();
 // One TCP connection to 127.0.0.1:port.
 class CommandClient {
  public:
-  explicit CommandClient(std::uint16_t port, std::chrono::milliseconds connect_timeout = std::chrono::seconds(5));
+  explicit CommandClient(std::uint16_t port,
+                         std::chrono::milliseconds connect_timeout = std::chrono::seconds(5));
   ~CommandClient();
   CommandClient(const CommandClient&) = delete;
   CommandClient& operator=(const CommandClient&) = delete;
@@ -48,10 +49,10 @@ class CommandClient {
 };
 
 struct HttpResponse {
-  int status = 0;        // from the status line; 0 when there was none
-  std::string head;      // status line and headers, without the blank line
+  int status = 0;    // from the status line; 0 when there was none
+  std::string head;  // status line and headers, without the blank line
   std::string body;
-  std::string raw;       // every byte received
+  std::string raw;  // every byte received
 };
 
 // Sends `request` (raw bytes) to 127.0.0.1:port and reads until the server closes the connection.

@@ -125,8 +125,10 @@ void Process::reap(bool block) {
   int status = 0;
   const pid_t r = waitpid(pid_, &status, block ? 0 : WNOHANG);
   if (r != pid_) return;
-  if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) exit_code_ = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    exit_code_ = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    exit_code_ = 128 + WTERMSIG(status);
 }
 
 bool Process::running() {

@@ -20,10 +20,10 @@
 namespace testsupport {
 
 struct ProcessOptions {
-  std::vector<std::string> argv;         // argv[0] is the executable's path
-  std::string cwd;                       // working directory; empty = the test's own
-  bool isolate_network = false;          // run inside a fresh network namespace (unshare -n)
-  std::vector<std::string> extra_env;    // NAME=value entries added to the environment
+  std::vector<std::string> argv;       // argv[0] is the executable's path
+  std::string cwd;                     // working directory; empty = the test's own
+  bool isolate_network = false;        // run inside a fresh network namespace (unshare -n)
+  std::vector<std::string> extra_env;  // NAME=value entries added to the environment
 };
 
 class Process {

@@ -80,7 +80,8 @@ std::optional<SimGroundTruth> parse_sim_ground_truth(const std::string& output) 
     number("layers", g.layers);
     number("top_layer", g.top_layer);
     number("per_layer", g.per_layer);
-    if (auto it = g.fields.find("top_depth"); it != g.fields.end()) g.top_depth = std::atof(it->second.c_str());
+    if (auto it = g.fields.find("top_depth"); it != g.fields.end())
+      g.top_depth = std::atof(it->second.c_str());
     return g;
   }
   return std::nullopt;
@@ -128,7 +129,9 @@ SimProcess::~SimProcess() {
   }
 }
 
-std::vector<SimCommand> SimProcess::commands() const { return parse_sim_commands(p_->stdout_text()); }
+std::vector<SimCommand> SimProcess::commands() const {
+  return parse_sim_commands(p_->stdout_text());
+}
 
 std::vector<std::string> SimProcess::command_texts() const {
   std::vector<std::string> out;
@@ -155,7 +158,11 @@ std::optional<int> SimProcess::stop(std::chrono::milliseconds timeout) {
   return p_->wait_exit(timeout);
 }
 
-std::string SimProcess::output() const { return p_->stdout_text(); }
-std::string SimProcess::errors() const { return p_->stderr_text(); }
+std::string SimProcess::output() const {
+  return p_->stdout_text();
+}
+std::string SimProcess::errors() const {
+  return p_->stderr_text();
+}
 
 }  // namespace testsupport

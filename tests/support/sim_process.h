@@ -44,9 +44,9 @@ std::vector<SimCommand> parse_sim_commands(const std::string& output);
 std::optional<SimGroundTruth> parse_sim_ground_truth(const std::string& output);
 
 struct SimProcessOptions {
-  std::string binary;              // path of pavo2-sim
-  std::vector<std::string> args;   // its options
-  std::string cwd;                 // working directory (scene files given relative to it); empty = ours
+  std::string binary;             // path of pavo2-sim
+  std::vector<std::string> args;  // its options
+  std::string cwd;                // working directory (scene files given relative to it); empty = ours
   std::chrono::milliseconds ready_timeout{15000};
 };
 

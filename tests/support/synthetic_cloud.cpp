@@ -31,7 +31,8 @@ double BoxStack::surface_height(double x, double z) const {
 
 std::vector<CountPoint> scan_box_stack(const BoxStack& stack, const ScanPlan& plan) {
   std::vector<CountPoint> out;
-  out.reserve(static_cast<std::size_t>(plan.lines) * static_cast<std::size_t>(plan.points_per_line + plan.strays_per_line));
+  out.reserve(static_cast<std::size_t>(plan.lines) *
+              static_cast<std::size_t>(plan.points_per_line + plan.strays_per_line));
   const double step = (plan.x_max - plan.x_min) / plan.points_per_line;
   for (int line = 0; line < plan.lines; ++line) {
     if (plan.missing_every > 2 && line % plan.missing_every >= plan.missing_every - 2) continue;
@@ -40,12 +41,14 @@ std::vector<CountPoint> scan_box_stack(const BoxStack& stack, const ScanPlan& pl
       const double x = plan.x_min + (i + 0.5) * step;
       const double height = stack.surface_height(x, z);
       if (height <= 0.0 && !plan.floor_points) continue;
-      const double noise = plan.y_noise_mm * jitter(static_cast<std::uint64_t>(line), static_cast<std::uint64_t>(i));
+      const double noise =
+          plan.y_noise_mm * jitter(static_cast<std::uint64_t>(line), static_cast<std::uint64_t>(i));
       out.push_back({x, stack.floor_height - height + noise, z});
     }
     for (int k = 0; k < plan.strays_per_line; ++k) {
       const double x = plan.x_max + 60.0 * (k + 1);
-      out.push_back({x, stack.floor_height - 100.0 + 50.0 * jitter(static_cast<std::uint64_t>(line), 1000000u + k), z});
+      out.push_back(
+          {x, stack.floor_height - 100.0 + 50.0 * jitter(static_cast<std::uint64_t>(line), 1000000u + k), z});
     }
   }
   return out;
@@ -62,7 +65,9 @@ AppConfig config_for_stack(const BoxStack& stack, const ScanPlan& plan, double z
   return c;
 }
 
-CountPoint pt(double x, double y, double z) { return CountPoint{x, y, z}; }
+CountPoint pt(double x, double y, double z) {
+  return CountPoint{x, y, z};
+}
 
 std::vector<CountPoint> line_points(double z, double x_from, double x_to, int n, double y) {
   std::vector<CountPoint> out;

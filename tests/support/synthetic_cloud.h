@@ -21,7 +21,7 @@ struct BoxStack {
   int cols = 3;  // boxes across x
   int rows = 6;  // boxes along z
   int full_layers = 2;
-  int top_count = 0;  // boxes of the partial top layer, 0 ... cols x rows - 1
+  int top_count = 0;             // boxes of the partial top layer, 0 ... cols x rows - 1
   double floor_height = 1600.0;  // the floor lies this far below the sensor
   double x0 = -600.0;            // left edge of the stack
   double z0 = 100.0;             // start of the stack along z
@@ -41,7 +41,7 @@ struct ScanPlan {
   int points_per_line = 3000;
   double x_min = -650.0;
   double x_max = 650.0;
-  double y_noise_mm = 0.0;  // each point's depth jitters by up to this much, deterministically
+  double y_noise_mm = 0.0;   // each point's depth jitters by up to this much, deterministically
   bool floor_points = true;  // returns from the floor around the stack
   int strays_per_line = 0;   // lonely returns beyond x_max near the floor (smear), 60 mm apart
   int missing_every = 0;     // when > 2, the last two of every missing_every lines are lost (a gap of

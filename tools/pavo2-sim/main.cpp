@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
       std::cout << pavo2sim::help_text();
       return 0;
     case pavo2sim::ParseOutcome::Error:
-      std::cerr << "pavo2-sim: " << error << "\n" << "Try 'pavo2-sim --help'.\n";
+      std::cerr << "pavo2-sim: " << error << "\n"
+                << "Try 'pavo2-sim --help'.\n";
       return 2;
     case pavo2sim::ParseOutcome::Run:
       break;

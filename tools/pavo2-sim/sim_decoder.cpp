@@ -141,7 +141,8 @@ std::vector<Bytes> CommandFramer::feed(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<Bytes> command_from_message(std::span<const std::uint8_t> datagram) {
-  if (datagram.size() < w::MSG_HEADER_LEN + w::CMD_HEADER_LEN + w::MSG_COMMAND_TRAILER_LEN) return std::nullopt;
+  if (datagram.size() < w::MSG_HEADER_LEN + w::CMD_HEADER_LEN + w::MSG_COMMAND_TRAILER_LEN)
+    return std::nullopt;
   if (pavo2::UInt32Val2HostOrder(datagram.data() + w::MSG_OFF_START_SIGN1) != w::PAVO2_MSG_START_SIGN1 ||
       pavo2::UInt32Val2HostOrder(datagram.data() + w::MSG_OFF_START_SIGN2) != w::PAVO2_MSG_START_SIGN2 ||
       datagram[w::MSG_OFF_PACKET_TYPE] != pavo2::COMMAND) {

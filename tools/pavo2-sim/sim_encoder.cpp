@@ -11,8 +11,12 @@ namespace w = pavo2::wire;
 
 namespace {
 
-void put16(Bytes& b, std::size_t off, std::uint16_t v) { pavo2::UInt16Val2BigOrder(v, b.data() + off); }
-void put32(Bytes& b, std::size_t off, std::uint32_t v) { pavo2::UInt32Val2BigOrder(v, b.data() + off); }
+void put16(Bytes& b, std::size_t off, std::uint16_t v) {
+  pavo2::UInt16Val2BigOrder(v, b.data() + off);
+}
+void put32(Bytes& b, std::size_t off, std::uint32_t v) {
+  pavo2::UInt32Val2BigOrder(v, b.data() + off);
+}
 void put64(Bytes& b, std::size_t off, std::uint64_t v) {
   put32(b, off, static_cast<std::uint32_t>(v >> 32));
   put32(b, off + 4, static_cast<std::uint32_t>(v));
@@ -26,10 +30,14 @@ Bytes command_reply(std::uint8_t kind, std::uint8_t code, std::span<const std::u
 
 std::size_t step_bytes(std::uint16_t data_type) {
   switch (data_type) {
-    case pavo2::INTENSITY_DISTANCE: return w::PC_STEP_BYTES_INTENSITY_DISTANCE;
-    case pavo2::CHECK_MODE: return w::PC_STEP_BYTES_CHECK_MODE;
-    case pavo2::DISTANCE: return w::PC_STEP_BYTES_DISTANCE;
-    default: return 0;  // unknown formats carry no points
+    case pavo2::INTENSITY_DISTANCE:
+      return w::PC_STEP_BYTES_INTENSITY_DISTANCE;
+    case pavo2::CHECK_MODE:
+      return w::PC_STEP_BYTES_CHECK_MODE;
+    case pavo2::DISTANCE:
+      return w::PC_STEP_BYTES_DISTANCE;
+    default:
+      return 0;  // unknown formats carry no points
   }
 }
 
@@ -130,8 +138,8 @@ Bytes encode_command_message(std::span<const std::uint8_t> bare) {
 }
 
 std::vector<Bytes> encode_scan_segments(const LineHeader& h, std::uint16_t scan_serial,
-                                        std::span<const StepSample> samples,
-                                        std::size_t points_per_segment, std::uint32_t scan_frequency) {
+                                        std::span<const StepSample> samples, std::size_t points_per_segment,
+                                        std::uint32_t scan_frequency) {
   const std::size_t steps = std::min(line_step_count(h), samples.size());
   const std::size_t per = std::max<std::size_t>(points_per_segment, 1);
   const std::size_t segments = steps == 0 ? 1 : (steps + per - 1) / per;
@@ -152,8 +160,7 @@ std::vector<Bytes> encode_scan_segments(const LineHeader& h, std::uint16_t scan_
     put16(b, w::SEG_OFF_SCAN_POINTS_NUMBER, static_cast<std::uint16_t>(steps));
     put16(b, w::SEG_OFF_PACKET_POINTS_NUMBER, static_cast<std::uint16_t>(count));
     put16(b, w::SEG_OFF_FIRST_INDEX, static_cast<std::uint16_t>(first));
-    put16(b, w::SEG_OFF_FIRST_ANGLE,
-          static_cast<std::uint16_t>(h.start_angle + first * h.angle_resolution));
+    put16(b, w::SEG_OFF_FIRST_ANGLE, static_cast<std::uint16_t>(h.start_angle + first * h.angle_resolution));
     put16(b, w::SEG_OFF_ANGULAR_INCREMENT, h.angle_resolution);
     for (std::size_t i = 0; i < count; ++i) {
       const StepSample& s = samples[first + i];

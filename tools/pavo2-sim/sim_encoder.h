@@ -72,7 +72,7 @@ Bytes encode_command_message(std::span<const std::uint8_t> bare);
 // first-echo distance of each step), numbered 0, 1, ... within scan `scan_serial`, each carrying the
 // whole line's sample count, its own first index and first angle. `points_per_segment` 0 is taken as 1.
 std::vector<Bytes> encode_scan_segments(const LineHeader& h, std::uint16_t scan_serial,
-                                        std::span<const StepSample> samples,
-                                        std::size_t points_per_segment, std::uint32_t scan_frequency);
+                                        std::span<const StepSample> samples, std::size_t points_per_segment,
+                                        std::uint32_t scan_frequency);
 
 }  // namespace pavo2sim

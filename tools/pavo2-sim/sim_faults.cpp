@@ -7,7 +7,9 @@
 
 namespace pavo2sim {
 
-bool FaultSpec::any() const { return describe_faults(*this) != "none"; }
+bool FaultSpec::any() const {
+  return describe_faults(*this) != "none";
+}
 
 std::string describe_faults(const FaultSpec& f) {
   std::ostringstream o;
@@ -35,7 +37,8 @@ std::string describe_faults(const FaultSpec& f) {
 }
 
 bool read_withheld(const FaultSpec& f, pavo2::PAVO2_CMD_INDEX index) {
-  return f.ignore_all_reads || std::find(f.ignore_reads.begin(), f.ignore_reads.end(), index) != f.ignore_reads.end();
+  return f.ignore_all_reads ||
+         std::find(f.ignore_reads.begin(), f.ignore_reads.end(), index) != f.ignore_reads.end();
 }
 
 Bytes falsify_reply(const FaultSpec& f, const Bytes& bare_reply) {

@@ -17,17 +17,17 @@ namespace pavo2sim {
 enum class WrongReply { None, Code, Length };
 
 struct FaultSpec {
-  std::size_t split_max = 0;          // > 0: every frame goes out in writes of 1 ... split_max bytes
-  std::size_t garbage_bytes = 0;      // random bytes written in front of a frame ...
-  std::uint32_t garbage_every = 1;    // ... of every n-th frame of a connection (not the first)
+  std::size_t split_max = 0;            // > 0: every frame goes out in writes of 1 ... split_max bytes
+  std::size_t garbage_bytes = 0;        // random bytes written in front of a frame ...
+  std::uint32_t garbage_every = 1;      // ... of every n-th frame of a connection (not the first)
   std::uint32_t close_after_lines = 0;  // > 0: the device closes the connection after this many lines
   bool ignore_all_reads = false;        // no read is answered
   std::vector<pavo2::PAVO2_CMD_INDEX> ignore_reads;  // these reads are not answered
   std::uint32_t reply_delay_ms = 0;
   WrongReply wrong_reply = WrongReply::None;  // Code: another command's code; Length: one byte short
-  bool silent = false;        // accepts and reads, sends nothing at all
-  bool refuse = false;        // the TCP port is bound but not listening: connects are refused
-  bool no_accept = false;     // listening with a full accept queue: connects never complete
+  bool silent = false;                        // accepts and reads, sends nothing at all
+  bool refuse = false;                        // the TCP port is bound but not listening: connects are refused
+  bool no_accept = false;                     // listening with a full accept queue: connects never complete
   bool random_bytes = false;  // every frame or datagram is replaced by random bytes of its length
   double flood_hz = 0;        // > 0: lines go out at this rate instead of the configured one
 

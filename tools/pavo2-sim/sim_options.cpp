@@ -40,7 +40,8 @@ bool read_double(const std::string& text, double lo, double hi, double& out, std
   return true;
 }
 
-bool read_uint(const std::string& text, std::uint64_t lo, std::uint64_t hi, std::uint64_t& out, std::string& err) {
+bool read_uint(const std::string& text, std::uint64_t lo, std::uint64_t hi, std::uint64_t& out,
+               std::string& err) {
   char* end = nullptr;
   errno = 0;
   const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
@@ -197,13 +198,16 @@ bool set_ignore_reads(SimOptions& o, const std::string& v, std::string& err) {
   return true;
 }
 
-bool set_scene(SimOptions& o, const std::string& v, std::string& err) { return load_scene_file(v, o, err); }
+bool set_scene(SimOptions& o, const std::string& v, std::string& err) {
+  return load_scene_file(v, o, err);
+}
 
 // The single source of parsing and of the help text.
 std::vector<OptionDef> option_table() {
   return {
       // ---- network ----
-      {"Network", "address", "IP", "address to bind (default 127.0.0.1; another address serves a real network)",
+      {"Network", "address", "IP",
+       "address to bind (default 127.0.0.1; another address serves a real network)",
        [](SimOptions& o, const std::string& v, std::string& err) {
          if (!platform::is_ipv4_text(v)) {
            err = "'" + v + "' is not an IPv4 address";
@@ -214,7 +218,8 @@ std::vector<OptionDef> option_table() {
        }},
       {"Network", "tcp-port", "N", "TCP port of the frame protocol (default 0 = any free port)",
        uint_field<std::uint16_t>([](SimOptions& o) -> std::uint16_t& { return o.tcp_port; }, 0, 65535)},
-      {"Network", "udp-port", "N", "also serve the message protocol on this UDP port (0 = any free port; default off)",
+      {"Network", "udp-port", "N",
+       "also serve the message protocol on this UDP port (0 = any free port; default off)",
        [](SimOptions& o, const std::string& v, std::string& err) {
          std::uint64_t x = 0;
          if (!read_uint(v, 0, 65535, x, err)) return false;
@@ -250,36 +255,48 @@ std::vector<OptionDef> option_table() {
          return read_hex_bytes(v, 4, o.identity.pn.data(), err);
        }},
       {"Device", "os-ver", "A.B.C.D", "OS version (default 2.1.0.3)",
-       [](SimOptions& o, const std::string& v, std::string& err) { return read_version(v, o.identity.os_ver, err); }},
+       [](SimOptions& o, const std::string& v, std::string& err) {
+         return read_version(v, o.identity.os_ver, err);
+       }},
       {"Device", "fw-ver", "A.B.C.D", "firmware version (default 1.2.0.7)",
-       [](SimOptions& o, const std::string& v, std::string& err) { return read_version(v, o.identity.fw_ver, err); }},
+       [](SimOptions& o, const std::string& v, std::string& err) {
+         return read_version(v, o.identity.fw_ver, err);
+       }},
       {"Device", "mac", "HEX16", "MAC value, 8 bytes (default 0000021A2B3C4D5E)",
        [](SimOptions& o, const std::string& v, std::string& err) {
          return read_hex_bytes(v, 8, o.identity.mac.data(), err);
        }},
       {"Device", "temperature", "C", "temperature in degrees Celsius (default 41.5)",
        double_into([](SimOptions& o) -> double& { return o.identity.temperature_c; }, -1000, 1000)},
-      {"Device", "write-replies", nullptr, "answer writes too (EB 90 A0 code + the value now in force; default off)",
+      {"Device", "write-replies", nullptr,
+       "answer writes too (EB 90 A0 code + the value now in force; default off)",
        flag([](SimOptions& o) -> bool& { return o.write_replies; })},
       // ---- stream ----
       {"Stream", "rate", "HZ", "scan lines per second, paced on the steady clock (default 50)",
        double_into([](SimOptions& o) -> double& { return o.stream.line_rate_hz; }, 0.1, 100000)},
-      {"Stream", "max-rate", nullptr, "send lines back to back as fast as the link takes them (throughput tests)",
+      {"Stream", "max-rate", nullptr,
+       "send lines back to back as fast as the link takes them (throughput tests)",
        flag([](SimOptions& o) -> bool& { return o.max_rate; })},
       {"Stream", "angle-start", "A", "first beam angle, hundredths of a degree (default 9000)",
-       uint_field<std::uint16_t>([](SimOptions& o) -> std::uint16_t& { return o.stream.start_angle; }, 0, 35999)},
+       uint_field<std::uint16_t>([](SimOptions& o) -> std::uint16_t& { return o.stream.start_angle; }, 0,
+                                 35999)},
       {"Stream", "angle-end", "A", "end of the angle range, exclusive (default 27000)",
-       uint_field<std::uint16_t>([](SimOptions& o) -> std::uint16_t& { return o.stream.end_angle; }, 1, 36000)},
+       uint_field<std::uint16_t>([](SimOptions& o) -> std::uint16_t& { return o.stream.end_angle; }, 1,
+                                 36000)},
       {"Stream", "angle-step", "A", "angular step, hundredths of a degree (default 5: 3600 samples a line)",
-       uint_field<std::uint16_t>([](SimOptions& o) -> std::uint16_t& { return o.stream.angle_step; }, 1, 3600)},
-      {"Stream", "data-type", "0|1|2", "point format: 0 intensity+distance, 1 two echoes, 2 distance only (default 0)",
+       uint_field<std::uint16_t>([](SimOptions& o) -> std::uint16_t& { return o.stream.angle_step; }, 1,
+                                 3600)},
+      {"Stream", "data-type", "0|1|2",
+       "point format: 0 intensity+distance, 1 two echoes, 2 distance only (default 0)",
        uint_field<std::uint16_t>([](SimOptions& o) -> std::uint16_t& { return o.stream.data_type; }, 0, 2)},
       {"Stream", "process-delay", "N", "process delay field of every packet (default 0)",
        uint_field<std::uint16_t>([](SimOptions& o) -> std::uint16_t& { return o.process_delay; }, 0, 65535)},
-      {"Stream", "ptp", nullptr, "64-bit time stamps: nanoseconds on the system clock (default: 32-bit,\n"
-                                 "microseconds since the emulator started)",
+      {"Stream", "ptp", nullptr,
+       "64-bit time stamps: nanoseconds on the system clock (default: 32-bit,\n"
+       "microseconds since the emulator started)",
        flag([](SimOptions& o) -> bool& { return o.stream.ptp; })},
-      {"Stream", "ptp-reports", "HZ", "PTP deviation reports per second while PTP is on and data flows (TCP; default 0)",
+      {"Stream", "ptp-reports", "HZ",
+       "PTP deviation reports per second while PTP is on and data flows (TCP; default 0)",
        [](SimOptions& o, const std::string& v, std::string& err) {
          std::uint64_t x = 0;
          if (!read_uint(v, 0, 1000, x, err)) return false;
@@ -298,8 +315,10 @@ std::vector<OptionDef> option_table() {
       {"Stream", "seed", "N", "seed of every random choice (noise, dropouts, smear, faults; default 1)",
        uint_field<std::uint32_t>([](SimOptions& o) -> std::uint32_t& { return o.seed; }, 0, 0xFFFFFFFFu)},
       // ---- scene ----
-      {"Scene", "scene", "FILE", "read settings from a scene file (same names without '--', one per line; files it\n"
-                                 "names are taken relative to it)", set_scene},
+      {"Scene", "scene", "FILE",
+       "read settings from a scene file (same names without '--', one per line; files it\n"
+       "names are taken relative to it)",
+       set_scene},
       {"Scene", "floor", "MM", "depth of the floor below the sensor (default 1600)",
        [](SimOptions& o, const std::string& v, std::string& err) {
          o.scene.floor = true;
@@ -307,7 +326,8 @@ std::vector<OptionDef> option_table() {
        }},
       {"Scene", "no-floor", nullptr, "no floor: beams that miss everything return nothing",
        flag([](SimOptions& o) -> bool& { return o.scene.floor; }, false)},
-      {"Scene", "empty", nullptr, "an empty belt: no boxes", flag([](SimOptions& o) -> bool& { return o.scene.load.present; }, false)},
+      {"Scene", "empty", nullptr, "an empty belt: no boxes",
+       flag([](SimOptions& o) -> bool& { return o.scene.load.present; }, false)},
       {"Scene", "box", "LxWxH", "box size: l along the travel, w across, h high, mm (default 400x300x250)",
        [](SimOptions& o, const std::string& v, std::string& err) {
          std::vector<double> d;
@@ -325,7 +345,8 @@ std::vector<OptionDef> option_table() {
        [](SimOptions& o, const std::string& v, std::string& err) {
          std::vector<double> d;
          if (!read_dims(v, 2, d, err)) return false;
-         if (d[0] < 1 || d[1] < 1 || d[0] > 100 || d[1] > 100 || d[0] != std::floor(d[0]) || d[1] != std::floor(d[1])) {
+         if (d[0] < 1 || d[1] < 1 || d[0] > 100 || d[1] > 100 || d[0] != std::floor(d[0]) ||
+             d[1] != std::floor(d[1])) {
            err = "grid sides must be whole numbers 1 ... 100";
            return false;
          }
@@ -350,7 +371,8 @@ std::vector<OptionDef> option_table() {
          o.boxes.reset();
          return true;
        }},
-      {"Scene", "boxes", "N", "total boxes instead of --layers/--top-layer: full layers, the rest on top (0 = empty)",
+      {"Scene", "boxes", "N",
+       "total boxes instead of --layers/--top-layer: full layers, the rest on top (0 = empty)",
        [](SimOptions& o, const std::string& v, std::string& err) {
          std::uint64_t x = 0;
          if (!read_uint(v, 0, 1000000, x, err)) return false;
@@ -359,15 +381,19 @@ std::vector<OptionDef> option_table() {
        }},
       {"Scene", "gap", "MM", "space between neighbouring boxes (default 0)",
        double_into([](SimOptions& o) -> double& { return o.scene.load.gap; }, 0, 1e6)},
-      {"Scene", "lead-in", "MM", "travel before the load reaches the scan plane (default 600: 3 s at 20 cm/s)",
+      {"Scene", "lead-in", "MM",
+       "travel before the load reaches the scan plane (default 600: 3 s at 20 cm/s)",
        double_into([](SimOptions& o) -> double& { return o.scene.load.lead_in; }, -1e7, 1e7)},
       {"Scene", "offset-x", "MM", "centre of the load across the plane (default 0, under the sensor)",
        double_into([](SimOptions& o) -> double& { return o.scene.load.offset_x; }, -1e6, 1e6)},
       {"Scene", "reflective", "none|top|all", "boxes that return intensity 2000 (default none)",
        [](SimOptions& o, const std::string& v, std::string& err) {
-         if (v == "none") o.scene.load.reflective = Reflective::None;
-         else if (v == "top") o.scene.load.reflective = Reflective::Top;
-         else if (v == "all") o.scene.load.reflective = Reflective::All;
+         if (v == "none")
+           o.scene.load.reflective = Reflective::None;
+         else if (v == "top")
+           o.scene.load.reflective = Reflective::Top;
+         else if (v == "all")
+           o.scene.load.reflective = Reflective::All;
          else {
            err = "'" + v + "' must be none, top or all";
            return false;
@@ -378,7 +404,8 @@ std::vector<OptionDef> option_table() {
        "a further solid: x across, y depth, s along the travel, mm (repeatable)", set_solid},
       {"Scene", "speed", "CMS", "travel speed, cm/s (default 20, the service's default z_speed)",
        double_into([](SimOptions& o) -> double& { return o.scene.motion.speed_cm_s; }, -1e5, 1e5)},
-      {"Scene", "speed-profile", "FILE", "travel along a speed.txt profile (rows 'time_ms distance_mm') instead",
+      {"Scene", "speed-profile", "FILE",
+       "travel along a speed.txt profile (rows 'time_ms distance_mm') instead",
        [](SimOptions& o, const std::string& v, std::string& err) {
          return load_speed_profile_rows(v, o.scene.motion.profile, err);
        }},
@@ -412,20 +439,25 @@ std::vector<OptionDef> option_table() {
       {"Faults", "split-writes", "MAX", "send every frame in random writes of 1 ... MAX bytes",
        uint_field<std::size_t>([](SimOptions& o) -> std::size_t& { return o.faults.split_max; }, 1, 1000000)},
       {"Faults", "garbage", "N", "write N random bytes in front of frames (see --garbage-every)",
-       uint_field<std::size_t>([](SimOptions& o) -> std::size_t& { return o.faults.garbage_bytes; }, 1, 1000000)},
+       uint_field<std::size_t>([](SimOptions& o) -> std::size_t& { return o.faults.garbage_bytes; }, 1,
+                               1000000)},
       {"Faults", "garbage-every", "K", "garbage in front of every K-th frame of a connection (default 1)",
-       uint_field<std::uint32_t>([](SimOptions& o) -> std::uint32_t& { return o.faults.garbage_every; }, 1, 1000000)},
+       uint_field<std::uint32_t>([](SimOptions& o) -> std::uint32_t& { return o.faults.garbage_every; }, 1,
+                                 1000000)},
       {"Faults", "close-after", "N", "close the connection after N lines",
-       uint_field<std::uint32_t>([](SimOptions& o) -> std::uint32_t& { return o.faults.close_after_lines; }, 1,
-                                 0xFFFFFFFFu)},
+       uint_field<std::uint32_t>([](SimOptions& o) -> std::uint32_t& { return o.faults.close_after_lines; },
+                                 1, 0xFFFFFFFFu)},
       {"Faults", "ignore-reads", "ALL|CMD[,CMD]", "never answer these reads (ALL, or names such as CMD_SN)",
        set_ignore_reads},
       {"Faults", "reply-delay", "MS", "answer commands MS milliseconds late",
-       uint_field<std::uint32_t>([](SimOptions& o) -> std::uint32_t& { return o.faults.reply_delay_ms; }, 0, 600000)},
+       uint_field<std::uint32_t>([](SimOptions& o) -> std::uint32_t& { return o.faults.reply_delay_ms; }, 0,
+                                 600000)},
       {"Faults", "wrong-reply", "code|length", "answer reads with another command's code, or one byte short",
        [](SimOptions& o, const std::string& v, std::string& err) {
-         if (v == "code") o.faults.wrong_reply = WrongReply::Code;
-         else if (v == "length") o.faults.wrong_reply = WrongReply::Length;
+         if (v == "code")
+           o.faults.wrong_reply = WrongReply::Code;
+         else if (v == "length")
+           o.faults.wrong_reply = WrongReply::Length;
          else {
            err = "'" + v + "' must be code or length";
            return false;
@@ -472,8 +504,8 @@ bool finish(SimOptions& o, std::string& err) {
     }
   }
   if (l.present && (l.top_layer < 1 || l.top_layer > l.per_layer())) {
-    err = "--top-layer must be 1 ... " + std::to_string(l.per_layer()) + " for a " + std::to_string(l.across) + "x" +
-          std::to_string(l.along) + " grid";
+    err = "--top-layer must be 1 ... " + std::to_string(l.per_layer()) + " for a " +
+          std::to_string(l.across) + "x" + std::to_string(l.along) + " grid";
     return false;
   }
   if (o.stream.start_angle >= o.stream.end_angle) {
@@ -661,7 +693,7 @@ std::string help_text() {
        "  [sim] ready tcp=IP:PORT udp=IP:PORT|off      (printed once the ports are open)\n"
        "  [sim] connected tcp                          [sim] disconnected tcp lines=N\n"
        "  [sim] rx read CMD_SN                         [sim] rx write CMD_ENABLE_DATA 1\n"
-              "  [sim] ignored write CMD_SN: read-only        [sim] no reply to read CMD_PN (fault)\n"
+       "  [sim] ignored write CMD_SN: read-only        [sim] no reply to read CMD_PN (fault)\n"
        "  [sim] rx garbage N bytes                     [sim] rx bad command EB 90 C5 A5\n"
        "  [sim] stream on                              [sim] stream off lines=N seconds=S rate=R\n"
        "  [sim] closing tcp after N lines (fault)      [sim] stream late: skipped N lines\n"

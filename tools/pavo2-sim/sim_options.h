@@ -17,8 +17,8 @@ namespace pavo2sim {
 
 struct SimOptions {
   std::string address = "127.0.0.1";
-  std::uint16_t tcp_port = 0;                 // 0 = any free port
-  std::optional<std::uint16_t> udp_port;      // no UDP link unless given; 0 = any free port
+  std::uint16_t tcp_port = 0;             // 0 = any free port
+  std::optional<std::uint16_t> udp_port;  // no UDP link unless given; 0 = any free port
   std::optional<std::pair<std::string, std::uint16_t>> udp_dest;  // fixed destination of UDP data
   std::string record_path;  // non-empty: what the links send is recorded there (see --help)
   std::uint32_t seed = 1;

@@ -27,8 +27,12 @@ const char* check_angle_step(std::uint32_t v) {
 const char* check_motor_speed(std::uint32_t v) {
   return (v & 0xFF) >= 1 ? nullptr : "motor speed must be 1 ... 255";
 }
-const char* check_proto(std::uint32_t v) { return v <= 2 ? nullptr : "protocol must be 0, 1 or 2"; }
-const char* check_hor_angle(std::uint32_t v) { return v < 36000 ? nullptr : "angle must be below 36000"; }
+const char* check_proto(std::uint32_t v) {
+  return v <= 2 ? nullptr : "protocol must be 0, 1 or 2";
+}
+const char* check_hor_angle(std::uint32_t v) {
+  return v < 36000 ? nullptr : "angle must be below 36000";
+}
 
 // One row per command: may a write change it, and which values does it take.
 struct Handler {
@@ -79,12 +83,14 @@ constexpr std::array<Handler, pavo2::CMD_INDEX_LEN> HANDLERS = {{
     {pavo2::CMD_NEAR_HR_ABILITY, false, nullptr},
 }};
 
-static_assert([] {
-  for (std::uint32_t i = 0; i < pavo2::CMD_INDEX_LEN; ++i) {
-    if (HANDLERS[i].index != i) return false;
-  }
-  return true;
-}(), "the handler table is indexed by command index");
+static_assert(
+    [] {
+      for (std::uint32_t i = 0; i < pavo2::CMD_INDEX_LEN; ++i) {
+        if (HANDLERS[i].index != i) return false;
+      }
+      return true;
+    }(),
+    "the handler table is indexed by command index");
 
 std::uint32_t be32(const std::array<std::uint8_t, 4>& b) {
   return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
@@ -108,7 +114,8 @@ std::uint32_t ipv4_value(const std::string& text) {
   return (a << 24) | (b << 16) | (c << 8) | d;
 }
 
-RegisterModel::RegisterModel(const DeviceIdentity& id, const StreamSettings& stream, const NetworkSettings& net)
+RegisterModel::RegisterModel(const DeviceIdentity& id, const StreamSettings& stream,
+                             const NetworkSettings& net)
     : id_(id), stream_defaults_(stream), net_(net) {
   load_defaults();
 }
@@ -172,12 +179,16 @@ bool RegisterModel::write(PAVO2_CMD_INDEX index, std::uint32_t value, std::strin
   }
   std::lock_guard<std::mutex> lock(mtx_);
   switch (index) {
-    case pavo2::CMD_ANGLE_RESOLUTION: values_[index] = value & 0xFFFF; break;
+    case pavo2::CMD_ANGLE_RESOLUTION:
+      values_[index] = value & 0xFFFF;
+      break;
     case pavo2::CMD_MOTOR_SPEED:
       values_[index] = value & 0xFF;
       line_rate_hz_ = static_cast<double>(value & 0xFF);  // the line rate follows the motor
       break;
-    default: values_[index] = value; break;
+    default:
+      values_[index] = value;
+      break;
   }
   return true;
 }

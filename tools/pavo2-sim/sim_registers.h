@@ -86,8 +86,8 @@ class RegisterModel {
 
 // What one received command leads to.
 struct CommandOutcome {
-  std::optional<Bytes> reply;         // bare reply bytes, when the device answers
-  std::vector<std::string> notes;     // why a write was ignored, for the log
+  std::optional<Bytes> reply;      // bare reply bytes, when the device answers
+  std::vector<std::string> notes;  // why a write was ignored, for the log
   enum class Stream { Unchanged, Start, Stop } stream = Stream::Unchanged;
 };
 

@@ -78,10 +78,10 @@ GroundTruth ground_truth(const SceneSpec& scene) {
 std::string ground_truth_line(const SceneSpec& scene) {
   const GroundTruth g = ground_truth(scene);
   const LoadSpec& l = scene.load;
-  std::string s = "[sim] ground truth: boxes=" + std::to_string(g.boxes) + " layers=" + std::to_string(g.layers) +
-                  " top_layer=" + std::to_string(g.top_layer) + " per_layer=" + std::to_string(g.per_layer) +
-                  " box=" + num(l.l) + "x" + num(l.w) + "x" + num(l.h) +
-                  " floor=" + (scene.floor ? num(scene.floor_depth) : std::string("none")) +
+  std::string s = "[sim] ground truth: boxes=" + std::to_string(g.boxes) +
+                  " layers=" + std::to_string(g.layers) + " top_layer=" + std::to_string(g.top_layer) +
+                  " per_layer=" + std::to_string(g.per_layer) + " box=" + num(l.l) + "x" + num(l.w) + "x" +
+                  num(l.h) + " floor=" + (scene.floor ? num(scene.floor_depth) : std::string("none")) +
                   " top_depth=" + num(g.top_depth);
   if (g.boxes > 0) {
     const double width = l.across * l.w + (l.across - 1) * l.gap;
@@ -203,7 +203,8 @@ void Scanner::scan_line(const BeamGeometry& g, double t_s, std::vector<StepSampl
   if (cacheable && cache_valid_ && active == cached_active_) {
     out = cached_line_;
   } else {
-    const std::optional<double> floor = scene_.floor ? std::optional<double>(scene_.floor_depth) : std::nullopt;
+    const std::optional<double> floor =
+        scene_.floor ? std::optional<double>(scene_.floor_depth) : std::nullopt;
     out.assign(g.count, StepSample{});
     for (std::size_t k = 0; k < g.count; ++k) {
       const std::optional<BeamHit> hit = cast_beam(dirs_[k].first, dirs_[k].second, rects, floor);

@@ -47,11 +47,11 @@ struct LoadSpec {
   double l = 400.0;  // along the travel axis
   double w = 300.0;  // across the scan plane
   double h = 250.0;
-  int across = 3;  // boxes side by side across the plane in one layer
-  int along = 2;   // boxes one behind the other along the travel axis in one layer
-  int layers = 3;  // layers including the top one
-  int top_layer = 2;  // boxes in the top layer, 1 ... across x along
-  double gap = 0.0;   // space between neighbouring boxes
+  int across = 3;          // boxes side by side across the plane in one layer
+  int along = 2;           // boxes one behind the other along the travel axis in one layer
+  int layers = 3;          // layers including the top one
+  int top_layer = 2;       // boxes in the top layer, 1 ... across x along
+  double gap = 0.0;        // space between neighbouring boxes
   double lead_in = 600.0;  // travel before the load's front reaches the scan plane
   double offset_x = 0.0;   // centre of the load across the plane
   Reflective reflective = Reflective::None;
@@ -78,10 +78,10 @@ struct MotionSpec {
 };
 
 struct NoiseSpec {
-  double range_sigma_mm = 0.0;   // Gaussian noise on every range
-  double dropout = 0.0;          // probability that a line is not sent
+  double range_sigma_mm = 0.0;                                      // Gaussian noise on every range
+  double dropout = 0.0;                                             // probability that a line is not sent
   std::vector<std::pair<std::uint32_t, std::uint32_t>> drop_lines;  // line numbers [first, last] not sent
-  int smear_per_line = 0;        // isolated stray returns per line
+  int smear_per_line = 0;                                           // isolated stray returns per line
 };
 
 struct SceneSpec {

@@ -185,7 +185,8 @@ class TcpIo final : public LinkIo {
         continue;
       }
       const platform::NetError e = platform::last_net_error();
-      const bool retry = n < 0 && (e == platform::NetError::WouldBlock || e == platform::NetError::Interrupted);
+      const bool retry =
+          n < 0 && (e == platform::NetError::WouldBlock || e == platform::NetError::Interrupted);
       if (!retry || platform::stop_requested()) return false;
     }
     return true;
@@ -231,8 +232,8 @@ class UdpIo final : public LinkIo {
   bool send_line(const LineHeader& h, const std::vector<StepSample>& samples) override {
     const std::optional<platform::Ipv4Endpoint> dest = fixed_dest_ ? fixed_dest_ : sender_;
     if (!dest) return true;
-    for (const Bytes& seg : encode_scan_segments(h, static_cast<std::uint16_t>(h.packet_id), samples,
-                                                 segment_points_, 0)) {
+    for (const Bytes& seg :
+         encode_scan_segments(h, static_cast<std::uint16_t>(h.packet_id), samples, segment_points_, 0)) {
       send_datagram(seg, *dest);
     }
     return true;
@@ -267,8 +268,14 @@ class DeviceLoop {
  public:
   DeviceLoop(const SimOptions& o, RegisterModel& regs, Log& log, Clock::time_point epoch, LinkIo& io,
              std::uint32_t seed)
-      : o_(o), log_(log), epoch_(epoch), io_(io), session_(regs, o.write_replies), regs_(regs),
-        scanner_(o.scene, seed), rng_(seed ^ 0x5bd1e995u) {}
+      : o_(o),
+        log_(log),
+        epoch_(epoch),
+        io_(io),
+        session_(regs, o.write_replies),
+        regs_(regs),
+        scanner_(o.scene, seed),
+        rng_(seed ^ 0x5bd1e995u) {}
 
   // Serves until the link is gone, the device closes it, or a stop is requested.
   void run() {
@@ -288,7 +295,9 @@ class DeviceLoop {
   bool closed_by_device() const { return closed_by_device_; }
 
  private:
-  double line_rate() const { return o_.faults.flood_hz > 0 ? o_.faults.flood_hz : regs_.stream_settings().line_rate_hz; }
+  double line_rate() const {
+    return o_.faults.flood_hz > 0 ? o_.faults.flood_hz : regs_.stream_settings().line_rate_hz;
+  }
 
   Clock::time_point line_due(std::uint64_t k) const {
     const double s = static_cast<double>(k - rate_base_k_) / rate_;
@@ -311,10 +320,13 @@ class DeviceLoop {
 
   void on_command(const DeviceCommand& c, Clock::time_point now) {
     log_.line(rx_line(io_.rx_prefix(), c));
-    const std::string what = std::string(c.kind == CommandKind::Read ? "read " : "write ") + command_name(c.index, c.code);
-    const bool withheld = c.kind == CommandKind::Read && c.index < pavo2::CMD_INDEX_LEN && read_withheld(o_.faults, c.index);
+    const std::string what =
+        std::string(c.kind == CommandKind::Read ? "read " : "write ") + command_name(c.index, c.code);
+    const bool withheld =
+        c.kind == CommandKind::Read && c.index < pavo2::CMD_INDEX_LEN && read_withheld(o_.faults, c.index);
     const CommandOutcome out = session_.handle(c);
-    for (const std::string& note : out.notes) log_.line("[sim] " + io_.rx_prefix() + "ignored " + what + ": " + note);
+    for (const std::string& note : out.notes)
+      log_.line("[sim] " + io_.rx_prefix() + "ignored " + what + ": " + note);
     if (withheld) log_.line("[sim] " + io_.rx_prefix() + "no reply to " + what + " (fault)");
     if (out.reply && !withheld && !o_.faults.silent) {
       const Bytes reply = c.kind == CommandKind::Read ? falsify_reply(o_.faults, *out.reply) : *out.reply;
@@ -372,7 +384,8 @@ class DeviceLoop {
     if (!o_.max_rate && now - line_due(k_) > std::chrono::seconds(1)) {
       // The host did not take the data for a second: the lines of that time are lost, as on a device.
       const auto behind = static_cast<std::uint64_t>(seconds_between(rate_base_, now) * rate_) + rate_base_k_;
-      log_.line("[sim] " + io_.rx_prefix() + "stream late: skipped " + std::to_string(behind - k_) + " lines");
+      log_.line("[sim] " + io_.rx_prefix() + "stream late: skipped " + std::to_string(behind - k_) +
+                " lines");
       k_ = behind;
     }
     for (int burst = 0; burst < 64; ++burst) {
@@ -387,7 +400,8 @@ class DeviceLoop {
 
   bool send_one_line(Clock::time_point now) {
     const StreamSettings s = regs_.stream_settings();
-    const double t = o_.max_rate ? seconds_between(stream_t0_, now) : seconds_between(stream_t0_, line_due(k_));
+    const double t =
+        o_.max_rate ? seconds_between(stream_t0_, now) : seconds_between(stream_t0_, line_due(k_));
     LineHeader h;
     h.packet_id = static_cast<std::uint32_t>(k_);
     h.ptp_en = s.ptp;
@@ -397,10 +411,12 @@ class DeviceLoop {
     h.start_angle = s.start_angle;
     h.end_angle = s.end_angle;
     if (s.ptp) {
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(stream_t0_system_.time_since_epoch()).count();
+      const auto ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(stream_t0_system_.time_since_epoch()).count();
       h.time_stamp = static_cast<std::uint64_t>(ns) + static_cast<std::uint64_t>(std::llround(t * 1e9));
     } else {
-      h.time_stamp = static_cast<std::uint64_t>(std::llround((seconds_between(epoch_, stream_t0_) + t) * 1e6));
+      h.time_stamp =
+          static_cast<std::uint64_t>(std::llround((seconds_between(epoch_, stream_t0_) + t) * 1e6));
     }
     const std::uint64_t k = k_++;
     if (scanner_.line_dropped(static_cast<std::uint32_t>(k))) return true;
@@ -428,7 +444,8 @@ class DeviceLoop {
     }
     if (!next_ptp_) next_ptp_ = now;
     if (*next_ptp_ > now) return true;
-    *next_ptp_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / s.ptp_report_hz));
+    *next_ptp_ +=
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / s.ptp_report_hz));
     const auto sync_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
@@ -580,8 +597,8 @@ int run_sim(const SimOptions& o) {
   }
   RegisterModel regs(o.identity, o.stream, net);
 
-  log.line("[sim] ready tcp=" + o.address + ":" + std::to_string(sk.tcp_port) + " udp=" +
-           (o.udp_port ? o.address + ":" + std::to_string(sk.udp_port) : std::string("off")));
+  log.line("[sim] ready tcp=" + o.address + ":" + std::to_string(sk.tcp_port) +
+           " udp=" + (o.udp_port ? o.address + ":" + std::to_string(sk.udp_port) : std::string("off")));
 
   Recorder tcp_record(o.record_path, false);
   Recorder udp_record(o.record_path.empty() || !o.udp_port ? std::string() : o.record_path + ".udp", true);

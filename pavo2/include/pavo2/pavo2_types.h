@@ -20,7 +20,8 @@ struct pavo_response_scan {
   std::uint16_t intensity;
 };
 using pavo_response_scan_t = pavo_response_scan;
-static_assert(sizeof(pavo_response_scan) == 6, "a polar sample is exactly six bytes on the wire and in copies");
+static_assert(sizeof(pavo_response_scan) == 6,
+              "a polar sample is exactly six bytes on the wire and in copies");
 
 // One Cartesian sample in device distance units; z is always 0.
 struct pavo_response_pcd {

@@ -19,10 +19,10 @@ inline constexpr SOCKET INVALID_SOCKET = static_cast<SOCKET>(-1);
 // The reason of the last failed call on this thread, reduced to what callers decide on.
 enum class NetError {
   None,
-  WouldBlock,   // nothing to read yet, or a receive time limit expired
+  WouldBlock,  // nothing to read yet, or a receive time limit expired
   TimedOut,
   Interrupted,
-  Invalid,      // the socket is closed or not usable
+  Invalid,  // the socket is closed or not usable
   Refused,
   Other,
 };
@@ -74,7 +74,8 @@ struct Ipv4Endpoint {
 Ipv4Endpoint ipv4_endpoint(const std::string& ip, std::uint16_t port);
 long send_to(SOCKET s, const void* data, std::size_t size, const Ipv4Endpoint& to);
 // One datagram: bytes read or -1; `sender_ip` receives the sender's dotted address text.
-long recv_from(SOCKET s, void* buffer, std::size_t size, std::string& sender_ip, std::uint16_t* sender_port = nullptr);
+long recv_from(SOCKET s, void* buffer, std::size_t size, std::string& sender_ip,
+               std::uint16_t* sender_port = nullptr);
 
 // Waits until the socket is readable: 1 readable (or closed by the peer), 0 time limit, -1 error.
 int wait_readable(SOCKET s, int timeout_ms);

@@ -18,7 +18,7 @@ bool is_dot(const char* name) {
 // Removes everything inside the open folder `dir_fd`; each entry is opened relative to its parent with
 // O_NOFOLLOW, so a link swapped in for a folder is never followed.
 void remove_contents(int dir_fd) {
-  struct stat self{};
+  struct stat self {};
   if (fstat(dir_fd, &self) == 0 && (self.st_mode & S_IWUSR) == 0) {
     fchmod(dir_fd, self.st_mode | S_IWUSR | S_IXUSR);
   }
@@ -35,7 +35,7 @@ void remove_contents(int dir_fd) {
   }
   closedir(d);
   for (const std::string& name : names) {
-    struct stat st{};
+    struct stat st {};
     if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       const int child = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -65,7 +65,7 @@ bool list_dir(const std::string& path, std::vector<DirEntry>& out) {
     if (is_dot(e->d_name)) continue;
     DirEntry entry;
     entry.name = e->d_name;
-    struct stat st{};
+    struct stat st {};
     if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.is_dir = S_ISDIR(st.st_mode);
       entry.is_symlink = S_ISLNK(st.st_mode);
@@ -82,7 +82,7 @@ MkdirResult make_dir(const std::string& path) {
 }
 
 bool clear_readonly(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
   if (st.st_mode & S_IWUSR) return true;
   return chmod(path.c_str(), st.st_mode | S_IWUSR) == 0;

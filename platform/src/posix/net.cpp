@@ -19,20 +19,27 @@ thread_local NetError t_last_error = NetError::None;
 
 NetError map_errno(int e) {
   switch (e) {
-    case 0: return NetError::None;
+    case 0:
+      return NetError::None;
     case EAGAIN:
 #if EAGAIN != EWOULDBLOCK
     case EWOULDBLOCK:
 #endif
-    case EINPROGRESS: return NetError::WouldBlock;
-    case ETIMEDOUT: return NetError::TimedOut;
-    case EINTR: return NetError::Interrupted;
+    case EINPROGRESS:
+      return NetError::WouldBlock;
+    case ETIMEDOUT:
+      return NetError::TimedOut;
+    case EINTR:
+      return NetError::Interrupted;
     case EBADF:
     case EINVAL:
     case ENOTSOCK:
-    case ENOTCONN: return NetError::Invalid;
-    case ECONNREFUSED: return NetError::Refused;
-    default: return NetError::Other;
+    case ENOTCONN:
+      return NetError::Invalid;
+    case ECONNREFUSED:
+      return NetError::Refused;
+    default:
+      return NetError::Other;
   }
 }
 
@@ -72,7 +79,9 @@ bool make_address(const std::string& ip, std::uint16_t port, sockaddr_in& addr) 
 
 }  // namespace
 
-NetError last_net_error() { return t_last_error; }
+NetError last_net_error() {
+  return t_last_error;
+}
 
 bool net_startup() {
   // A client that closes its connection before its reply must not end the service.
@@ -178,8 +187,12 @@ bool set_tcp_nodelay(SOCKET s) {
   return setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
 }
 
-bool set_recv_timeout(SOCKET s, std::uint32_t ms) { return set_timeout(s, SO_RCVTIMEO, ms); }
-bool set_send_timeout(SOCKET s, std::uint32_t ms) { return set_timeout(s, SO_SNDTIMEO, ms); }
+bool set_recv_timeout(SOCKET s, std::uint32_t ms) {
+  return set_timeout(s, SO_RCVTIMEO, ms);
+}
+bool set_send_timeout(SOCKET s, std::uint32_t ms) {
+  return set_timeout(s, SO_SNDTIMEO, ms);
+}
 
 long send_some(SOCKET s, const void* data, std::size_t size) {
   const ssize_t n = ::send(s, data, size, MSG_NOSIGNAL);

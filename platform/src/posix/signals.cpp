@@ -42,9 +42,13 @@ bool install_stop_handler() {
   return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
 }
 
-bool stop_requested() { return g_stop.load(); }
+bool stop_requested() {
+  return g_stop.load();
+}
 
-void request_stop() { raise_stop_request(); }
+void request_stop() {
+  raise_stop_request();
+}
 
 bool wait_for_stop(int timeout_ms) {
   if (g_stop.load()) return true;

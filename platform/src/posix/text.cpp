@@ -20,7 +20,8 @@ std::string narrow_encoding() {
   return name;
 }
 
-bool to_utf8(const std::string& in, const std::string& from_encoding, std::string& out, bool replace_invalid) {
+bool to_utf8(const std::string& in, const std::string& from_encoding, std::string& out,
+             bool replace_invalid) {
   iconv_t cd = iconv_open("UTF-8", from_encoding.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   std::string result;

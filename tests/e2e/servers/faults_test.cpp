@@ -13,7 +13,8 @@ using namespace std::chrono_literals;
 using servers_e2e::Service;
 using servers_e2e::ServiceSetup;
 
-const std::string COUNT_START = R"({"function":"count","scan":"start","task_id":"f","l":400,"w":300,"h":250,"maxPerLayer":6})";
+const std::string COUNT_START =
+    R"({"function":"count","scan":"start","task_id":"f","l":400,"w":300,"h":250,"maxPerLayer":6})";
 const std::string COUNT_STOP = R"({"function":"count","scan":"stop"})";
 
 // The point count of a finished count, from its console line.
@@ -38,7 +39,8 @@ TEST(LidarFaults, TheLinkClosingMidScanLeavesWhatWasCollected) {
   EXPECT_EQ(client->request(COUNT_STOP, 10s), R"({"code":200,"message":"scan not running","count":0})");
   // A new count collects nothing: the link is gone.
   ASSERT_TRUE(client->request(R"({"function":"count","scan":"start","task_id":"g","maxPerLayer":6})", 10s));
-  EXPECT_EQ(client->request(COUNT_STOP, 30s), R"({"code":200,"message":"count done","count":0,"task_id":"g"})");
+  EXPECT_EQ(client->request(COUNT_STOP, 30s),
+            R"({"code":200,"message":"count done","count":0,"task_id":"g"})");
   EXPECT_TRUE(svc.wait_stdout("[TCP] count结束: task_id=g, 点数=0, 结果=0\n"));
   // A check without points still gets its task folder, and a reply without start or end.
   ASSERT_TRUE(client->request(R"({"function":"check","scan":"start","task_id":"nolink"})", 10s));

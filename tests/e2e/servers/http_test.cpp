@@ -76,11 +76,11 @@ TEST_F(HttpServer, RefusalsCarryTheirStatusAndFixedBody) {
 
   const std::string stop = R"({"function":"count","scan":"stop"})";
   const std::string heads[] = {
-      "POST /cmd HTTP/1.1\r\nHost: x\r\n\r\n",                                // no length
-      "POST /cmd HTTP/1.1\r\nContent-Length: -34\r\n\r\n",                    // negative
-      "POST /cmd HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n",                // above 4 MiB
-      "POST /cmd HTTP/1.1\r\nContent-Length : 34\r\n\r\n",                    // blank before the colon
-      "POST /cmd HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n22\r\n",       // chunked
+      "POST /cmd HTTP/1.1\r\nHost: x\r\n\r\n",                           // no length
+      "POST /cmd HTTP/1.1\r\nContent-Length: -34\r\n\r\n",               // negative
+      "POST /cmd HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n",           // above 4 MiB
+      "POST /cmd HTTP/1.1\r\nContent-Length : 34\r\n\r\n",               // blank before the colon
+      "POST /cmd HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n22\r\n",  // chunked
   };
   for (const std::string& head : heads) {
     const std::optional<HttpResponse> r = testsupport::http_exchange(svc_->port(), head + stop, 10s);
@@ -95,8 +95,8 @@ TEST_F(HttpServer, RefusalsCarryTheirStatusAndFixedBody) {
   ASSERT_TRUE(nan);
   EXPECT_EQ(nan->status, 400);
   // The header name in capitals is accepted.
-  const std::optional<HttpResponse> caps = testsupport::http_exchange(
-      svc_->port(), "POST / HTTP/1.1\r\nCONTENT-LENGTH: 34\r\n\r\n" + stop, 10s);
+  const std::optional<HttpResponse> caps =
+      testsupport::http_exchange(svc_->port(), "POST / HTTP/1.1\r\nCONTENT-LENGTH: 34\r\n\r\n" + stop, 10s);
   ASSERT_TRUE(caps);
   EXPECT_EQ(caps->status, 200);
 }
@@ -113,7 +113,8 @@ TEST_F(HttpServer, ALongBodyIsPreviewedButHandledWhole) {
 TEST_F(HttpServer, ATimedStartShowsItsResultOnTheConsole) {
   const auto t0 = Clock::now();
   const CurlResult r = curl_post(
-      svc_->port(), R"({"function":"count","scan":"start","task_id":"web","scanTime":2,"l":400,"w":300,"h":250,"max":6})");
+      svc_->port(),
+      R"({"function":"count","scan":"start","task_id":"web","scanTime":2,"l":400,"w":300,"h":250,"max":6})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"code":200,"message":"scan start","function":"count","task_id":"web","scanTime":2})");
   EXPECT_TRUE(svc_->wait_stdout(
@@ -129,7 +130,8 @@ TEST_F(HttpServer, AStartAndItsStopOverSeparateRequests) {
   EXPECT_EQ(stop.status, 200);
   EXPECT_EQ(stop.body.rfind(R"({"code":200,"message":"detect done")", 0), 0u) << stop.body;
   EXPECT_NE(stop.body.find(R"("task_id":"h1"})"), std::string::npos) << stop.body;
-  EXPECT_EQ(curl_post(svc_->port(), R"({"function":"config"})").body, R"({"code":200,"message":"config reloaded"})");
+  EXPECT_EQ(curl_post(svc_->port(), R"({"function":"config"})").body,
+            R"({"code":200,"message":"config reloaded"})");
 }
 
 TEST_F(HttpServer, AStalledClientIsDroppedAfterTenSilentSeconds) {

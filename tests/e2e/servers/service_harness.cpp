@@ -87,7 +87,9 @@ std::string Service::wait_line(const std::string& prefix, int occurrence, std::c
   }
 }
 
-void sleep_until(Clock::time_point t) { std::this_thread::sleep_until(t); }
+void sleep_until(Clock::time_point t) {
+  std::this_thread::sleep_until(t);
+}
 
 std::optional<double> reply_number(const std::string& reply, const std::string& key) {
   const std::string needle = "\"" + key + "\":";

@@ -20,9 +20,9 @@ namespace servers_e2e {
 using Clock = std::chrono::steady_clock;
 
 struct ServiceSetup {
-  std::string mode = "tcp";            // server.mode
-  std::vector<std::string> sim_args;   // options of the emulator (scene, faults)
-  std::string extra_config;            // further top-level members of config/config, e.g. "scan":{...}
+  std::string mode = "tcp";           // server.mode
+  std::vector<std::string> sim_args;  // options of the emulator (scene, faults)
+  std::string extra_config;           // further top-level members of config/config, e.g. "scan":{...}
   // The area polygon reaches down to the floor, so the emulator's load is inside it.
   bool polygon_over_load = true;
 };

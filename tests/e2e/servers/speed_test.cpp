@@ -32,8 +32,8 @@ bool parse_row(const std::string& line, double& t, double& d) {
   };
   const std::size_t a0 = a[0] == '-' ? 1 : 0, b0 = !b.empty() && b[0] == '-' ? 1 : 0;
   const std::size_t dot = b.find('.');
-  if (!digits(a, a0, a.size()) || dot == std::string::npos || !digits(b, b0, dot) || b.size() - dot - 1 != 3 ||
-      !digits(b, dot + 1, b.size())) {
+  if (!digits(a, a0, a.size()) || dot == std::string::npos || !digits(b, b0, dot) ||
+      b.size() - dot - 1 != 3 || !digits(b, dot + 1, b.size())) {
     return false;
   }
   t = std::stod(a);
@@ -48,10 +48,11 @@ std::string z_unit_of_check(Service& svc, int n) {
 }
 
 TEST(ConfigureSpeed, RecordsTheRecedingTargetAndTheScansThenUseIt) {
-  Service svc(ServiceSetup{"tcp",
-                           {"--scene", std::string(PAVO2_SIM_SCENES) + "/receding-target.scene"},
-                           R"("scan": {"collect_duration_s": 1, "z_speed": 0, "z_speed_type": "configuration"})",
-                           true});
+  Service svc(
+      ServiceSetup{"tcp",
+                   {"--scene", std::string(PAVO2_SIM_SCENES) + "/receding-target.scene"},
+                   R"("scan": {"collect_duration_s": 1, "z_speed": 0, "z_speed_type": "configuration"})",
+                   true});
   ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
   auto client = svc.connect();
 
@@ -62,7 +63,8 @@ TEST(ConfigureSpeed, RecordsTheRecedingTargetAndTheScansThenUseIt) {
 
   // A running scan is interrupted by the recording and gets no reply of its own.
   ASSERT_TRUE(client->request(CHECK_START, 10s));
-  const std::optional<std::string> reply = client->request(R"({"function":"ConfigureSpeed","scanTime":3})", 30s);
+  const std::optional<std::string> reply =
+      client->request(R"({"function":"ConfigureSpeed","scanTime":3})", 30s);
   ASSERT_TRUE(reply);
   EXPECT_TRUE(svc.wait_stdout("[TCP] 收到ConfigureSpeed: 采集3.000000s 标定变速剖面(每帧Y最大值) ...\n"));
   EXPECT_TRUE(svc.wait_stdout("[TCP] 扫描运行中被ConfigureSpeed中断\n"));
@@ -73,7 +75,8 @@ TEST(ConfigureSpeed, RecordsTheRecedingTargetAndTheScansThenUseIt) {
   ASSERT_EQ(reply->substr(reply->size() - tail.size()), tail) << *reply;
   const int rows = std::stoi(reply->substr(head.size()));
   EXPECT_GT(rows, 100);  // 50 lines per second for 3 s
-  EXPECT_TRUE(svc.wait_stdout("[TCP] speed.txt 已更新: " + std::to_string(rows) + " 帧样本 (采集3.000000s)\n"));
+  EXPECT_TRUE(
+      svc.wait_stdout("[TCP] speed.txt 已更新: " + std::to_string(rows) + " 帧样本 (采集3.000000s)\n"));
   EXPECT_TRUE(svc.wait_stdout("[speed] 变速剖面已加载("));
 
   // The file in its written form: three comment lines, then "time distance" rows.

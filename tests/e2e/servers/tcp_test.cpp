@@ -34,7 +34,9 @@ struct StackCase {
   const char* boxes;
 };
 
-void PrintTo(const StackCase& c, std::ostream* os) { *os << c.boxes << " boxes"; }
+void PrintTo(const StackCase& c, std::ostream* os) {
+  *os << c.boxes << " boxes";
+}
 
 class TcpCount : public testing::TestWithParam<StackCase> {};
 
@@ -53,10 +55,13 @@ TEST_P(TcpCount, StartAndStopCountTheEmulatorsBoxes) {
   servers_e2e::sleep_until(svc.stream_on() + 5s);
   auto other = svc.connect();
   EXPECT_EQ(other->request(R"({"function":"config"})", 10s), R"({"code":200,"message":"config reloaded"})");
-  EXPECT_TRUE(svc.wait_stdout("[TCP] 配置已重载: 采集=6s, 速度模式=uniformSpeed, 速度=20.000000cm/s, 插值=none, "
-                              "保留=15天, 端口=" + std::to_string(svc.port()) + "\n"));
-  EXPECT_TRUE(svc.wait_stdout("[TCP]   count容差: 基准=50.000000mm + 每层20.000000mm, 地板高=1600.000000mm, "
-                              "SparseCut=开(X±10.000000mm,同圈>=2,跨圈>=2), TailCut=关\n"));
+  EXPECT_TRUE(
+      svc.wait_stdout("[TCP] 配置已重载: 采集=6s, 速度模式=uniformSpeed, 速度=20.000000cm/s, 插值=none, "
+                      "保留=15天, 端口=" +
+                      std::to_string(svc.port()) + "\n"));
+  EXPECT_TRUE(
+      svc.wait_stdout("[TCP]   count容差: 基准=50.000000mm + 每层20.000000mm, 地板高=1600.000000mm, "
+                      "SparseCut=开(X±10.000000mm,同圈>=2,跨圈>=2), TailCut=关\n"));
 
   servers_e2e::sleep_until(svc.stream_on() + 8500ms);
   EXPECT_EQ(client->request(COUNT_STOP, REPLY_WAIT), R"({"code":200,"message":"count done","count":)" +
@@ -69,7 +74,9 @@ TEST_P(TcpCount, StartAndStopCountTheEmulatorsBoxes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stacks, TcpCount, testing::Values(StackCase{"9"}, StackCase{"14"}, StackCase{"20"}),
-                         [](const testing::TestParamInfo<StackCase>& p) { return std::string("boxes_") + p.param.boxes; });
+                         [](const testing::TestParamInfo<StackCase>& p) {
+                           return std::string("boxes_") + p.param.boxes;
+                         });
 
 class TcpServer : public testing::Test {
  protected:
@@ -106,8 +113,10 @@ TEST_F(TcpServer, MessagesAreCutAtTheTerminatorWhateverThePackets) {
   auto client = svc_->connect();
   // Start and stop in one packet: two commands, handled in order.
   ASSERT_TRUE(client->send_raw(count_start("pair") + ">" + COUNT_STOP + ">"));
-  EXPECT_EQ(client->read_reply(10s), R"({"code":200,"message":"scan start","function":"count","task_id":"pair"})");
-  EXPECT_EQ(client->read_reply(REPLY_WAIT), R"({"code":200,"message":"count done","count":0,"task_id":"pair"})");
+  EXPECT_EQ(client->read_reply(10s),
+            R"({"code":200,"message":"scan start","function":"count","task_id":"pair"})");
+  EXPECT_EQ(client->read_reply(REPLY_WAIT),
+            R"({"code":200,"message":"count done","count":0,"task_id":"pair"})");
   // One message over three packets is handled once its terminator arrives.
   ASSERT_TRUE(client->send_raw(R"({"function":)"));
   EXPECT_FALSE(client->read_reply(300ms));
@@ -174,7 +183,8 @@ TEST_F(TcpServer, ConfigWithTheFileMissingKeepsServingOnTheOldConfiguration) {
   auto client = svc_->connect();
   ASSERT_TRUE(client->request(count_start("kept"), 10s));
   std::remove(svc_->dir().file("config/config").c_str());
-  EXPECT_EQ(client->request(R"({"function":"config"})", 10s), R"({"code":400,"message":"config reload failed"})");
+  EXPECT_EQ(client->request(R"({"function":"config"})", 10s),
+            R"({"code":400,"message":"config reload failed"})");
   EXPECT_TRUE(svc_->wait_stderr("[WARN] 未找到配置文件: ./config/config\n"));
   // The scan went on; the service still runs and answers.
   const std::optional<std::string> result = client->request(COUNT_STOP, REPLY_WAIT);

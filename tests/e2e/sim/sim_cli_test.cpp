@@ -76,8 +76,8 @@ TEST(SimCli, SceneFileFromTheWorkingDirectorySetsTheGroundTruth) {
 }
 
 TEST(SimCli, ShippedScenesLoad) {
-  for (const char* scene : {"default.scene", "empty-belt.scene", "receding-target.scene", "single-layer.scene",
-                            "noisy-stack.scene"}) {
+  for (const char* scene : {"default.scene", "empty-belt.scene", "receding-target.scene",
+                            "single-layer.scene", "noisy-stack.scene"}) {
     SimProcess sim(PAVO2_SIM_BIN, {"--scene", std::string(PAVO2_SIM_SCENES) + "/" + scene});
     EXPECT_TRUE(sim.ready()) << scene << ": " << sim.errors();
   }

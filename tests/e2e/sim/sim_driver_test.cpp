@@ -325,8 +325,8 @@ TEST(SimDriver, MessageProtocolOverUdpCarriesTheSameLinesAndReplies) {
   }
   EXPECT_GT(on_top, 10u * 500);
   ASSERT_TRUE(sim->wait_for_commands(4, 5s));
-  EXPECT_THAT(sim->command_texts(), ElementsAre("udp read CMD_SN", "udp read CMD_FW_VER", "udp write CMD_UNLOCK 1",
-                                                "udp write CMD_ENABLE_DATA 1"));
+  EXPECT_THAT(sim->command_texts(), ElementsAre("udp read CMD_SN", "udp read CMD_FW_VER",
+                                                "udp write CMD_UNLOCK 1", "udp write CMD_ENABLE_DATA 1"));
 }
 
 TEST(SimDriver, PtpTimeStampsAndDeviationReports) {
@@ -405,7 +405,8 @@ TEST(SimDriverFaults, GarbageInFrontOfAFrameCostsTheBufferedData) {
   const auto lines = take_lines(d, 30, 1000);
   ASSERT_GT(lines.size(), 10u);
   for (const auto& l : lines) {
-    EXPECT_FALSE(l.packet_id > 0 && l.packet_id % 4 == 0) << "line " << l.packet_id << " came through its garbage";
+    EXPECT_FALSE(l.packet_id > 0 && l.packet_id % 4 == 0)
+        << "line " << l.packet_id << " came through its garbage";
     EXPECT_EQ(l.data.size(), 3600u);
   }
 }
@@ -434,7 +435,8 @@ TEST(SimDriverFaults, SilentDeviceMakesIdentityReadsTimeOut) {
   EXPECT_TRUE(d.enable_data(true));
   EXPECT_TRUE(take_lines(d, 1, 500).empty());
   ASSERT_TRUE(sim->wait_for_commands(3, 5s));
-  EXPECT_THAT(sim->command_texts(), ElementsAre("read CMD_SN", "write CMD_UNLOCK 1", "write CMD_ENABLE_DATA 1"));
+  EXPECT_THAT(sim->command_texts(),
+              ElementsAre("read CMD_SN", "write CMD_UNLOCK 1", "write CMD_ENABLE_DATA 1"));
 }
 
 struct ReplyFault {
@@ -443,7 +445,9 @@ struct ReplyFault {
   bool sn_ok, pn_ok, mac_ok;
 };
 
-void PrintTo(const ReplyFault& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const ReplyFault& f, std::ostream* os) {
+  *os << f.name;
+}
 
 class SimDriverReplyFaults : public testing::TestWithParam<ReplyFault> {};
 

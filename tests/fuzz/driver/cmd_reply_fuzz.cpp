@@ -62,6 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Pavo2CmdProtocol::trimSpace(trimmed);
   parser.set_cmd_ip_address(pavo2::CMD_DEVICE_IP, input);
   conn->set_responder({});  // it refers to this input
-  conn->clear_writes();      // what the fake transport recorded would pile up across inputs
+  conn->clear_writes();     // what the fake transport recorded would pile up across inputs
   return 0;
 }

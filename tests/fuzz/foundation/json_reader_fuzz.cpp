@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  static const char* const keys[] = {"function", "scan", "task_id", "scanTime", "l", "maxPerLayer", "polygon", "k"};
+  static const char* const keys[] = {"function", "scan",        "task_id", "scanTime",
+                                     "l",        "maxPerLayer", "polygon", "k"};
   for (const char* key : keys) {
     std::string s;
     double d = 0;

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string head, rest;
   if (!http_read_head(src, head, rest)) {
     // Refused: the stream ended first, or the head outgrew its limit without the blank line.
-    if (all.find("\r\n\r\n") != std::string::npos && all.find("\r\n\r\n") + 4 <= HTTP_HEAD_LIMIT) std::abort();
+    if (all.find("\r\n\r\n") != std::string::npos && all.find("\r\n\r\n") + 4 <= HTTP_HEAD_LIMIT)
+      std::abort();
     return 0;
   }
   // The head is everything before the first blank line; rest is what followed it in the reads.

@@ -1,11 +1,11 @@
 // Scan conversion and the area filter: where a polar sample lands, which samples are dropped, and
 // what the caller's vector looks like afterwards.
+#include "filter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
-
-#include "filter.h"
 
 namespace {
 
@@ -88,14 +88,14 @@ TEST(AreaFilter, DefaultRectangleInsideOutsideAndOnEveryEdge) {
       {700, 100, false},  // beyond the right edge
       {0, -10, false},    // above the sensor
       {-700, 100, false},
-      {0, 0, false},       // origin
-      {0.4, 0.4, false},   // origin tolerance, though inside the rectangle's closure
-      {100, 0.6, true},    // just below the top edge
+      {0, 0, false},      // origin
+      {0.4, 0.4, false},  // origin tolerance, though inside the rectangle's closure
+      {100, 0.6, true},   // just below the top edge
       // On the edges the strict comparisons of the crossing test decide:
-      {0, 670, false},      // bottom edge: y > py fails for both bottom vertices
-      {100, 0.0, true},     // top edge y = 0: only the right edge's crossing lies beyond px
-      {-650, 100, true},    // left edge: likewise, the crossing at x = -650 is not beyond px
-      {650, 100, false},    // right edge: px < 650 fails
+      {0, 670, false},    // bottom edge: y > py fails for both bottom vertices
+      {100, 0.0, true},   // top edge y = 0: only the right edge's crossing lies beyond px
+      {-650, 100, true},  // left edge: likewise, the crossing at x = -650 is not beyond px
+      {650, 100, false},  // right edge: px < 650 fails
       {649.999, 100, true},
       {-650.001, 100, false},
       {-650, 670, false},  // corners
@@ -108,7 +108,8 @@ TEST(PointInPolygon, WindingOrderConcaveShapesAndVertexCounts) {
   const std::vector<std::pair<double, double>> cw = {{-650, 0}, {-650, 670}, {650, 670}, {650, 0}};
   const std::vector<std::pair<double, double>> ccw(cw.rbegin(), cw.rend());
   // An L shape: the notch at the upper right is outside.
-  const std::vector<std::pair<double, double>> ell = {{0, 0}, {0, 100}, {100, 100}, {100, 50}, {50, 50}, {50, 0}};
+  const std::vector<std::pair<double, double>> ell = {{0, 0},    {0, 100}, {100, 100},
+                                                      {100, 50}, {50, 50}, {50, 0}};
   EXPECT_TRUE(point_in_polygon(10, 10, cw, 4));
   EXPECT_TRUE(point_in_polygon(10, 10, ccw, 4));
   EXPECT_TRUE(point_in_polygon(25, 25, ell, 6));
@@ -150,7 +151,8 @@ TEST(ScanConvert, EmptyLinesAndLinesEntirelyOutsideAddNothing) {
   const AppConfig c;
   std::vector<CountPoint> out = {{1, 2, 3}};
   EXPECT_EQ(scan_convert_points(line_of({}), 0.0, out, c), 0u);
-  EXPECT_EQ(scan_convert_points(line_of({sample(0, 500), sample(18000, 0), sample(9000, 1000)}), 0.0, out, c), 0u);
+  EXPECT_EQ(scan_convert_points(line_of({sample(0, 500), sample(18000, 0), sample(9000, 1000)}), 0.0, out, c),
+            0u);
   EXPECT_EQ(out.size(), 1u);
 }
 
@@ -159,8 +161,9 @@ TEST(ScanConvert, FollowsTheConfiguredPolygon) {
   c.filter.polygon = {{-100, 150}, {100, 150}, {100, 250}, {-100, 250}};
   c.filter.poly_n = 4;
   std::vector<CountPoint> out;
-  EXPECT_EQ(scan_convert_points(line_of({sample(18000, 100), sample(18000, 150), sample(17000, 200)}), 7.0, out, c),
-            1u);
+  EXPECT_EQ(
+      scan_convert_points(line_of({sample(18000, 100), sample(18000, 150), sample(17000, 200)}), 7.0, out, c),
+      1u);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].y_mm, 200.0);
 }

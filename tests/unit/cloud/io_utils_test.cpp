@@ -1,4 +1,6 @@
 // Task folders (data/YYYYMMDD/HHMMSS_<id>) and the conversion of narrow text to UTF-8.
+#include "io_utils.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "io_utils.h"
 #include "platform/clock.h"
 #include "support/temp_dir.h"
 
@@ -43,8 +44,10 @@ class InWorkDir : public ::testing::Test {
     setenv("LC_ALL", "C.UTF-8", 1);
   }
   void TearDown() override {
-    if (had_lc_all_) setenv("LC_ALL", old_lc_all_.c_str(), 1);
-    else unsetenv("LC_ALL");
+    if (had_lc_all_)
+      setenv("LC_ALL", old_lc_all_.c_str(), 1);
+    else
+      unsetenv("LC_ALL");
     ASSERT_EQ(chdir(old_cwd_), 0);
   }
   TempDir dir_;
@@ -164,7 +167,11 @@ TEST_F(GbkToUtf8, DecodesUtf8GbkAndReplacesWhatNeitherDecodes) {
       {"utf-8 stays", "[文件] 配置已加载", "[文件] 配置已加载"},
       {"gbk", "\xC5\xE4\xD6\xC3", "配置"},
       {"gbk with ascii", "A17-\xC5\xE4\xD6\xC3-01", "A17-配置-01"},
-      {"neither: invalid bytes replaced", "ab\xFF" "cd", "ab\xEF\xBF\xBD" "cd"},
+      {"neither: invalid bytes replaced",
+       "ab\xFF"
+       "cd",
+       "ab\xEF\xBF\xBD"
+       "cd"},
       {"neither: a cut-off character", "x\xC5", "x\xEF\xBF\xBD"},
       // A log line of the service's own UTF-8 text with a task id that came in GBK.
       {"utf-8 text with a gbk task id", "[count] 配置 task_id=\xC5\xE4\xD6\xC3-01 完成",

@@ -1,5 +1,7 @@
 // The picture writer with both encoders: a baseline JPEG with three components that decodes to the
 // grey picture, row 0 on top, and false (and no picture) whenever it cannot be written.
+#include "jpeg_writer.h"
+
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "io_utils.h"
-#include "jpeg_writer.h"
 #include "stb_image.h"
 #include "support/temp_dir.h"
 
@@ -30,11 +31,13 @@ struct Decoded {
 bool decode_turbo(const std::string& jpeg, Decoded& out) {
   const std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), &tjDestroy);
   const auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
-  if (tjDecompressHeader3(tj.get(), data, jpeg.size(), &out.width, &out.height, &out.subsamp, &out.colorspace) != 0) {
+  if (tjDecompressHeader3(tj.get(), data, jpeg.size(), &out.width, &out.height, &out.subsamp,
+                          &out.colorspace) != 0) {
     return false;
   }
   out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-  return tjDecompress2(tj.get(), data, jpeg.size(), out.rgb.data(), out.width, 0, out.height, TJPF_RGB, 0) == 0;
+  return tjDecompress2(tj.get(), data, jpeg.size(), out.rgb.data(), out.width, 0, out.height, TJPF_RGB, 0) ==
+         0;
 }
 
 // The component count and sampling from the frame header; only a baseline frame (SOF0) counts.
@@ -42,7 +45,8 @@ int baseline_components(const std::string& jpeg) {
   for (std::size_t i = 2; i + 9 < jpeg.size();) {
     if (static_cast<unsigned char>(jpeg[i]) != 0xFF) return -1;
     const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
-    const std::size_t len = (static_cast<unsigned char>(jpeg[i + 2]) << 8) | static_cast<unsigned char>(jpeg[i + 3]);
+    const std::size_t len =
+        (static_cast<unsigned char>(jpeg[i + 2]) << 8) | static_cast<unsigned char>(jpeg[i + 3]);
     if (marker == 0xC0) return static_cast<unsigned char>(jpeg[i + 9]);
     if (marker >= 0xC1 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) return -1;
     i += 2 + len;
@@ -120,8 +124,10 @@ TEST_P(JpegWriter, QualityIsClampedLikeTheReferenceEncoder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothEncoders, JpegWriter, ::testing::Values(JpegEncoder::TurboJpeg, JpegEncoder::Stb),
-                         [](const auto& info) { return info.param == JpegEncoder::Stb ? "Stb" : "TurboJpeg"; });
+INSTANTIATE_TEST_SUITE_P(BothEncoders, JpegWriter,
+                         ::testing::Values(JpegEncoder::TurboJpeg, JpegEncoder::Stb), [](const auto& info) {
+                           return info.param == JpegEncoder::Stb ? "Stb" : "TurboJpeg";
+                         });
 
 TEST(SaveJpgGray, SameFileAsEncodingTheRgbCopy) {
   // The grey plane passed as luminance gives the very bytes an RGB copy of the picture gives, also

@@ -1,5 +1,7 @@
 // The PCD writer: the one-decimal text is the same as fixed-point stream formatting for every kind
 // of value, the file has the exact header, and a real point-cloud reader takes it.
+#include "pcd_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "io_utils.h"
-#include "pcd_writer.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -43,8 +44,8 @@ int mismatches(const std::vector<double>& values) {
     const std::string want = stream_fixed1(v);
     const std::string got = fast_fixed1(v);
     if (want != got && ++bad <= 5) {
-      ADD_FAILURE() << "value " << std::hexfloat << v << std::defaultfloat << ": stream \"" << want << "\", writer \""
-                    << got << "\"";
+      ADD_FAILURE() << "value " << std::hexfloat << v << std::defaultfloat << ": stream \"" << want
+                    << "\", writer \"" << got << "\"";
     }
   }
   return bad;
@@ -72,7 +73,7 @@ TEST(Fixed1Format, SpecialAndAdversarialValues) {
                                 123.4,
                                 -0.5,
                                 2000.0,
-                                0.25,   // exact halves of a tenth: ties to even
+                                0.25,  // exact halves of a tenth: ties to even
                                 0.75,
                                 1.25,
                                 -2.25,
@@ -113,7 +114,8 @@ TEST(Fixed1Format, SpecialAndAdversarialValues) {
   // beside them, where a wrong rounding of ten times the value would show.
   std::vector<double> ties;
   for (std::int64_t j = 0; j < 2000000; ++j) ties.push_back((2.0 * static_cast<double>(j) + 1.0) / 4.0);
-  for (std::int64_t j = 1999999990; j < 2000000010; ++j) add_with_neighbours(ties, (2.0 * static_cast<double>(j) + 1.0) / 4.0);
+  for (std::int64_t j = 1999999990; j < 2000000010; ++j)
+    add_with_neighbours(ties, (2.0 * static_cast<double>(j) + 1.0) / 4.0);
   for (int k = 0; k < 20000; ++k) add_with_neighbours(ties, k / 20.0);  // decimal x.x5 and x.x0
   for (int e = -30; e <= 40; ++e) add_with_neighbours(ties, std::ldexp(1.0, e) * 5.0 / 4.0);
   EXPECT_EQ(mismatches(ties), 0);
@@ -175,7 +177,8 @@ TEST(SavePcdAscii, MissingFolderWritesNothingAndReplacingTruncates) {
   EXPECT_FALSE(testsupport::file_exists(dir.file("no")));
 
   const std::string path = dir.file("c.pcd");
-  save_pcd_ascii(path, std::vector<double>(1000, 1.0), std::vector<double>(1000, 2.0), std::vector<double>(1000, 3.0));
+  save_pcd_ascii(path, std::vector<double>(1000, 1.0), std::vector<double>(1000, 2.0),
+                 std::vector<double>(1000, 3.0));
   save_pcd_ascii(path, {4}, {5}, {6});
   const std::string text = read_file(path);
   EXPECT_EQ(text.substr(text.find("DATA ascii\n")), "DATA ascii\n4.0 5.0 6.0\n");
@@ -227,7 +230,8 @@ std::string find_on_path(const std::string& name) {
 
 TEST(SavePcdAscii, RealPointCloudReaderReadsEveryPoint) {
   const std::string converter = find_on_path("pcl_pcd2ply");
-  ASSERT_FALSE(converter.empty()) << "pcl_pcd2ply (Debian package pcl-tools) is needed to read PCD files back";
+  ASSERT_FALSE(converter.empty())
+      << "pcl_pcd2ply (Debian package pcl-tools) is needed to read PCD files back";
 
   std::vector<double> xs, ys, zs;
   for (int i = 0; i < 2500; ++i) {
@@ -238,7 +242,8 @@ TEST(SavePcdAscii, RealPointCloudReaderReadsEveryPoint) {
   TempDir dir;
   save_pcd_ascii(dir.file("cloud.pcd"), xs, ys, zs);
   testsupport::ProcessOptions convert;
-  convert.argv = {converter, "-format", "0", "-use_camera", "0", dir.file("cloud.pcd"), dir.file("cloud.ply")};
+  convert.argv = {
+      converter, "-format", "0", "-use_camera", "0", dir.file("cloud.pcd"), dir.file("cloud.ply")};
   convert.cwd = dir.path();
   const testsupport::RunResult run = testsupport::run_process(convert, std::chrono::seconds(60));
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;

@@ -1,5 +1,7 @@
 // The travel axis: reading speed.txt, interpolating and extrapolating the profile, the three z modes,
 // the console lines of a load or reload, and the file form the calibration writes.
+#include "speed_profile.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "speed_profile.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -60,7 +61,10 @@ TEST(ParseSpeedProfile, TextFormsAndWhatIsSkipped) {
   };
   const std::vector<Case> cases = {
       {"plain", "0 100\n1000 600\n", {{0, 100}, {1000, 600}}, {}},
-      {"crlf and no final line end", "0 100\r\n1000 600\r\n2000 700", {{0, 100}, {1000, 600}, {2000, 700}}, {}},
+      {"crlf and no final line end",
+       "0 100\r\n1000 600\r\n2000 700",
+       {{0, 100}, {1000, 600}, {2000, 700}},
+       {}},
       {"comments blanks and leading blanks",
        "# header\n; other comment\n\n   \t\n  \t 5 1.5\n\r\n10\t2.25 trailing words\n  # indented comment\n",
        {{5, 1.5}, {10, 2.25}},
@@ -73,7 +77,8 @@ TEST(ParseSpeedProfile, TextFormsAndWhatIsSkipped) {
       {"times must increase, numbered by accepted rows",
        "0 0\n500 1\n500 2\n1000 3\n200 4\n",
        {{0, 0}, {500, 1}, {1000, 3}},
-       {"[speed] 警告: speed.txt 第3行时间未递增(500)，已跳过", "[speed] 警告: speed.txt 第4行时间未递增(200)，已跳过"}},
+       {"[speed] 警告: speed.txt 第3行时间未递增(500)，已跳过",
+        "[speed] 警告: speed.txt 第4行时间未递增(200)，已跳过"}},
       {"only comments", "# a\n# b\n", {}, {}},
       {"empty", "", {}, {}},
   };
@@ -157,7 +162,8 @@ TEST_F(SpeedProfile, LoadLinesAndAnInvalidFileRemovesTheEarlierProfile) {
   ASSERT_TRUE(speed_profile_loaded());
   testing::internal::CaptureStdout();
   EXPECT_FALSE(load_speed_profile("./config/missing.txt", mode("configuration", 12.5)));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[speed] 未找到 ./config/missing.txt，使用匀速 z_speed=12.5cm/s\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[speed] 未找到 ./config/missing.txt，使用匀速 z_speed=12.5cm/s\n");
   EXPECT_FALSE(speed_profile_loaded());
 }
 
@@ -178,7 +184,8 @@ TEST_F(SpeedProfile, ReloadLines) {
        "[speed] 变速剖面已加载(2行): 首点(t=0ms, z=0mm), 末点(t=1.23457e+08ms, z=1.23457e+06mm); "
        "超出末点时间按最后两点平均速度延伸\n",
        true},
-      {"one row", "0 100\n", mode("configuration", 20), "[speed] 剖面无效，回退匀速 z_speed=20cm/s(0=时间)\n", false},
+      {"one row", "0 100\n", mode("configuration", 20), "[speed] 剖面无效，回退匀速 z_speed=20cm/s(0=时间)\n",
+       false},
       {"missing", nullptr, mode("configuration", 0),
        "[speed] 未找到 ./config/speed.txt，使用匀速 z_speed=0cm/s\n"
        "[speed] 剖面无效，回退匀速 z_speed=0cm/s(0=时间)\n",
@@ -186,8 +193,10 @@ TEST_F(SpeedProfile, ReloadLines) {
       {"uniform speed ignores the file silently", "0 0\n1000 3\n", mode("uniformSpeed", 20), "", false},
   };
   for (const Case& k : cases) {
-    if (k.file) write_profile(k.file);
-    else std::remove("config/speed.txt");
+    if (k.file)
+      write_profile(k.file);
+    else
+      std::remove("config/speed.txt");
     testing::internal::CaptureStdout();
     reload_speed_profile(k.c);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), k.out) << k.name;
@@ -202,8 +211,8 @@ TEST_F(SpeedProfile, ReloadLines) {
 }
 
 TEST_F(SpeedProfile, SavedFileBytesAndRoundTrip) {
-  const std::vector<SpeedRow> rows = {{0.0, 0.0}, {19.6, 3.92}, {40.4999, 8.0004999}, {1234.5, -0.0001},
-                                      {2000.0, 12.3456}};
+  const std::vector<SpeedRow> rows = {
+      {0.0, 0.0}, {19.6, 3.92}, {40.4999, 8.0004999}, {1234.5, -0.0001}, {2000.0, 12.3456}};
   ASSERT_TRUE(std::filesystem::create_directory("config"));
   ASSERT_TRUE(save_speed_profile("config/speed.txt", rows));
   const std::string expected =
@@ -225,7 +234,8 @@ TEST_F(SpeedProfile, SavedFileBytesAndRoundTrip) {
 
   // Replacing the file leaves no temporary behind; an unwritable place fails.
   ASSERT_TRUE(save_speed_profile("config/speed.txt", {{0, 1}, {-0.4, 2}}));
-  EXPECT_EQ(read_file("config/speed.txt").substr(read_file("config/speed.txt").find("\n0 ")), "\n0 1.000\n0 2.000\n");
+  EXPECT_EQ(read_file("config/speed.txt").substr(read_file("config/speed.txt").find("\n0 ")),
+            "\n0 1.000\n0 2.000\n");
   EXPECT_FALSE(testsupport::file_exists("config/speed.txt.tmp"));
   EXPECT_FALSE(save_speed_profile("no/such/folder/speed.txt", rows));
 }

@@ -6,7 +6,8 @@
 
 namespace {
 
-AppConfig apply(const std::string& file, AppConfig base = AppConfig{}, std::vector<std::string>* warnings = nullptr) {
+AppConfig apply(const std::string& file, AppConfig base = AppConfig{},
+                std::vector<std::string>* warnings = nullptr) {
   apply_config_text(strip_comment_lines(file), base, warnings);
   return base;
 }
@@ -23,7 +24,8 @@ TEST(ConfigLoaderTest, CommentsAndAnEmptyObjectKeepTheDefaults) {
 
 TEST(ConfigLoaderTest, CommentLinesAreDroppedOnlyWhenTheyStartWithSlashes) {
   EXPECT_EQ(strip_comment_lines("a\n \t// x\n\nb // y\r\n"), "a\n\nb // y\r\n");
-  const AppConfig c = apply("{\"radar\": {\n  // \"port\": 1,\n  \"ip\": \"10.0.0.9\", // trailing words stay\n}}");
+  const AppConfig c =
+      apply("{\"radar\": {\n  // \"port\": 1,\n  \"ip\": \"10.0.0.9\", // trailing words stay\n}}");
   EXPECT_EQ(c.radar.ip, "10.0.0.9");
   EXPECT_EQ(c.radar.port, 2368);
 }
@@ -143,10 +145,11 @@ TEST(ParseCleanTimeTest, ScanfRules) {
     bool ok;
     int h, m, sec;  // -1 = untouched
   } cases[] = {
-      {"01:02:03", true, 1, 2, 3},    {" 1: 2", true, 1, 2, 0},     {"+7:05:09xyz", true, 7, 5, 9},
-      {"24:00:00", false, 24, 0, 0},  {"12:60", false, 12, 60, 0},  {"-1:00", false, -1, 0, 0},
-      {"3", false, -1, -1, -1},       {"3 :30", false, -1, -1, -1}, {"", false, -1, -1, -1},
-      {"99999999999:1", false, 2147483647, 1, 0},
+      {"01:02:03", true, 1, 2, 3},    {" 1: 2", true, 1, 2, 0},
+      {"+7:05:09xyz", true, 7, 5, 9}, {"24:00:00", false, 24, 0, 0},
+      {"12:60", false, 12, 60, 0},    {"-1:00", false, -1, 0, 0},
+      {"3", false, -1, -1, -1},       {"3 :30", false, -1, -1, -1},
+      {"", false, -1, -1, -1},        {"99999999999:1", false, 2147483647, 1, 0},
   };
   for (const Case& c : cases) {
     int h = -1, m = -1, sec = -1;
@@ -187,15 +190,16 @@ TEST(ConfigSummaryTest, PrintsTheBlockInDefaultNumberFormat) {
   c.filter.sparse_cut.x_radius = 7.25;
   testing::internal::CaptureStdout();
   print_config_summary(c);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "========== 配置已加载 ==========\n"
-            "雷达: 192.168.1.100:2368  帧率: 50Hz  拖尾滤波: 2  前冲滤波: 2\n"
-            "扫描默认时长: 6s  Z速度模式: uniformSpeed  Z速度: 20cm/s(0=时间)  日志保留: 15天  每日清理: 01:00:00\n"
-            "运行模式: http (端口 9601)\n"
-            "分层冗余: 基准50 + 每层20  膨胀: 8  插值模式: none\n"
-            "过滤多边形(4点): (-650,0) (-650,670) (650,670) (650,0)\n"
-            "拖影过滤: SparseCut=开(X±7.25mm,同圈>=2,跨圈>=2)  TailCut=关\n"
-            "================================\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStdout(),
+      "========== 配置已加载 ==========\n"
+      "雷达: 192.168.1.100:2368  帧率: 50Hz  拖尾滤波: 2  前冲滤波: 2\n"
+      "扫描默认时长: 6s  Z速度模式: uniformSpeed  Z速度: 20cm/s(0=时间)  日志保留: 15天  每日清理: 01:00:00\n"
+      "运行模式: http (端口 9601)\n"
+      "分层冗余: 基准50 + 每层20  膨胀: 8  插值模式: none\n"
+      "过滤多边形(4点): (-650,0) (-650,670) (650,670) (650,0)\n"
+      "拖影过滤: SparseCut=开(X±7.25mm,同圈>=2,跨圈>=2)  TailCut=关\n"
+      "================================\n");
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(JsonNumberTest, NumericPrefixIsReadQuotedNumbersFail) {
     bool ok;
     double value;
   } cases[] = {
-      {R"({"n":12abc})", true, 12},  {R"({"n":abc})", false, 0},   {R"({"n":"12"})", false, 0},
+      {R"({"n":12abc})", true, 12},     {R"({"n":abc})", false, 0},  {R"({"n":"12"})", false, 0},
       {R"({"n": -1.5e2})", true, -150}, {R"({"n":0x10})", true, 16}, {R"({"n":1e999})", false, 0},
       {R"({"n":})", false, 0},
   };

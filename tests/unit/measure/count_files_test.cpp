@@ -23,7 +23,8 @@ using testsupport::read_file;
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -73,10 +74,16 @@ TEST(CountFilesTest, CountWithACountingLayer) {
   testsupport::TempDir tmp;
   const Written w = write(tmp, counted_job());
   const std::string& d = w.dir;
-  EXPECT_EQ(w.console, "[count] 点云已保存: " + d + "/count_data.pcd (3 点, Y=高度)\n"
-                       "[count] 点云图已保存: " + d + "/count_points.jpg (1300x200, X-Z平面, 面积≈128.0mm^2)\n"
-                       "[count] 有效层图已保存: " + d + "/count_layer.jpg (10x8, 层3, 面积≈250000.0mm^2)\n"
-                       "[count] 输出目录: " + d + "\n");
+  EXPECT_EQ(w.console, "[count] 点云已保存: " + d +
+                           "/count_data.pcd (3 点, Y=高度)\n"
+                           "[count] 点云图已保存: " +
+                           d +
+                           "/count_points.jpg (1300x200, X-Z平面, 面积≈128.0mm^2)\n"
+                           "[count] 有效层图已保存: " +
+                           d +
+                           "/count_layer.jpg (10x8, 层3, 面积≈250000.0mm^2)\n"
+                           "[count] 输出目录: " +
+                           d + "\n");
   EXPECT_EQ(read_file(d + "/log.txt"),
             "==============================\n"
             "[count] task_id: A17\n"
@@ -88,10 +95,16 @@ TEST(CountFilesTest, CountWithACountingLayer) {
             "  层3: 点数=250500, 高度范围（640,860）, 面积=250000.0mm^2, 个数2.08个\n"
             "[count] 计数结果: 14\n"
             "[count] 输出文件:\n"
-            "  " + d + "/count_data.pcd\n"
-            "  " + d + "/count_points.jpg (1300x200)\n"
-            "  " + d + "/count_layer.jpg (10x8)\n"
-            "==============================\n");
+            "  " +
+                d +
+                "/count_data.pcd\n"
+                "  " +
+                d +
+                "/count_points.jpg (1300x200)\n"
+                "  " +
+                d +
+                "/count_layer.jpg (10x8)\n"
+                "==============================\n");
   // Heights above the floor: the floor point is written with y = 0.0.
   EXPECT_EQ(pcd_body(d + "/count_data.pcd"), "0.0 0.0 0.0\n10.0 750.0 100.0\n-20.5 600.0 200.0\n");
   GreyPicture all;
@@ -114,7 +127,8 @@ TEST(CountFilesTest, AGbkTaskIdInTheLogLeavesTheUtf8TextIntact) {
   const Written w = write(tmp, job);
   const std::string log = read_file(w.dir + "/log.txt");
   EXPECT_NE(log.find("[count] task_id: 配置-7\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("[count] 采集点数: 3\n[count] 计数层: 层3 (面积=250000.0mm^2)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[count] 采集点数: 3\n[count] 计数层: 层3 (面积=250000.0mm^2)\n"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("  层3: 点数=250500, 高度范围（640,860）"), std::string::npos) << log;
   EXPECT_EQ(log.find("\xEF\xBF\xBD"), std::string::npos) << log;
 }
@@ -135,9 +149,11 @@ TEST(CountFilesTest, CountWithoutACountingLayerHasNoLayerPicture) {
     job.top_area = 0.0;
     job.layer_detail.clear();
     const Written w = write(tmp, job);
-    EXPECT_EQ(names_in(w.dir), (std::vector<std::string>{"count_data.pcd", "count_points.jpg", "log.txt"})) << k.what;
+    EXPECT_EQ(names_in(w.dir), (std::vector<std::string>{"count_data.pcd", "count_points.jpg", "log.txt"}))
+        << k.what;
     const std::string log = read_file(w.dir + "/log.txt");
-    EXPECT_NE(log.find("[count] 计数层: 层" + std::to_string(k.top_lv) + " (面积=0.0mm^2)\n[count] 分层情况:\n[count] 计数结果: 0\n"),
+    EXPECT_NE(log.find("[count] 计数层: 层" + std::to_string(k.top_lv) +
+                       " (面积=0.0mm^2)\n[count] 分层情况:\n[count] 计数结果: 0\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("count_layer.jpg"), std::string::npos) << k.what;
@@ -150,7 +166,8 @@ TEST(CountFilesTest, LogCanBeSwitchedOff) {
   AppConfig c;
   c.log.enable = false;
   const Written w = write(tmp, counted_job(), c);
-  EXPECT_EQ(names_in(w.dir), (std::vector<std::string>{"count_data.pcd", "count_layer.jpg", "count_points.jpg"}));
+  EXPECT_EQ(names_in(w.dir),
+            (std::vector<std::string>{"count_data.pcd", "count_layer.jpg", "count_points.jpg"}));
 }
 
 TEST(CountFilesTest, FloorHeightOfTheGivenConfigurationIsUsed) {
@@ -200,8 +217,8 @@ TEST_F(CountWritersTest, WaitJoinsEveryWriterAndAllFilesExistAfterwards) {
   for (const char* id : {"w1", "w2", "w3", "w4"}) {
     CountParams p = job.params;
     p.task_id = id;
-    save_count_files_async(cloud, job.top_layer_img, job.top_img_w, job.top_img_h, p, job.layer_detail, job.total,
-                           job.top_lv, job.top_area, c);
+    save_count_files_async(cloud, job.top_layer_img, job.top_img_w, job.top_img_h, p, job.layer_detail,
+                           job.total, job.top_lv, job.top_area, c);
   }
   wait_count_writers();
   const std::string console = testing::internal::GetCapturedStdout();
@@ -210,7 +227,8 @@ TEST_F(CountWritersTest, WaitJoinsEveryWriterAndAllFilesExistAfterwards) {
   const std::vector<std::string> dirs = task_dirs();
   ASSERT_EQ(dirs.size(), 4u);
   for (const std::string& d : dirs) {
-    EXPECT_EQ(names_in(d), (std::vector<std::string>{"count_data.pcd", "count_layer.jpg", "count_points.jpg", "log.txt"}))
+    EXPECT_EQ(names_in(d),
+              (std::vector<std::string>{"count_data.pcd", "count_layer.jpg", "count_points.jpg", "log.txt"}))
         << d;
     const std::string log = read_file(d + "/log.txt");
     EXPECT_NE(log.find("[count] 采集点数: " + std::to_string(cloud.size()) + "\n"), std::string::npos);
@@ -225,12 +243,13 @@ TEST_F(CountWritersTest, WaitJoinsEveryWriterAndAllFilesExistAfterwards) {
 TEST_F(CountWritersTest, WritersCanStartAgainAfterAWaitWithEitherConfigurationForm) {
   const CountFilesJob job = counted_job();
   testing::internal::CaptureStdout();
-  save_count_files_async(job.points, job.top_layer_img, job.top_img_w, job.top_img_h, job.params, job.layer_detail,
-                         job.total, job.top_lv, job.top_area, AppConfig{});
+  save_count_files_async(job.points, job.top_layer_img, job.top_img_w, job.top_img_h, job.params,
+                         job.layer_detail, job.total, job.top_lv, job.top_area, AppConfig{});
   wait_count_writers();
   EXPECT_EQ(count_writers_outstanding(), 0);
-  save_count_files_async(job.points, job.top_layer_img, job.top_img_w, job.top_img_h, job.params, job.layer_detail,
-                         job.total, job.top_lv, job.top_area, std::make_shared<const AppConfig>());
+  save_count_files_async(job.points, job.top_layer_img, job.top_img_w, job.top_img_h, job.params,
+                         job.layer_detail, job.total, job.top_lv, job.top_area,
+                         std::make_shared<const AppConfig>());
   EXPECT_LE(count_writers_outstanding(), 1);
   wait_count_writers();
   testing::internal::GetCapturedStdout();

@@ -1,9 +1,10 @@
+#include "count.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "count.h"
 #include "support/synthetic_cloud.h"
 
 namespace {
@@ -41,7 +42,9 @@ std::vector<CountPoint> patch(double x0, double z0, int cols, int rows, double y
 }
 
 // `n` points in one pixel: many points, almost no area.
-std::vector<CountPoint> pile(int n, double y, double z = 5.0) { return std::vector<CountPoint>(n, pt(0, y, z)); }
+std::vector<CountPoint> pile(int n, double y, double z = 5.0) {
+  return std::vector<CountPoint>(n, pt(0, y, z));
+}
 
 struct Counted {
   int total = -1;
@@ -84,8 +87,8 @@ TEST(ItemCountTest, LayerBoundariesFollowTheTolerances) {
   append(pts, pile(5, 1600 - 375));
   append(pts, pile(6, 1600 - 0));
   append(pts, pile(7, 1600 + 10));
-  append(pts, pile(2, 1600 - 590));  // level 2, upper bound
-  append(pts, pile(1, 1600 - 1375)); // 5.5 h: level 6, never used
+  append(pts, pile(2, 1600 - 590));   // level 2, upper bound
+  append(pts, pile(1, 1600 - 1375));  // 5.5 h: level 6, never used
   const Counted r = count(pts, box(400, 300, 250, 6));
   EXPECT_EQ(r.total, 0);
   EXPECT_EQ(r.detail, "  层2: 点数=2, 高度范围（410,590）\n  层1: 点数=3, 高度范围（180,320）\n");
@@ -141,7 +144,8 @@ TEST(ItemCountTest, PointsOutsideThePolygonBelongToNoLayer) {
 
 TEST(ItemCountTest, InvalidBoxOrEmptyCloudWritesNothing) {
   const std::vector<CountPoint> pts = patch(0, 0, 50, 50, 1350.0);
-  for (const CountParams& b : {box(400, 300, 250, 0), box(0, 300, 250, 6), box(400, -1, 250, 6), box(400, 300, 0, 6)}) {
+  for (const CountParams& b :
+       {box(400, 300, 250, 0), box(0, 300, 250, 6), box(400, -1, 250, 6), box(400, 300, 0, 6)}) {
     const Counted r = count(pts, b);
     EXPECT_EQ(r.total, 0);
     EXPECT_EQ(r.detail, "untouched");

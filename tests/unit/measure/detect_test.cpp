@@ -40,7 +40,8 @@ struct Checked {
   std::string log() const { return read_file(dir + "/log.txt"); }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -55,7 +56,9 @@ Checked check(const testsupport::TempDir& tmp, const std::vector<CountPoint>& pt
   return r;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Lines every 4 mm from z = 0 to 200. Before z = 100 the top lies at x = -600 ... -1, from z = 100 on at
 // x = 0 ... 600; even x at depth 100, odd x at 140. Two floor points far below fix the x extent.
@@ -76,8 +79,11 @@ TEST(SliceCheckTest, KnownCloudGivesItsFillsDepthsPicturesAndMessages) {
   const Checked r = check(tmp, two_halves(), check_config());
   const std::string d = r.dir;
   const std::string expected =
-      "[文件] 原始点云已保存: " + d + "/lidar_data.pcd (30628 点, Y未偏移)\n"
-      "[文件] Y偏移后点云已保存: " + d + "/lidar_data_shifted.pcd (30628 点, Y已偏移)\n"
+      "[文件] 原始点云已保存: " + d +
+      "/lidar_data.pcd (30628 点, Y未偏移)\n"
+      "[文件] Y偏移后点云已保存: " +
+      d +
+      "/lidar_data_shifted.pcd (30628 点, Y已偏移)\n"
       "[截面] Y全图范围: 100.000000 ~ 1000.000000 mm\n"
       "[截面] Y截面区间: 100.000000 ~ 180.000000 mm (长度=80.000000mm, 配置Y_Range_MM)\n"
       "[截面] 参与点数: 30626 / 30628\n"
@@ -87,16 +93,26 @@ TEST(SliceCheckTest, KnownCloudGivesItsFillsDepthsPicturesAndMessages) {
       "[截面-起点] Z区间: 0.000000 ~ 50.000000 mm\n"
       "[截面-起点] 切片点数: 7800\n"
       "[截面-起点] Y统计: 最大值=140.0 mm, 中位数=120.0 mm\n"
-      "[文件] " + d + "/lidar_slice_start.pcd (7800 点)\n"
+      "[文件] " +
+      d +
+      "/lidar_slice_start.pcd (7800 点)\n"
       "[截面-起点] 白色占比: 30150/60000 像素 (50.25%)\n"
-      "[图像] " + d + "/lidar_slice_start.jpg (50x1200, Z=0.000000~50.000000 mm, X=-600.000000~600.000000mm)\n"
+      "[图像] " +
+      d +
+      "/lidar_slice_start.jpg (50x1200, Z=0.000000~50.000000 mm, X=-600.000000~600.000000mm)\n"
       "[截面-终点] Z区间: 150.000000 ~ 200.000000 mm\n"
       "[截面-终点] 切片点数: 7813\n"
       "[截面-终点] Y统计: 最大值=140.0 mm, 中位数=100.0 mm\n"
-      "[文件] " + d + "/lidar_slice_end.pcd (7813 点)\n"
+      "[文件] " +
+      d +
+      "/lidar_slice_end.pcd (7813 点)\n"
       "[截面-终点] 白色占比: 30250/60000 像素 (50.42%)\n"
-      "[图像] " + d + "/lidar_slice_end.jpg (50x1200, Z=150.000000~200.000000 mm, X=-600.000000~600.000000mm)\n"
-      "[图像] " + d + "/lidar_slice_combined.jpg (100x1200, 左=start 右=end)\n"
+      "[图像] " +
+      d +
+      "/lidar_slice_end.jpg (50x1200, Z=150.000000~200.000000 mm, X=-600.000000~600.000000mm)\n"
+      "[图像] " +
+      d +
+      "/lidar_slice_combined.jpg (100x1200, 左=start 右=end)\n"
       "\n========== 截面检测摘要 ==========\n"
       "输入点数: 30628\n"
       "Y范围(全部点): 100 ~ 1000 mm\n"
@@ -120,9 +136,10 @@ TEST(SliceCheckTest, KnownCloudGivesItsFillsDepthsPicturesAndMessages) {
   EXPECT_EQ(r.result.end_y_max, 140.0);
   EXPECT_EQ(r.result.end_y_med, 100.0);
 
-  EXPECT_EQ(r.files(), (std::vector<std::string>{"lidar_data.pcd", "lidar_data_shifted.pcd", "lidar_slice_combined.jpg",
-                                                 "lidar_slice_end.jpg", "lidar_slice_end.pcd", "lidar_slice_start.jpg",
-                                                 "lidar_slice_start.pcd", "log.txt"}));
+  EXPECT_EQ(r.files(),
+            (std::vector<std::string>{"lidar_data.pcd", "lidar_data_shifted.pcd", "lidar_slice_combined.jpg",
+                                      "lidar_slice_end.jpg", "lidar_slice_end.pcd", "lidar_slice_start.jpg",
+                                      "lidar_slice_start.pcd", "log.txt"}));
   GreyPicture start;
   GreyPicture combined;
   ASSERT_TRUE(read_jpeg(d + "/lidar_slice_start.jpg", start));
@@ -141,12 +158,15 @@ TEST(SliceCheckTest, NegativeDepthsAreShiftedIntoView) {
   testsupport::TempDir tmp;
   const std::vector<CountPoint> pts = {pt(0, -20, 0), pt(5, 30, 0), pt(10, 500, 4)};
   const Checked r = check(tmp, pts, check_config());
-  EXPECT_TRUE(contains(r.console, "(3 点, Y未偏移)\n[信息] Y轴偏移: +20.000000 mm\n[文件] Y偏移后点云已保存: "));
+  EXPECT_TRUE(
+      contains(r.console, "(3 点, Y未偏移)\n[信息] Y轴偏移: +20.000000 mm\n[文件] Y偏移后点云已保存: "));
   const std::string header_end = "DATA ascii\n";
   const std::string raw = read_file(r.dir + "/lidar_data.pcd");
   const std::string shifted = read_file(r.dir + "/lidar_data_shifted.pcd");
-  EXPECT_EQ(raw.substr(raw.find(header_end) + header_end.size()), "0.0 -20.0 0.0\n5.0 30.0 0.0\n10.0 500.0 4.0\n");
-  EXPECT_EQ(shifted.substr(shifted.find(header_end) + header_end.size()), "0.0 0.0 0.0\n5.0 50.0 0.0\n10.0 520.0 4.0\n");
+  EXPECT_EQ(raw.substr(raw.find(header_end) + header_end.size()),
+            "0.0 -20.0 0.0\n5.0 30.0 0.0\n10.0 500.0 4.0\n");
+  EXPECT_EQ(shifted.substr(shifted.find(header_end) + header_end.size()),
+            "0.0 0.0 0.0\n5.0 50.0 0.0\n10.0 520.0 4.0\n");
   EXPECT_TRUE(contains(r.console, "[截面] Y全图范围: 0.000000 ~ 520.000000 mm\n"));
   EXPECT_TRUE(contains(r.log(), "[信息] Y轴偏移: +20.000000 mm\n"));
 }
@@ -160,15 +180,19 @@ TEST(SliceCheckTest, NoShiftLeavesBothCloudFilesEqual) {
 
 TEST(SliceCheckTest, TopBandIncludesBothBounds) {
   testsupport::TempDir tmp;
-  const Checked r = check(tmp, {pt(0, 100, 0), pt(1, 180, 0), pt(2, 180.001, 0), pt(3, 900, 8)}, check_config());
-  EXPECT_TRUE(contains(r.console, "[截面] Y截面区间: 100.000000 ~ 180.000000 mm (长度=80.000000mm, 配置Y_Range_MM)\n"
-                                  "[截面] 参与点数: 2 / 4\n"));
-  EXPECT_TRUE(contains(read_file(r.dir + "/lidar_slice_start.pcd"), "DATA ascii\n0.0 100.0 0.0\n1.0 180.0 0.0\n"));
+  const Checked r =
+      check(tmp, {pt(0, 100, 0), pt(1, 180, 0), pt(2, 180.001, 0), pt(3, 900, 8)}, check_config());
+  EXPECT_TRUE(contains(r.console,
+                       "[截面] Y截面区间: 100.000000 ~ 180.000000 mm (长度=80.000000mm, 配置Y_Range_MM)\n"
+                       "[截面] 参与点数: 2 / 4\n"));
+  EXPECT_TRUE(
+      contains(read_file(r.dir + "/lidar_slice_start.pcd"), "DATA ascii\n0.0 100.0 0.0\n1.0 180.0 0.0\n"));
 }
 
 TEST(SliceCheckTest, LoadShorterThanTheWindowUsesItWholeForBothEnds) {
   testsupport::TempDir tmp;
-  const Checked r = check(tmp, {pt(0, 100, 0), pt(0, 100, 30), pt(-600, 900, 10), pt(600, 900, 10)}, check_config());
+  const Checked r =
+      check(tmp, {pt(0, 100, 0), pt(0, 100, 30), pt(-600, 900, 10), pt(600, 900, 10)}, check_config());
   EXPECT_TRUE(contains(r.console, "[截面-起点] Z区间: 0.000000 ~ 30.000000 mm\n[截面-起点] 切片点数: 2\n"));
   EXPECT_TRUE(contains(r.console, "[截面-终点] Z区间: 0.000000 ~ 30.000000 mm\n[截面-终点] 切片点数: 2\n"));
   // The end picture is the same points drawn right-aligned: the latest mark ends at the right edge.
@@ -214,10 +238,10 @@ TEST(SliceCheckTest, MarkSizeFollowsSpeedRatioAndWidth) {
     int pixels;
   };
   const Case cases[] = {
-      {"6 long, 9 high", 20.0, 8, 1.5, 54},   {"half width 4", 20.0, 9, 1.5, 54},
+      {"6 long, 9 high", 20.0, 8, 1.5, 54},         {"half width 4", 20.0, 9, 1.5, 54},
       {"half width raised to 1", 20.0, 1, 1.5, 18}, {"zero width", 20.0, 0, 1.5, 18},
-      {"half width 5", 20.0, 10, 1.5, 66},    {"time mode: 10 long", 0.0, 8, 1.5, 90},
-      {"short ratio: 1 long", 20.0, 8, 0.01, 9}, {"negative ratio: 1 long", 20.0, 8, -3.0, 9},
+      {"half width 5", 20.0, 10, 1.5, 66},          {"time mode: 10 long", 0.0, 8, 1.5, 90},
+      {"short ratio: 1 long", 20.0, 8, 0.01, 9},    {"negative ratio: 1 long", 20.0, 8, -3.0, 9},
   };
   for (const Case& k : cases) {
     testsupport::TempDir tmp;
@@ -241,7 +265,7 @@ TEST(SliceCheckTest, MarksArePlacedFromTheWindowStartOrItsLatestPoint) {
   // x from -600 to 600 (picture 1200 rows, row 0 at x = 600). Start window [1000, 1050]; the band ends at
   // z = 1990, so the end window is [1940, 1990] with x_offset 50 - 6 = 44.
   testsupport::TempDir tmp;
-  const std::vector<CountPoint> pts = {pt(-500, 100, 1000), pt(100, 100, 1020), pt(100, 100, 1960),
+  const std::vector<CountPoint> pts = {pt(-500, 100, 1000), pt(100, 100, 1020),  pt(100, 100, 1960),
                                        pt(100, 100, 1990),  pt(-600, 900, 1500), pt(600, 900, 1500)};
   const Checked r = check(tmp, pts, check_config());
   ASSERT_TRUE(contains(r.console, "[截面-终点] Z区间: 1940.000000 ~ 1990.000000 mm\n"));

@@ -126,8 +126,8 @@ struct TrimCase {
 };
 
 TEST(TrimTailTest, WorkedExampleOfRunLengths) {
-  const TrimCase cases[] = {{1, -1, -1}, {2, -1, -1},  {3, -1, -1},  {4, -1, -1},  {5, 0, 4},   {8, 3, 4},
-                            {9, 4, 4},   {10, 0, 9},   {20, 0, 19},  {30, 0, 29},  {31, 15, 15}, {40, 15, 24}};
+  const TrimCase cases[] = {{1, -1, -1}, {2, -1, -1}, {3, -1, -1}, {4, -1, -1}, {5, 0, 4},    {8, 3, 4},
+                            {9, 4, 4},   {10, 0, 9},  {20, 0, 19}, {30, 0, 29}, {31, 15, 15}, {40, 15, 24}};
   const int w = 60;
   const int h = 2 * static_cast<int>(std::size(cases));
   const int s = 7;
@@ -178,7 +178,8 @@ TEST(TrimTailTest, EndZonePixelStaysWhenShallowEnoughOrSupported) {
     AppConfig c;
     c.filter.tail_cut.support_rows = k.support_rows;
     trim_tail_runs(img, w, h, cell, c);
-    EXPECT_EQ(img[static_cast<std::size_t>(y * w + 0)] != 0, k.first_kept) << k.support_above << k.support_rows;
+    EXPECT_EQ(img[static_cast<std::size_t>(y * w + 0)] != 0, k.first_kept)
+        << k.support_above << k.support_rows;
     EXPECT_NE(img[static_cast<std::size_t>(y * w + 1)], 0);
     EXPECT_EQ(img[0], 0);
   }
@@ -208,7 +209,8 @@ TEST(TrimTailTest, HugeSettingsStayInsideTheImage) {
     bool corner_kept;
   };
   const int big = 2147483647;
-  for (const Case& k : {Case{3, 5, big, true}, Case{3, 5, 0, false}, Case{big, big, big, true}, Case{big, 0, 1, true}}) {
+  for (const Case& k :
+       {Case{3, 5, big, true}, Case{3, 5, 0, false}, Case{big, big, big, true}, Case{big, 0, 1, true}}) {
     std::vector<unsigned char> img(100, 1);
     std::vector<double> cell(100, 500.0);
     cell[0] = 900.0;

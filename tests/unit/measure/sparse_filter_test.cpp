@@ -23,7 +23,9 @@ AppConfig sparse_config(double radius = 10.0, int circle_min = 2, int run_min = 
 }
 
 // A dense stretch far from the test points, so that every line exists and keeps survivors.
-std::vector<CountPoint> dense(double z) { return line_points(z, 500.0, 520.0, 21, 300.0); }
+std::vector<CountPoint> dense(double z) {
+  return line_points(z, 500.0, 520.0, 21, 300.0);
+}
 
 struct Filtered {
   int removed;
@@ -38,7 +40,8 @@ Filtered run(std::vector<CountPoint> pts, const AppConfig& c) {
 }
 
 bool has_point(const std::vector<CountPoint>& pts, double x, double z) {
-  return std::any_of(pts.begin(), pts.end(), [&](const CountPoint& p) { return p.x_mm == x && p.z_val == z; });
+  return std::any_of(pts.begin(), pts.end(),
+                     [&](const CountPoint& p) { return p.x_mm == x && p.z_val == z; });
 }
 
 TEST(SparseFilterTest, NeighboursCountInsideTheClosedRadius) {
@@ -185,7 +188,8 @@ TEST(SparseFilterTest, DenseScannedStackLosesOnlyItsSmear) {
   const std::vector<CountPoint> pts = testsupport::scan_box_stack(stack, plan);
   const Filtered f = run(pts, sparse_config());
   EXPECT_EQ(f.removed, 2 * plan.lines);
-  EXPECT_TRUE(std::none_of(f.points.begin(), f.points.end(), [&](const CountPoint& p) { return p.x_mm > plan.x_max; }));
+  EXPECT_TRUE(std::none_of(f.points.begin(), f.points.end(),
+                           [&](const CountPoint& p) { return p.x_mm > plan.x_max; }));
 }
 
 }  // namespace

@@ -54,8 +54,9 @@ TEST(ZGapTest, TimeModeGapsAreFilledByRoundedMissingLines) {
       {40.0, {}},
       {48.0, {24.0}},
       {60.0, {20.0, 40.0}},
-      {600.0, {600.0 / 11, 2 * 600.0 / 11, 3 * 600.0 / 11, 4 * 600.0 / 11, 5 * 600.0 / 11, 6 * 600.0 / 11,
-               7 * 600.0 / 11, 8 * 600.0 / 11, 9 * 600.0 / 11, 10 * 600.0 / 11}},  // 30 spacings: capped at 10
+      {600.0,
+       {600.0 / 11, 2 * 600.0 / 11, 3 * 600.0 / 11, 4 * 600.0 / 11, 5 * 600.0 / 11, 6 * 600.0 / 11,
+        7 * 600.0 / 11, 8 * 600.0 / 11, 9 * 600.0 / 11, 10 * 600.0 / 11}},  // 30 spacings: capped at 10
   };
   for (const Case& k : cases) {
     std::vector<CountPoint> pts = line_points(1000.0, -100, 100, 5, 300.0);
@@ -93,7 +94,8 @@ TEST(ZGapTest, CopiesOfTheLineBeforeTheGap) {
     EXPECT_EQ(p.y_mm, a[i % 500].y_mm);
     EXPECT_DOUBLE_EQ(p.z_val, i < 500 ? 120.0 : 140.0);
   }
-  EXPECT_EQ(r.console, "[count] z空隙插值: 模式=CopyTranslation, 正常间隔=20, 判定阈值=2×间隔=40, 新增1000点\n");
+  EXPECT_EQ(r.console,
+            "[count] z空隙插值: 模式=CopyTranslation, 正常间隔=20, 判定阈值=2×间隔=40, 新增1000点\n");
 }
 
 TEST(ZGapTest, LinesOfDifferentDepthAreNotBridged) {

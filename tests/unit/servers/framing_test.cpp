@@ -22,7 +22,10 @@ TEST(MessageSplitter, CutsChunksIntoMessagesAtEachTerminator) {
   const std::string stop = R"({"function":"count","scan":"stop"})";
   const SplitCase cases[] = {
       {"two commands in one packet", {start + ">" + stop + ">"}, {start, stop}, ""},
-      {"a message split over packets", {start.substr(0, 7), start.substr(7, 20), start.substr(27) + ">"}, {start}, ""},
+      {"a message split over packets",
+       {start.substr(0, 7), start.substr(7, 20), start.substr(27) + ">"},
+       {start},
+       ""},
       {"the terminator alone in its own packet", {start, ">"}, {start}, ""},
       {"'>' alone is an empty message", {">"}, {""}, ""},
       {"text after the last '>' waits", {start + ">" + stop.substr(0, 10)}, {start}, stop.substr(0, 10)},

@@ -1,6 +1,8 @@
 // The HTTP front end on memory: the head reader, Content-Length, the request line, the response
 // bytes, the console preview, and whole requests through serve_http_request.
 
+#include "http_parse.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "http_parse.h"
 #include "http_server.h"
 #include "platform/net.h"
 #include "support/net_client.h"
@@ -71,7 +72,7 @@ TEST(HttpFindContentLength, ReadsTheHeaderAsStrtolDoes) {
       {"POST / HTTP/1.1\r\nContent-Length: 40", 40},
       {"POST / HTTP/1.1\r\nCONTENT-LENGTH: 40", 40},  // the name is compared in lower case
       {"POST / HTTP/1.1\r\ncontent-length:40\r\nX: 1", 40},
-      {"POST / HTTP/1.1\nContent-Length: 7\n", 7},  // bare line feeds split lines too
+      {"POST / HTTP/1.1\nContent-Length: 7\n", 7},     // bare line feeds split lines too
       {"POST / HTTP/1.1\r\nContent-Length : 40", -1},  // a blank before the colon: not this header
       {"POST / HTTP/1.1\r\n Content-Length: 40", -1},  // nor a blank before the name
       {"POST / HTTP/1.1\r\nHost: x", -1},
@@ -106,7 +107,8 @@ TEST(HttpResponseBytes, StatusFixedHeadersAndBody) {
             "\r\n"
             "{\"a\":1}");
   // The length is in bytes, also for text that is not ASCII.
-  EXPECT_NE(http_response_bytes(400, "Bad Request", "\xE4\xB8\xAD").find("Content-Length: 3\r\n"), std::string::npos);
+  EXPECT_NE(http_response_bytes(400, "Bad Request", "\xE4\xB8\xAD").find("Content-Length: 3\r\n"),
+            std::string::npos);
 }
 
 TEST(HttpBodyPreview, ShowsTheTrimmedBodyUpTo120Characters) {
@@ -162,8 +164,8 @@ TEST(ServeHttpRequest, RefusesWhatIsNotAPostWithALength) {
       {"negative length", post("Content-Length: -1", STOP_COUNT), 411, HTTP_BODY_411},
       {"length above 4 MiB", post("Content-Length: 4194305", STOP_COUNT), 411, HTTP_BODY_411},
       {"blank before the colon", post("Content-Length : 34", STOP_COUNT), 411, HTTP_BODY_411},
-      {"chunked without length", post("Transfer-Encoding: chunked", "22\r\n" + STOP_COUNT + "\r\n0\r\n\r\n"), 411,
-       HTTP_BODY_411},
+      {"chunked without length", post("Transfer-Encoding: chunked", "22\r\n" + STOP_COUNT + "\r\n0\r\n\r\n"),
+       411, HTTP_BODY_411},
       {"length not a number: empty body", post("Content-Length: many", STOP_COUNT), 400, HTTP_BODY_400},
       {"not a command", post("Content-Length: 18", R"({"function":"nop"})"), 400, HTTP_BODY_400},
   };
@@ -194,7 +196,9 @@ TEST(ServeHttpRequest, HandlesTheBodyAsTheTcpProtocolDoes) {
       {"with the TCP terminator", post("Content-Length: 35", STOP_COUNT + ">"), {}},
       {"length header in capitals", post("CONTENT-LENGTH: 34", STOP_COUNT), {}},
       {"body in small pieces", post("Content-Length: 34", STOP_COUNT), {5}},
-      {"a second request behind it is ignored", post("Content-Length: 34", STOP_COUNT) + "GET / HTTP/1.1\r\n\r\n", {}},
+      {"a second request behind it is ignored",
+       post("Content-Length: 34", STOP_COUNT) + "GET / HTTP/1.1\r\n\r\n",
+       {}},
       {"cut short by the peer", post("Content-Length: 90", STOP_COUNT), {}},
       {"largest body", post("Content-Length: 4194304", STOP_COUNT + std::string(4194304 - 34, ' ')), {8192}},
   };
@@ -208,7 +212,8 @@ TEST(ServeHttpRequest, HandlesTheBodyAsTheTcpProtocolDoes) {
 
 TEST(ServeHttpRequest, PrintsPathLengthAndPreviewButDispatchesTheWholeBody) {
   // 200 characters: the stop command padded inside the object; the preview ends after 120.
-  const std::string body = R"({"function":"check","scan":"stop","pad":")" + std::string(200 - 43, 'p') + "\"}";
+  const std::string body =
+      R"({"function":"check","scan":"stop","pad":")" + std::string(200 - 43, 'p') + "\"}";
   ASSERT_EQ(body.size(), 200u);
   testing::internal::CaptureStdout();
   const Response r = serve(post("Content-Length: 200", body));

@@ -92,7 +92,10 @@ class JsonCheck {
           ++p_;
           if (!value(depth + 1)) return false;
           blanks();
-          if (peek() == ',') { ++p_; continue; }
+          if (peek() == ',') {
+            ++p_;
+            continue;
+          }
           if (peek() == '}') return ++p_, true;
           return false;
         }
@@ -104,16 +107,24 @@ class JsonCheck {
         for (;;) {
           if (!value(depth + 1)) return false;
           blanks();
-          if (peek() == ',') { ++p_; continue; }
+          if (peek() == ',') {
+            ++p_;
+            continue;
+          }
           if (peek() == ']') return ++p_, true;
           return false;
         }
       }
-      case '"': return string();
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number();
+      case '"':
+        return string();
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
     }
   }
 

@@ -15,11 +15,12 @@ namespace {
 using servers_test::JsonCheck;
 
 TEST(JsonCheck, TellsValidFromInvalid) {
-  for (const char* ok : {R"({"a":1,"b":[true,false,null],"c":{"d":"e\\\"\u00e9"}})", "-0.5e+3", R"("x")", " {} "}) {
+  for (const char* ok :
+       {R"({"a":1,"b":[true,false,null],"c":{"d":"e\\\"\u00e9"}})", "-0.5e+3", R"("x")", " {} "}) {
     EXPECT_TRUE(JsonCheck::valid(ok)) << ok;
   }
-  for (const char* bad : {R"({"a":"b\"})", "{\"a\":\"\x01\"}", R"({"a":01})", R"({"a":1,})", R"({"a":1}})", "",
-                          R"({"a":"\q"})", "{\"a\":\"b\nc\"}"}) {
+  for (const char* bad : {R"({"a":"b\"})", "{\"a\":\"\x01\"}", R"({"a":01})", R"({"a":1,})", R"({"a":1}})",
+                          "", R"({"a":"\q"})", "{\"a\":\"b\nc\"}"}) {
     EXPECT_FALSE(JsonCheck::valid(bad)) << bad;
   }
 }
@@ -84,7 +85,8 @@ TEST(ReadScanStart, ReadsTheBoxAndFallsBackFromMaxPerLayerToMax) {
       {"", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(read_scan_start(std::string(R"({"function":"count","scan":"start",)") + c.fields + "}").box.maxPerLayer,
+    EXPECT_EQ(read_scan_start(std::string(R"({"function":"count","scan":"start",)") + c.fields + "}")
+                  .box.maxPerLayer,
               c.expected)
         << c.fields;
   }
@@ -103,8 +105,10 @@ TEST(StartAck, NamesFunctionTaskIdAndWholeSeconds) {
       {R"({"function":"count","scan":"start","task_id":"A1","scanTime":2.9})",
        R"({"code":200,"message":"scan start","function":"count","task_id":"A1","scanTime":2})"},
       {R"({"function":"check","scan":"start"})", R"({"code":200,"message":"scan start","function":"check"})"},
-      {R"({"function":"check","scan":"start","scanTime":0})", R"({"code":200,"message":"scan start","function":"check"})"},
-      {R"({"function":"check","scan":"start","scanTime":-3})", R"({"code":200,"message":"scan start","function":"check"})"},
+      {R"({"function":"check","scan":"start","scanTime":0})",
+       R"({"code":200,"message":"scan start","function":"check"})"},
+      {R"({"function":"check","scan":"start","scanTime":-3})",
+       R"({"code":200,"message":"scan start","function":"check"})"},
       {R"({"function":"count","scan":"start","scanTime":0.5})",
        R"({"code":200,"message":"scan start","function":"count","scanTime":0})"},
       {R"({"function":"count","scan":"start","scanTime":1e300})",
@@ -141,10 +145,12 @@ TEST(ConfigureSpeedSeconds, ScanTimeElseCollectDurationElseFive) {
   EXPECT_DOUBLE_EQ(configure_speed_seconds(R"({"function":"ConfigureSpeed","scanTime":-1})", c), 6);
   c.scan.collect_duration_s = 0;
   EXPECT_DOUBLE_EQ(configure_speed_seconds(R"({"function":"ConfigureSpeed"})", c), 5);
-  EXPECT_EQ(configure_speed_done_text(312, 6.0),
-            R"({"code":200,"message":"configure speed done","rows":312,"duration":6,"file":"config/speed.txt"})");
-  EXPECT_EQ(configure_speed_done_text(10, 3.5),
-            R"({"code":200,"message":"configure speed done","rows":10,"duration":3,"file":"config/speed.txt"})");
+  EXPECT_EQ(
+      configure_speed_done_text(312, 6.0),
+      R"({"code":200,"message":"configure speed done","rows":312,"duration":6,"file":"config/speed.txt"})");
+  EXPECT_EQ(
+      configure_speed_done_text(10, 3.5),
+      R"({"code":200,"message":"configure speed done","rows":10,"duration":3,"file":"config/speed.txt"})");
 }
 
 TEST(ResultReplies, CountAndCheckTexts) {
@@ -156,19 +162,21 @@ TEST(ResultReplies, CountAndCheckTexts) {
   r.start_fill_pct = 97.456;
   r.start_y_max = 851.26;
   r.start_y_med = 850.04;
-  EXPECT_EQ(check_reply_text(r, ""),
-            R"({"code":200,"message":"detect done","start":{"fill_pct":97.46,"y_max":851.3,"y_median":850.0}})");
+  EXPECT_EQ(
+      check_reply_text(r, ""),
+      R"({"code":200,"message":"detect done","start":{"fill_pct":97.46,"y_max":851.3,"y_median":850.0}})");
   r.end_fill_pct = 0;
   r.end_y_max = 900;
   r.end_y_med = 899.95;
-  EXPECT_EQ(check_reply_text(r, "x"),
-            R"({"code":200,"message":"detect done","start":{"fill_pct":97.46,"y_max":851.3,"y_median":850.0},)"
-            R"("end":{"fill_pct":0.00,"y_max":900.0,"y_median":900.0},"task_id":"x"})");
+  EXPECT_EQ(
+      check_reply_text(r, "x"),
+      R"({"code":200,"message":"detect done","start":{"fill_pct":97.46,"y_max":851.3,"y_median":850.0},)"
+      R"("end":{"fill_pct":0.00,"y_max":900.0,"y_median":900.0},"task_id":"x"})");
 }
 
 TEST(RepliesAreValidJson, WhateverTheTaskIdHolds) {
-  const std::string ids[] = {"a\\", "a\"b", "tab\there", std::string("nul\0x", 5), "line\nbreak", "\x7f",
-                             "plain09", "\xD6\xD0\xCE\xC4" /* GBK */};
+  const std::string ids[] = {"a\\",         "a\"b", "tab\there", std::string("nul\0x", 5),
+                             "line\nbreak", "\x7f", "plain09",   "\xD6\xD0\xCE\xC4" /* GBK */};
   for (const std::string& id : ids) {
     ScanStartRequest req;
     req.function = "count";
@@ -187,9 +195,10 @@ TEST(RepliesAreValidJson, WhateverTheTaskIdHolds) {
   EXPECT_EQ(req.task_id, "a\\");
   EXPECT_EQ(start_ack_text(req), R"({"code":200,"message":"scan start","function":"count","task_id":"a\\"})");
   // Plain letters and digits are unchanged.
-  EXPECT_EQ(count_reply_text(1, "Task42"), R"({"code":200,"message":"count done","count":1,"task_id":"Task42"})");
-  for (const char* fixed : {REPLY_START_FAILED, REPLY_CONFIG_RELOADED, REPLY_CONFIG_FAILED, REPLY_SPEED_FAILED,
-                            HTTP_BODY_405, HTTP_BODY_411, HTTP_BODY_400}) {
+  EXPECT_EQ(count_reply_text(1, "Task42"),
+            R"({"code":200,"message":"count done","count":1,"task_id":"Task42"})");
+  for (const char* fixed : {REPLY_START_FAILED, REPLY_CONFIG_RELOADED, REPLY_CONFIG_FAILED,
+                            REPLY_SPEED_FAILED, HTTP_BODY_405, HTTP_BODY_411, HTTP_BODY_400}) {
     EXPECT_TRUE(JsonCheck::valid(fixed)) << fixed;
   }
   EXPECT_TRUE(JsonCheck::valid(not_running_text("count")));

@@ -44,7 +44,8 @@ LinkPair connect_pair() {
 const std::string COUNT_DONE = R"({"code":200,"message":"count done","count":0})";
 
 std::string start_msg(const char* task_id, double scan_time) {
-  return std::string(R"({"function":"count","scan":"start","l":400,"w":300,"h":250,"maxPerLayer":6,"task_id":")") +
+  return std::string(
+             R"({"function":"count","scan":"start","l":400,"w":300,"h":250,"maxPerLayer":6,"task_id":")") +
          task_id + "\",\"scanTime\":" + std::to_string(scan_time) + "}";
 }
 
@@ -97,7 +98,8 @@ TEST_F(RequestState, TimedStartPushesItsResultToTheOwnerConnection) {
   EXPECT_EQ(owner.peer->read_reply(5s), R"({"code":200,"message":"count done","count":0,"task_id":"A"})");
   EXPECT_GE(Clock::now() - t0, 400ms);
   // Stopped: a stop now finds nothing.
-  EXPECT_EQ(http(R"({"function":"count","scan":"stop"})"), R"({"code":200,"message":"scan not running","count":0})");
+  EXPECT_EQ(http(R"({"function":"count","scan":"stop"})"),
+            R"({"code":200,"message":"scan not running","count":0})");
 }
 
 TEST_F(RequestState, TheOwnerGetsTheAcknowledgementBeforeTheResultOfAnInstantTimedScan) {
@@ -107,9 +109,11 @@ TEST_F(RequestState, TheOwnerGetsTheAcknowledgementBeforeTheResultOfAnInstantTim
     tcp(start_msg("quick", 0.0001), owner.link);
     const std::optional<std::string> first = owner.peer->read_reply(5s);
     const std::optional<std::string> second = owner.peer->read_reply(5s);
-    ASSERT_EQ(first, R"({"code":200,"message":"scan start","function":"count","task_id":"quick","scanTime":0})")
+    ASSERT_EQ(first,
+              R"({"code":200,"message":"scan start","function":"count","task_id":"quick","scanTime":0})")
         << "round " << round;
-    ASSERT_EQ(second, R"({"code":200,"message":"count done","count":0,"task_id":"quick"})") << "round " << round;
+    ASSERT_EQ(second, R"({"code":200,"message":"count done","count":0,"task_id":"quick"})")
+        << "round " << round;
   }
 }
 
@@ -144,7 +148,8 @@ TEST_F(RequestState, ASecondStartDiscardsTheFirstWithoutReply) {
   const auto b_start = Clock::now();
   tcp(start_msg("B", 1.0), b.link);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[TCP] 扫描运行中被新命令强制重启: function=count, task_id=B\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[TCP] 扫描运行中被新命令强制重启: function=count, task_id=B\n"), std::string::npos)
+      << out;
   ASSERT_TRUE(a.peer->read_reply(2s));  // A's acknowledgement only
   ASSERT_TRUE(b.peer->read_reply(2s));
   // B stops itself a full second after its own start; A's deadline does nothing.
@@ -206,7 +211,8 @@ TEST_F(RequestState, ShutdownDiscardsARunningRequestWithoutReply) {
   ASSERT_TRUE(owner.peer->read_reply(2s));
   shutdown_scan_requests();
   EXPECT_FALSE(owner.peer->read_reply(1000ms));
-  EXPECT_EQ(http(R"({"function":"count","scan":"stop"})"), R"({"code":200,"message":"scan not running","count":0})");
+  EXPECT_EQ(http(R"({"function":"count","scan":"stop"})"),
+            R"({"code":200,"message":"scan not running","count":0})");
   // The driver is forgotten: a late start fails rather than reading a closed link.
   EXPECT_EQ(http(start_msg("late", 0)), R"({"code":400,"message":"scan start failed"})");
   ASSERT_TRUE(start_auto_stop());  // the fixture's TearDown stops it again

@@ -1,10 +1,10 @@
 // The fault switches: how frames are cut and padded on their way out, and which replies go wrong.
 
+#include "sim_faults.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
-
-#include "sim_faults.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 // The emulated device's settings and its command state machine: what a read returns, which writes
 // take effect, and when the stream starts and stops.
 
+#include "sim_registers.h"
+
 #include <gtest/gtest.h>
 
 #include "sim_decoder.h"
-#include "sim_registers.h"
 
 namespace {
 
@@ -39,7 +40,9 @@ class DeviceSessionTest : public testing::Test {
   }
   std::uint32_t u32_of(pavo2::PAVO2_CMD_INDEX i) {
     const Bytes v = value_of(i);
-    return v.size() < 4 ? 0 : std::uint32_t{v[0]} << 24 | std::uint32_t{v[1]} << 16 | std::uint32_t{v[2]} << 8 | v[3];
+    return v.size() < 4
+               ? 0
+               : std::uint32_t{v[0]} << 24 | std::uint32_t{v[1]} << 16 | std::uint32_t{v[2]} << 8 | v[3];
   }
   CommandOutcome unlocked_write(pavo2::PAVO2_CMD_INDEX i, std::uint32_t v) {
     session_.handle(write_cmd(pavo2::CMD_UNLOCK, 1));
@@ -172,7 +175,8 @@ TEST_F(DeviceSessionTest, UnknownCodesGetNoReply) {
 }
 
 TEST(DeviceSessionWriteReplies, AnsweredWritesCarryTheValueNowInForce) {
-  pavo2sim::RegisterModel regs{pavo2sim::DeviceIdentity{}, pavo2sim::StreamSettings{}, pavo2sim::NetworkSettings{}};
+  pavo2sim::RegisterModel regs{pavo2sim::DeviceIdentity{}, pavo2sim::StreamSettings{},
+                               pavo2sim::NetworkSettings{}};
   pavo2sim::DeviceSession with(regs, true);
   const CommandOutcome unlock = with.handle(write_cmd(pavo2::CMD_UNLOCK, 1));
   ASSERT_TRUE(unlock.reply);

@@ -2,6 +2,8 @@
 // ground truth it announces, the settings that describe it, and that the service's own conversion and
 // count find in its scan lines what the ground truth says.
 
+#include "sim_scene.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,14 +12,13 @@
 #include "count.h"
 #include "filter.h"
 #include "sim_options.h"
-#include "sim_scene.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using pavo2sim::BeamGeometry;
-using pavo2sim::SceneSpec;
 using pavo2sim::Scanner;
+using pavo2sim::SceneSpec;
 using pavo2sim::StepSample;
 
 // Where the service puts a sample of angle a and distance d.
@@ -67,7 +68,7 @@ TEST(SimRayCasting, SlantedBeamsLandOnTheFloorWhereTheServicePutsThem) {
 TEST(SimRayCasting, ReturnsBeyondTheMaximumRangeAreZero) {
   EXPECT_EQ(pavo2sim::distance_units(30000.0, 30000.0), 15000);
   EXPECT_EQ(pavo2sim::distance_units(30000.1, 30000.0), 0);
-  EXPECT_EQ(pavo2sim::distance_units(3.0, 30000.0), 2);  // 1.5 units rounds up
+  EXPECT_EQ(pavo2sim::distance_units(3.0, 30000.0), 2);        // 1.5 units rounds up
   EXPECT_EQ(pavo2sim::distance_units(140000.0, 200000.0), 0);  // past the 16-bit field
   SceneSpec s = empty_floor();
   s.floor = false;
@@ -132,7 +133,9 @@ struct BoxCountCase {
   int boxes, layers, top;
 };
 
-void PrintTo(const BoxCountCase& c, std::ostream* os) { *os << c.boxes << " boxes"; }
+void PrintTo(const BoxCountCase& c, std::ostream* os) {
+  *os << c.boxes << " boxes";
+}
 
 class SimBoxesOption : public testing::TestWithParam<BoxCountCase> {};
 
@@ -152,7 +155,8 @@ TEST_P(SimBoxesOption, FillsFullLayersAndPutsTheRestOnTop) {
 
 INSTANTIATE_TEST_SUITE_P(Grid3x2, SimBoxesOption,
                          testing::Values(BoxCountCase{0, 0, 0}, BoxCountCase{1, 1, 1}, BoxCountCase{6, 1, 6},
-                                         BoxCountCase{7, 2, 1}, BoxCountCase{14, 3, 2}, BoxCountCase{18, 3, 6}),
+                                         BoxCountCase{7, 2, 1}, BoxCountCase{14, 3, 2},
+                                         BoxCountCase{18, 3, 6}),
                          [](const testing::TestParamInfo<BoxCountCase>& p) {
                            return "boxes" + std::to_string(p.param.boxes);
                          });
@@ -171,8 +175,8 @@ TEST(SimMotion, TravelFollowsTheSpeedTheProfileAndTheRepeat) {
 TEST(SimMotion, TheLoadEntersTheScanPlaneAfterTheLeadIn) {
   const SceneSpec s;  // lead-in 600 mm at 20 cm/s: the load is under the sensor from 3 s to 7 s
   EXPECT_EQ(single_beam(s, 18000, 2.9), 800);
-  EXPECT_EQ(single_beam(s, 18000, 3.1), 425);   // top layer, 850 mm
-  EXPECT_EQ(single_beam(s, 18000, 5.1), 550);   // second layer behind the top boxes, 1100 mm
+  EXPECT_EQ(single_beam(s, 18000, 3.1), 425);  // top layer, 850 mm
+  EXPECT_EQ(single_beam(s, 18000, 5.1), 550);  // second layer behind the top boxes, 1100 mm
   EXPECT_EQ(single_beam(s, 18000, 7.1), 800);
 }
 
@@ -188,7 +192,9 @@ TEST(SimTarget, TheDeepestReturnOfEachLineRecedesAtTheTargetSpeed) {
     double deepest = -1;
     for (std::size_t k = 0; k < line.size(); ++k) {
       if (line[k].distance == 0) continue;
-      deepest = std::max(deepest, service_xy(static_cast<std::uint16_t>(g.start_angle + k * g.step), line[k].distance).second);
+      deepest = std::max(
+          deepest,
+          service_xy(static_cast<std::uint16_t>(g.start_angle + k * g.step), line[k].distance).second);
     }
     EXPECT_NEAR(deepest, std::min(200.0 + 200.0 * t, 1500.0), 1.0) << t;
   }
@@ -232,7 +238,8 @@ TEST(SimNoise, RangeNoiseSpreadsTheFloorAroundItsDepth) {
   for (int k = 0; k < 50; ++k) {
     scanner.scan_line(g, k / 50.0, line);
     for (std::size_t i = 0; i < line.size(); ++i) {
-      const double y = service_xy(static_cast<std::uint16_t>(g.start_angle + i), line[i].distance).second - 1600.0;
+      const double y =
+          service_xy(static_cast<std::uint16_t>(g.start_angle + i), line[i].distance).second - 1600.0;
       sum += y;
       sum2 += y * y;
       ++n;
@@ -300,11 +307,12 @@ TEST(SimOptions, MistakesAreReportedWithTheOptionName) {
 
 TEST(SimOptions, HelpNamesEveryOptionItAccepts) {
   const std::string help = pavo2sim::help_text();
-  for (const char* name : {"--address", "--tcp-port", "--udp-port", "--udp-dest", "--sn", "--write-replies",
-                           "--rate", "--max-rate", "--data-type", "--ptp", "--scene", "--box", "--grid",
-                           "--boxes", "--target", "--noise", "--dropout", "--smear", "--split-writes",
-                           "--garbage", "--close-after", "--ignore-reads", "--reply-delay", "--wrong-reply",
-                           "--silent", "--refuse", "--no-accept", "--random-bytes", "--flood", "--help"}) {
+  for (const char* name :
+       {"--address",      "--tcp-port", "--udp-port",    "--udp-dest",     "--sn",          "--write-replies",
+        "--rate",         "--max-rate", "--data-type",   "--ptp",          "--scene",       "--box",
+        "--grid",         "--boxes",    "--target",      "--noise",        "--dropout",     "--smear",
+        "--split-writes", "--garbage",  "--close-after", "--ignore-reads", "--reply-delay", "--wrong-reply",
+        "--silent",       "--refuse",   "--no-accept",   "--random-bytes", "--flood",       "--help"}) {
     EXPECT_NE(help.find(std::string(name) + " "), std::string::npos) << name;
   }
   EXPECT_NE(help.find("filter.polygon"), std::string::npos);
@@ -317,7 +325,9 @@ struct CountCase {
   int expected;
 };
 
-void PrintTo(const CountCase& c, std::ostream* os) { *os << c.boxes << " boxes"; }
+void PrintTo(const CountCase& c, std::ostream* os) {
+  *os << c.boxes << " boxes";
+}
 
 class SimSceneCount : public testing::TestWithParam<CountCase> {};
 
@@ -340,14 +350,16 @@ TEST_P(SimSceneCount, ServiceCountsTheGroundTruth) {
     scanner.scan_line(g, t, line);
     pavo2::pavo_packet_info_scan_t scan;
     for (std::size_t i = 0; i < line.size(); ++i) {
-      scan.vec_buff.push_back({static_cast<std::uint16_t>(g.start_angle + i * g.step), line[i].distance, line[i].intensity});
+      scan.vec_buff.push_back(
+          {static_cast<std::uint16_t>(g.start_angle + i * g.step), line[i].distance, line[i].intensity});
     }
     scan_convert_points(scan, 10.0 * 20.0 * t, cloud, c);
   }
   sparse_density_filter(cloud, c);
   z_gap_interpolate(cloud, c);
   const CountParams box{400, 300, 250, 6, "sim"};
-  EXPECT_EQ(calc_item_count(cloud, box, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, c), GetParam().expected);
+  EXPECT_EQ(calc_item_count(cloud, box, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, c),
+            GetParam().expected);
   EXPECT_EQ(pavo2sim::ground_truth(o.scene).boxes, GetParam().expected);
 }
 

@@ -35,9 +35,12 @@ Bytes hex(const char* text) {
   return b;
 }
 
-std::uint16_t be16(const Bytes& b, std::size_t off) { return static_cast<std::uint16_t>(b[off] << 8 | b[off + 1]); }
+std::uint16_t be16(const Bytes& b, std::size_t off) {
+  return static_cast<std::uint16_t>(b[off] << 8 | b[off + 1]);
+}
 std::uint32_t be32(const Bytes& b, std::size_t off) {
-  return std::uint32_t{b[off]} << 24 | std::uint32_t{b[off + 1]} << 16 | std::uint32_t{b[off + 2]} << 8 | b[off + 3];
+  return std::uint32_t{b[off]} << 24 | std::uint32_t{b[off + 1]} << 16 | std::uint32_t{b[off + 2]} << 8 |
+         b[off + 3];
 }
 
 TEST(SimFrameEncoder, ReadReplyOfTheSerialNumberIsFramedByteForByte) {
@@ -96,7 +99,8 @@ Decoded host_decode(const Bytes& p) {
 
 std::vector<StepSample> ten_samples() {
   std::vector<StepSample> s(10);
-  for (std::uint16_t k = 0; k < 10; ++k) s[k] = StepSample{static_cast<std::uint16_t>(100 + k), static_cast<std::uint16_t>(7 * k), 0, 0};
+  for (std::uint16_t k = 0; k < 10; ++k)
+    s[k] = StepSample{static_cast<std::uint16_t>(100 + k), static_cast<std::uint16_t>(7 * k), 0, 0};
   s[3].distance2 = 333;
   s[3].intensity2 = 33;
   return s;
@@ -129,7 +133,9 @@ struct FormatCase {
   std::size_t samples;
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << "data_type " << c.data_type; }
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << "data_type " << c.data_type;
+}
 
 class SimPointFormats : public testing::TestWithParam<FormatCase> {};
 
@@ -204,7 +210,7 @@ TEST(SimMessageEncoder, ScanOfTenSamplesSplitsIntoNumberedSegments) {
     EXPECT_EQ(be32(d, 24), 2u);        // time stamp (low half)
     EXPECT_EQ(be16(d, 36), 10);        // samples of the whole scan
     EXPECT_EQ(be16(d, 38), counts[s]);
-    EXPECT_EQ(be16(d, 40), 4 * s);     // first index
+    EXPECT_EQ(be16(d, 40), 4 * s);  // first index
     EXPECT_EQ(be16(d, 44), 9000 + 40 * s);
     EXPECT_EQ(be16(d, 46), 10);
     // The host places sample i of a segment at first_index + i with angle first_angle + i * step.
@@ -226,7 +232,8 @@ TEST(SimMessageEncoder, ScanOfTenSamplesSplitsIntoNumberedSegments) {
 
 TEST(SimCommandDecoder, HostsFramedReadOfTheSerialNumberIsUnderstood) {
   pavo2sim::CommandFramer framer;
-  const auto payloads = framer.feed(hex("FF 53 4D 49 4E 49 43 53 01 00 00 00 00 00 00 04 EB 90 B0 A5 FE FE FE FE"));
+  const auto payloads =
+      framer.feed(hex("FF 53 4D 49 4E 49 43 53 01 00 00 00 00 00 00 04 EB 90 B0 A5 FE FE FE FE"));
   ASSERT_EQ(payloads.size(), 1u);
   const auto c = pavo2sim::parse_bare_command(payloads[0]);
   ASSERT_TRUE(c);
@@ -254,8 +261,10 @@ TEST(SimCommandDecoder, UnknownCodesAndForeignHeadersAreTold) {
   EXPECT_EQ(pavo2sim::command_index_of_name("CMD_NOPE"), pavo2::CMD_INDEX_LEN);
 }
 
-const Bytes UNLOCK_FRAME = hex("FF 53 4D 49 4E 49 43 53 01 00 00 00 00 00 00 08 EB 90 A0 A0 00 00 00 01 FE FE FE FE");
-const Bytes ENABLE_FRAME = hex("FF 53 4D 49 4E 49 43 53 01 00 00 00 00 00 00 08 EB 90 A0 A6 00 00 00 01 FE FE FE FE");
+const Bytes UNLOCK_FRAME =
+    hex("FF 53 4D 49 4E 49 43 53 01 00 00 00 00 00 00 08 EB 90 A0 A0 00 00 00 01 FE FE FE FE");
+const Bytes ENABLE_FRAME =
+    hex("FF 53 4D 49 4E 49 43 53 01 00 00 00 00 00 00 08 EB 90 A0 A6 00 00 00 01 FE FE FE FE");
 
 TEST(SimCommandDecoder, FramesSplitIntoSingleBytesAndGluedTogetherAllArrive) {
   Bytes stream = UNLOCK_FRAME;
@@ -294,8 +303,10 @@ TEST(SimCommandDecoder, HostsCommandMessageYieldsTheBareRead) {
   ASSERT_TRUE(bare);
   EXPECT_THAT(*bare, ElementsAreArray(hex("EB 90 B0 A5")));
   // Point-cloud messages, foreign signs and short datagrams are not commands.
-  EXPECT_FALSE(pavo2sim::command_from_message(hex("58 4D 47 44 31 32 30 31 01 01 00 00 00 18 00 10 EB 90 B0 A5 00 00 00 00")));
-  EXPECT_FALSE(pavo2sim::command_from_message(hex("58 4D 47 45 31 32 30 31 01 11 00 00 00 18 00 10 EB 90 B0 A5 00 00 00 00")));
+  EXPECT_FALSE(pavo2sim::command_from_message(
+      hex("58 4D 47 44 31 32 30 31 01 01 00 00 00 18 00 10 EB 90 B0 A5 00 00 00 00")));
+  EXPECT_FALSE(pavo2sim::command_from_message(
+      hex("58 4D 47 45 31 32 30 31 01 11 00 00 00 18 00 10 EB 90 B0 A5 00 00 00 00")));
   EXPECT_FALSE(pavo2sim::command_from_message(hex("58 4D 47 44 31 32 30 31 01 11 00 00 00 18 00 10 EB 90")));
 }
 
