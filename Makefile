@@ -1,5 +1,5 @@
 # Front door of the project. `make test` goes from a fresh clone to a green test run.
-.PHONY: all deps configure build test test-release test-sanitizers fuzz-ci demo demo-server bench fuzz soak asan tsan format clean
+.PHONY: all deps configure build test test-release test-sanitizers fuzz-ci demo demo-server bench fuzz soak asan tsan format format-check clean
 
 PRESET ?= release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -33,6 +33,7 @@ test-release: build-release
 # sanitizer report in the service or the emulator fails its test too); every fuzz target for a fixed
 # time. Any failure fails the run.
 test: deps
+	$(MAKE) format-check
 	$(MAKE) test-release
 	$(MAKE) test-sanitizers
 	$(MAKE) fuzz-ci
@@ -71,6 +72,10 @@ tsan: deps test-tsan
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+# Fails, naming them, when files are not formatted (part of `make test`).
+format-check:
+	@scripts/check-format.sh
 
 clean:
 	rm -rf build
