@@ -36,13 +36,7 @@ namespace {
 // and a NaN is not a number at all, so no input can make the conversion undefined.
 bool truncate_to_int(double v, int& out) {
   if (std::isnan(v)) return false;
-  if (v >= static_cast<double>(INT_MAX)) {
-    out = INT_MAX;
-  } else if (v <= static_cast<double>(INT_MIN)) {
-    out = INT_MIN;
-  } else {
-    out = static_cast<int>(v);
-  }
+  out = trunc_to_int(v);
   return true;
 }
 
@@ -274,7 +268,6 @@ void apply_config_text(const std::string& text, AppConfig& c, std::vector<std::s
 }
 
 void print_config_summary(const AppConfig& c) {
-  const auto on_off = [](bool on) { return std::string(on ? "开" : "关"); };
   console_line("========== 配置已加载 ==========");
   console_line("雷达: " + c.radar.ip + ":" + std::to_string(c.radar.port) + "  帧率: " + fmt_g(c.radar.hz) +
                "Hz" + "  拖尾滤波: " + std::to_string(c.radar.tail_filter) +

@@ -27,6 +27,10 @@ void console_text(std::string_view text) {
   write_locked(stdout, text, false);
 }
 
+std::string on_off(bool on) {
+  return on ? "开" : "关";
+}
+
 std::string fmt_g(double v) {
   std::ostringstream os;
   os << v;

@@ -13,6 +13,9 @@ void console_error(std::string_view line);
 // Writes `text` as it is (it carries its own line breaks) to standard output.
 void console_text(std::string_view text);
 
+// "开" (on) or "关" (off), as the settings lines show a switch.
+std::string on_off(bool on);
+
 // A double as a default-formatted stream prints it: up to six significant digits, no trailing zeros
 // (20.0 -> "20", 1.5 -> "1.5", 1e+06 for large values).
 std::string fmt_g(double v);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,6 +43,13 @@ std::size_t value_end(const std::string& text, std::size_t p) {
 }
 
 }  // namespace
+
+int trunc_to_int(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(v);
+}
 
 bool is_ws(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';

@@ -39,6 +39,10 @@ int json_get_point_array(const std::string& text, const std::string& key,
 int json_get_point_array(const std::string& text, const std::string& group, const std::string& key,
                          std::vector<std::pair<double, double>>& out);
 
+// `v` truncated toward zero into an int, saturating at the int range; NaN gives 0. No input makes
+// the conversion undefined.
+int trunc_to_int(double v);
+
 // Converts the numeric prefix of `t` as the C strtod does; false when there is none or it is out of
 // the range of a double.
 bool json_parse_double(const std::string& t, double& out);

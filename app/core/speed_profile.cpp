@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "console.h"
+#include "json_utils.h"
 
 namespace {
 
@@ -18,13 +19,8 @@ namespace {
 std::mutex g_prof_mtx;
 std::vector<SpeedRow> g_profile;
 
-const char* const PROFILE_PATH = "./config/speed.txt";
-
-bool is_blank(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
-}
 bool is_space(char ch) {
-  return is_blank(ch) || ch == '\v' || ch == '\f';
+  return is_ws(ch) || ch == '\v' || ch == '\f';
 }
 
 // Reads one finite number in decimal notation (an optional sign, digits, a point, an exponent) at
@@ -108,7 +104,7 @@ std::vector<SpeedRow> parse_speed_profile(const std::string& text, std::vector<s
     std::string_view line = rest.substr(0, nl);
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
 
-    while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && is_ws(line.front())) line.remove_prefix(1);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     SpeedRow row;
     if (!read_row(line, row)) continue;
@@ -149,7 +145,7 @@ void reload_speed_profile(const AppConfig& c) {
     g_profile.clear();
     return;
   }
-  if (load_speed_profile(PROFILE_PATH, c)) {
+  if (load_speed_profile(SPEED_PROFILE_PATH, c)) {
     std::lock_guard<std::mutex> lock(g_prof_mtx);
     if (g_profile.size() > 1) {
       const SpeedRow& first = g_profile.front();

@@ -9,6 +9,9 @@
 
 #include "config.h"
 
+// Where the speed calibration writes its profile and the profile mode reads it.
+inline constexpr const char* SPEED_PROFILE_PATH = "./config/speed.txt";
+
 // One row of the profile: time in milliseconds since the start of a measurement, distance in mm.
 using SpeedRow = std::pair<double, double>;
 

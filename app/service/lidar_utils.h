@@ -15,9 +15,6 @@
 #include "pavo2/pavo2_driver.h"
 #include "speed_profile.h"
 
-// Where the speed calibration writes its profile and the profile mode reads it.
-inline constexpr const char* SPEED_PROFILE_PATH = "./config/speed.txt";
-
 // Opens the driver over TCP (OPEN_TIMEOUT_MS), sets the driver-side filter levels and the device's
 // near high-reflectivity mode, prints the device identity and switches the data stream on. True when
 // the link is open and the stream is on; the reason of a failure is printed.

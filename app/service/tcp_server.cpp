@@ -21,18 +21,6 @@ namespace {
 constexpr std::size_t RECV_CHUNK = 4095;
 constexpr const char* CONFIG_PATH = "./config/config";
 
-// A double truncated toward zero into an int, saturating at the int range (NaN gives 0).
-int trunc_to_int(double v) {
-  if (!(v == v)) return 0;
-  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(v);
-}
-
-std::string on_off(bool on) {
-  return on ? "开" : "关";
-}
-
 }  // namespace
 
 std::string int_text(double v) {
