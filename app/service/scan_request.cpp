@@ -138,14 +138,28 @@ bool scan_request_active() {
   return g_state.active;
 }
 
-std::string count_reply_text(int total, const std::string& task_id) {
-  std::string text = "{\"code\":200,\"message\":\"count done\",\"count\":" + std::to_string(total);
+ReplyStatus result_status(const RequestFaults& faults, const std::string& done_message) {
+  if (faults.link_lost) return {503, "lidar link lost during the scan, result incomplete"};
+  if (faults.write_failed) return {500, "result files not saved: " + faults.write_error};
+  if (faults.cut_at_bound) return {413, "scan cut at scan.max_points, result measured on the points kept"};
+  return {200, done_message};
+}
+
+namespace {
+std::string status_head(const RequestFaults& faults, const std::string& done_message) {
+  const ReplyStatus st = result_status(faults, done_message);
+  return "{\"code\":" + std::to_string(st.code) + ",\"message\":" + json_quote(st.message);
+}
+}  // namespace
+
+std::string count_reply_text(int total, const std::string& task_id, const RequestFaults& faults) {
+  std::string text = status_head(faults, "count done") + ",\"count\":" + std::to_string(total);
   if (!task_id.empty()) text += ",\"task_id\":" + json_quote(task_id);
   return text + "}";
 }
 
-std::string check_reply_text(const DetectResult& r, const std::string& task_id) {
-  std::string text = "{\"code\":200,\"message\":\"detect done\"";
+std::string check_reply_text(const DetectResult& r, const std::string& task_id, const RequestFaults& faults) {
+  std::string text = status_head(faults, "detect done");
   auto end_object = [](const char* name, double fill, double y_max, double y_med) {
     return std::string(",\"") + name + "\":{\"fill_pct\":" + fmt_fixed(fill, 2) +
            ",\"y_max\":" + fmt_fixed(y_max, 1) + ",\"y_median\":" + fmt_fixed(y_med, 1) + "}";
@@ -178,7 +192,7 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
   }
   console_line("[TCP] count结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
                ", 结果=" + std::to_string(total));
-  send_reply(target, resp, count_reply_text(total, snap.task_id));
+  send_reply(target, resp, count_reply_text(total, snap.task_id, snap.faults));
   if (run) save_count_files_async(work, top_img, tw, th, box, detail, total, tlv, tarea, c);
 }
 
@@ -188,7 +202,7 @@ void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, 
   const std::string out_dir = make_task_dir(snap.task_id);
   DetectResult result;
   detect_analyze_slices(pts, out_dir, &result, *c);
-  send_reply(target, resp, check_reply_text(result, snap.task_id));
+  send_reply(target, resp, check_reply_text(result, snap.task_id, snap.faults));
   console_line("[TCP] check结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
                (result.valid ? ", 检测有效" : ", 检测无效"));
 }
