@@ -1,9 +1,10 @@
 // pavo2-measure: the measuring service. Start-up runs in a fixed order: sockets, configuration,
-// travel-axis profile, log retention, settings printout, then the LiDAR and the run mode. SIGINT and
-// SIGTERM end a run mode in order: the shut-down below then runs as after a normal end.
+// travel-axis profile, log retention, settings printout, then the LiDAR and the run mode. SIGINT,
+// SIGTERM and SIGHUP end a run mode in order: the shut-down below then runs as after a normal end.
 
 #include <string>
 
+#include "command_line.h"
 #include "config.h"
 #include "console.h"
 #include "count.h"
@@ -84,7 +85,9 @@ int run_service(const AppConfig& c) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Only --help and --version are known; anything else ends here, before a socket or a file is touched.
+  if (const auto rc = answer_command_line(argc, argv)) return *rc;
   platform::install_stop_handler();
   if (!platform::net_startup()) {
     console_error("[错误] WSAStartup 失败!");

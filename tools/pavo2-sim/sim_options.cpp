@@ -627,6 +627,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, SimOptions& o
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") return ParseOutcome::Help;
+    if (a == "--version") return ParseOutcome::Version;
     if (a.rfind("--", 0) != 0 || a.size() == 2) {
       error = "unexpected argument '" + a + "' (options begin with --; see --help)";
       return ParseOutcome::Error;
@@ -686,6 +687,7 @@ std::string help_text() {
     o << help << "\n";
   }
   o << "  --help                      this text\n"
+       "  --version                   the version\n"
        "\n"
        "Standard output, one line each (stable, for scripts and tests):\n"
        "  [sim] ground truth: boxes=B layers=L top_layer=T per_layer=P box=LxWxH floor=F top_depth=D ...\n"
