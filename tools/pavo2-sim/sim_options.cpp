@@ -409,6 +409,10 @@ std::vector<OptionDef> option_table() {
        [](SimOptions& o, const std::string& v, std::string& err) {
          return load_speed_profile_rows(v, o.scene.motion.profile, err);
        }},
+      {"Scene", "motion-delay", "MS",
+       "the load starts moving MS after the stream starts (default 0; 2000 lines a profile up with\n"
+       "a scan the service starts as soon as it is up, after its 2 s settle wait)",
+       double_into([](SimOptions& o) -> double& { return o.scene.motion.start_delay_ms; }, 0, 1e9)},
       {"Scene", "repeat", "MM", "repeat the scene every MM of travel (default 0 = pass once)",
        double_into([](SimOptions& o) -> double& { return o.scene.motion.repeat_mm; }, 0, 1e9)},
       {"Scene", "target", nullptr, "add a receding target: a plate under the sensor whose depth grows",
