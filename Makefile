@@ -1,7 +1,7 @@
 # Front door of the project. `make demo` goes from a fresh clone to a count and a check against the
 # LiDAR emulator; `make test` to a green test run (what CI runs).
 .PHONY: all deps build build-tests test test-full test-release test-sanitizers test-sanitizers-full \
-	fuzz-ci demo demo-server bench fuzz soak asan tsan package install format format-check clean
+	fuzz-ci demo demo-server bench fuzz soak asan tsan package package-check install format format-check clean
 
 PRESET ?= release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -46,11 +46,11 @@ test: deps
 	$(MAKE) test-sanitizers
 	$(MAKE) fuzz-ci
 
-# Beyond CI: the benchmarks built and run once, the package built, and the soak under both
-# sanitizers (`make test` first).
+# Beyond CI (`make test` first): the benchmarks built and run once, the package built and installed
+# into a throw-away overlay of this machine (root), and the soak under both sanitizers.
 test-full: test
 	$(MAKE) bench
-	$(MAKE) package
+	$(MAKE) package-check
 	$(MAKE) test-sanitizers-full
 
 # The soak is left out here: it measures memory, which the sanitizers inflate, and it is the release
@@ -96,6 +96,9 @@ tsan: deps test-tsan
 # configuration and scenes, the driver library and the systemd unit; `apt-get install ./<file>.deb`.
 package: deps configure-package
 	cmake --build --preset package -j $(JOBS) --target package
+
+package-check: package
+	@scripts/package-check.sh build/package/pavo2-measure_$$(sed -n 's/^project(pavo2_measure VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_$$(dpkg --print-architecture).deb
 
 install: build
 	cmake --install build/release --prefix $(PREFIX)

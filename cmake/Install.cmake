@@ -42,7 +42,13 @@ install(FILES ${PROJECT_BINARY_DIR}/pavo2Config.cmake ${PROJECT_BINARY_DIR}/pavo
 # /var/lib/pavo2-measure/config/config (a link the package's postinst makes).
 configure_file(packaging/pavo2-measure.service.in ${PROJECT_BINARY_DIR}/pavo2-measure.service @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/pavo2-measure.service DESTINATION lib/systemd/system)
-install(FILES config/config DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/pavo2-measure)
+# Under /usr the configuration belongs in /etc (GNUInstallDirs' rule); elsewhere under the prefix.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(MEASURE_ETC_DIR /etc/pavo2-measure)
+else()
+  set(MEASURE_ETC_DIR ${CMAKE_INSTALL_SYSCONFDIR}/pavo2-measure)
+endif()
+install(FILES config/config DESTINATION ${MEASURE_ETC_DIR})
 
 # `make package`: a Debian package of everything above, installed under /usr.
 set(CPACK_GENERATOR DEB)
@@ -54,6 +60,7 @@ set(CPACK_PACKAGE_DESCRIPTION "Counts stacked boxes and checks the top fill of a
 cloud of a 2-D LiDAR, driven over TCP or HTTP; with a LiDAR emulator and the driver library.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
