@@ -96,6 +96,7 @@ bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bo
   }
   g_scan.reset();
   pavo2::pavo2_driver* driver = g_driver.load();
+  const LinkMark link = lidar_link_mark();  // before the collector starts: a loss from here on counts
   bool started = driver != nullptr && g_scan.start(*driver);
   if (started) {
     SessionState s;
@@ -103,6 +104,7 @@ bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bo
     s.function = req.function;
     s.box = req.box;
     s.task_id = req.task_id;
+    s.link_at_start = link;
     if (!from_http) s.owner = client;
     if (req.scan_time_s > 0) {
       s.auto_stop = true;
@@ -122,6 +124,8 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
   // g_life, and a request started in between must run its own full time.
   if (need_auto && (!g_state.auto_stop || g_state.deadline > Clock::now())) return false;
   *snap = g_state;
+  // Looked at before the collector stops, so a link the device closed a moment ago is seen.
+  snap->faults.link_lost = lidar_link_lost_since(g_state.link_at_start);
   end_request_locked();
   *pts = g_scan.snapshot();
   g_scan.reset();
@@ -189,6 +193,7 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
     sparse_density_filter(work, *c);
     z_gap_interpolate(work, *c);
     total = calc_item_count(work, box, &detail, &top_img, &tw, &th, &tlv, &tarea, *c);
+    if (snap.faults.link_lost) detail += LOG_LINK_LOST;  // log.txt shows it just above the result
   }
   console_line("[TCP] count结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
                ", 结果=" + std::to_string(total));
@@ -201,7 +206,7 @@ void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, 
   const ConfigSnapshot c = cfg.get();
   const std::string out_dir = make_task_dir(snap.task_id);
   DetectResult result;
-  detect_analyze_slices(pts, out_dir, &result, *c);
+  detect_analyze_slices(pts, out_dir, &result, *c, snap.faults.link_lost);
   send_reply(target, resp, check_reply_text(result, snap.task_id, snap.faults));
   console_line("[TCP] check结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
                (result.valid ? ", 检测有效" : ", 检测无效"));
