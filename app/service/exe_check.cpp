@@ -42,7 +42,7 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
     console_error("[错误] 启动扫描会话失败!");
     return -1;
   }
-  wait_or_stop(1000LL * c.scan.collect_duration_s);  // 0 or less: no wait
+  wait_or_stop(1000LL * c.scan.collect_duration_s);    // 0 or less: no wait
   const bool link_lost = lidar_link_lost_since(link);  // looked at before the collector stops
   session.stop();
   const std::vector<CountPoint> points = session.snapshot();
@@ -62,7 +62,8 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
   }
   console_line(line + ", 输出目录=" + out_dir);
   if (link_lost) {
-    console_error("[WARN] 采集期间雷达连接中断, 检测只基于已收到的数据, 退出码 " + std::to_string(EXIT_LINK_LOST));
+    console_error("[WARN] 采集期间雷达连接中断, 检测只基于已收到的数据, 退出码 " +
+                  std::to_string(EXIT_LINK_LOST));
     return EXIT_LINK_LOST;
   }
   return 0;

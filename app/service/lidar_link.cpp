@@ -159,8 +159,8 @@ void LidarLink::attempt_reconnect(std::unique_lock<std::mutex>& lock) {
     last_lines_ = driver_.get_scans_received();
     last_line_at_ = now;
     const auto outage = std::chrono::duration_cast<std::chrono::milliseconds>(now - lost_at_);
-    std::string line = "[lidar] 雷达连接已恢复: " + where + ", 第" + std::to_string(attempt) + "次重连成功, 中断" +
-                       fmt_fixed(static_cast<double>(outage.count()) / 1000.0, 1) + "秒";
+    std::string line = "[lidar] 雷达连接已恢复: " + where + ", 第" + std::to_string(attempt) +
+                       "次重连成功, 中断" + fmt_fixed(static_cast<double>(outage.count()) / 1000.0, 1) + "秒";
     if (!r.identity.empty()) line += " (" + r.identity.front() + ")";
     console_line(line);
     return;

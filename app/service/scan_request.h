@@ -45,7 +45,7 @@ struct SessionState {
   std::string task_id;
   ClientRef owner;  // connection that receives an auto-stop result; null when there is none
   std::chrono::steady_clock::time_point deadline{};
-  RequestFaults faults;  // set when the request is claimed and while it is finished
+  RequestFaults faults;    // set when the request is claimed and while it is finished
   LinkMark link_at_start;  // the LiDAR link when the collector started: a loss since makes it 503
 };
 

@@ -167,7 +167,8 @@ void handle_configure_speed(const std::string& msg, const ClientRef& client, std
     std::lock_guard<std::mutex> life(g_life);
     if (discard_current_locked()) console_line("[TCP] 扫描运行中被ConfigureSpeed中断");
     if (pavo2::pavo2_driver* driver = request_driver()) {
-      rows = collect_speed_profile(*driver, seconds, err, *snap, [&link] { return lidar_link_lost_since(link); });
+      rows = collect_speed_profile(*driver, seconds, err, *snap,
+                                   [&link] { return lidar_link_lost_since(link); });
     } else {
       err = "雷达未连接";
     }

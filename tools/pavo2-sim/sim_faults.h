@@ -25,7 +25,7 @@ struct FaultSpec {
   // the port closed for restart_down_ms (connects are refused) and then listens on the same port again.
   std::uint32_t restart_after_lines = 0;
   std::uint32_t restart_down_ms = 2000;
-  bool ignore_all_reads = false;        // no read is answered
+  bool ignore_all_reads = false;                     // no read is answered
   std::vector<pavo2::PAVO2_CMD_INDEX> ignore_reads;  // these reads are not answered
   std::uint32_t reply_delay_ms = 0;
   WrongReply wrong_reply = WrongReply::None;  // Code: another command's code; Length: one byte short

@@ -436,7 +436,8 @@ class DeviceLoop {
       closed_by_device_ = true;
     }
     if (io_.closes() && o_.faults.restart_after_lines > 0 && total_sent_ >= o_.faults.restart_after_lines) {
-      log_.line("[sim] restarting " + io_.name() + " after " + std::to_string(total_sent_) + " lines (fault)");
+      log_.line("[sim] restarting " + io_.name() + " after " + std::to_string(total_sent_) +
+                " lines (fault)");
       closed_by_device_ = true;
       restart_due_ = true;
     }
