@@ -87,7 +87,9 @@ int run_service(const AppConfig& c) {
 
 int main() {
   // Files still being written then never reach their final names: only whole files carry them.
-  platform::set_forced_exit_notice("[关闭] 再次收到停止信号, 立即退出: 未写完的结果文件已放弃, 不会以正式文件名保存");
+  platform::set_forced_exit_notice(
+      "[关闭] 再次收到停止信号, 立即退出: "
+      "未写完的结果文件已放弃, 不会以正式文件名保存");
   platform::install_stop_handler();
   if (!platform::net_startup()) {
     console_error("[错误] WSAStartup 失败!");

@@ -153,9 +153,9 @@ FileFaults write_count_files(const std::string& out_dir, const CountFilesJob& jo
   if (layer_image_usable(job)) {
     if (save_jpg_gray(out_dir + "/count_layer.jpg", job.top_img_w, job.top_img_h, job.top_layer_img,
                       JPG_QUALITY, &error)) {
-      console_line("[count] 有效层图已保存: " + out_dir + "/count_layer.jpg (" + std::to_string(job.top_img_w) +
-                   "x" + std::to_string(job.top_img_h) + ", 层" + std::to_string(job.top_lv) + ", 面积≈" +
-                   fmt_fixed(job.top_area, 1) + "mm^2)");
+      console_line("[count] 有效层图已保存: " + out_dir + "/count_layer.jpg (" +
+                   std::to_string(job.top_img_w) + "x" + std::to_string(job.top_img_h) + ", 层" +
+                   std::to_string(job.top_lv) + ", 面积≈" + fmt_fixed(job.top_area, 1) + "mm^2)");
     } else if (!error.empty()) {
       faults.add(error);
     }

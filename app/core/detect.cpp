@@ -157,8 +157,9 @@ void paint_mark(std::vector<unsigned char>& img, const SliceFrame& f, long long 
     std::memset(img.data() + y * f.width + x0, 255, static_cast<std::size_t>(x1 - x0));
 }
 
-void make_xz_slice(const SliceFrame& f, SliceLog& log, FileFaults& faults, double z0, double z1, const std::string& label,
-                   const std::string& out_pcd, const std::string& out_jpg, bool right_align, SliceOut& out) {
+void make_xz_slice(const SliceFrame& f, SliceLog& log, FileFaults& faults, double z0, double z1,
+                   const std::string& label, const std::string& out_pcd, const std::string& out_jpg,
+                   bool right_align, SliceOut& out) {
   const std::string tag = "[截面-" + label + "] ";
   log.msg(tag + "Z区间: " + num(z0) + " ~ " + num(z1) + " " + f.z_unit + "\n");
   std::vector<CountPoint> slice;
@@ -270,7 +271,8 @@ void detect_analyze_slices(const std::vector<CountPoint>& points, const std::str
     log.msg("[信息] Y轴偏移: +" + num(shift) + " mm\n");
   }
   if (save_points(out_dir + "/lidar_data_shifted.pcd", pts, faults)) {
-    log.msg("[文件] Y偏移后点云已保存: " + out_dir + "/lidar_data_shifted.pcd (" + num(n) + " 点, Y已偏移)\n");
+    log.msg("[文件] Y偏移后点云已保存: " + out_dir + "/lidar_data_shifted.pcd (" + num(n) +
+            " 点, Y已偏移)\n");
   }
 
   y_min = pts.front().y_mm;

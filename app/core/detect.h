@@ -17,4 +17,5 @@
 // Every file is whole or absent; one that could not be written loses its "saved" message, is printed
 // on standard error and is added to `*faults` (when given).
 void detect_analyze_slices(const std::vector<CountPoint>& points, const std::string& out_dir,
-                           DetectResult* result, const AppConfig& c = *cfg.get(), FileFaults* faults = nullptr);
+                           DetectResult* result, const AppConfig& c = *cfg.get(),
+                           FileFaults* faults = nullptr);

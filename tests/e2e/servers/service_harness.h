@@ -30,6 +30,9 @@ struct ServiceSetup {
 class Service {
  public:
   explicit Service(ServiceSetup setup);
+  // The service run through `launch_prefix`, which gets the service's path as its last argument (for
+  // example a shell that mounts a file system in a private mount namespace and then execs "$0").
+  Service(ServiceSetup setup, std::vector<std::string> launch_prefix);
   // Ends the service with SIGTERM (then the emulator) and waits for both.
   ~Service();
   Service(const Service&) = delete;
@@ -72,6 +75,7 @@ class Service {
   bool start_service();
 
   ServiceSetup setup_;
+  std::vector<std::string> launch_prefix_;
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::SimProcess> sim_;
   std::unique_ptr<testsupport::Process> svc_;
