@@ -22,6 +22,7 @@
 
 #include "service_harness.h"
 #include "support/process.h"
+#include "support/sim_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -312,6 +313,53 @@ TEST(StopSignals, TwiceWhileWritingLeaveOnlyWholeFilesAndSayWhatHappened) {
     EXPECT_EQ(said, there) << f << "\n" << svc.out();
   }
 }
+
+// ---- The automatic check: a check whose files cannot be written ends the process with exit code 3.
+
+struct ExeRow {
+  const char* name;
+  std::string mount_options;  // the tmpfs on data/
+  std::string reason;         // on stderr
+};
+
+std::ostream& operator<<(std::ostream& os, const ExeRow& r) {
+  return os << r.name;
+}
+
+class ExeEvidence : public testing::TestWithParam<ExeRow> {};
+
+TEST_P(ExeEvidence, ACheckWhoseFilesAreMissingExitsWith3) {
+  if (!can_mount_private_tmpfs()) {
+    GTEST_SKIP() << "mounting a tmpfs in a private mount namespace (unshare -m) is not allowed here";
+  }
+  const ExeRow& row = GetParam();
+  testsupport::SimProcess sim(PAVO2_SIM_BIN, {});
+  ASSERT_TRUE(sim.ready());
+  testsupport::TempDir dir;
+  dir.write("config/config",
+            "{\"radar\": {\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(sim.tcp_port()) +
+                "}, \"scan\": {\"collect_duration_s\": 1},"
+                " \"filter\": {\"polygon\": [[-700, 0], [-700, 1650], [700, 1650], [700, 0]]}}\n");
+  testsupport::ProcessOptions o;
+  o.argv = with_data_mount(row.mount_options);
+  o.argv.push_back(PAVO2_MEASURE_BIN);
+  o.cwd = dir.path();
+  const testsupport::RunResult r = testsupport::run_process(o, 30s);
+  ASSERT_TRUE(r.exit_code) << r.out << r.err;
+  EXPECT_EQ(*r.exit_code, 3) << r.out << r.err;
+  EXPECT_NE(r.err.find(row.reason), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" 项), 退出码 3\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("[exe] 检测完成: start白色占比="), std::string::npos)
+      << r.out;  // measured all the same
+  EXPECT_EQ(r.out.find("[文件] 原始点云已保存"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[完成] 程序运行结束。\n"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ExeEvidence,
+    testing::Values(ExeRow{"data_read_only", "ro", "[错误] 无法创建任务目录, 检测结果文件未保存: data/"},
+                    ExeRow{"data_full", "size=64k", "/lidar_data.pcd: No space left on device\n"}),
+    [](const testing::TestParamInfo<ExeRow>& info) { return std::string(info.param.name); });
 
 // ---- Configuration diagnostics: the start-up in an empty network namespace (the LiDAR is never reached).
 
