@@ -165,7 +165,7 @@ TEST_P(TaskFolderFaults, CountAndCheckAnswer500WithTheirResultsAndSaveNothing) {
   if (row.needs_mount && !can_mount_private_tmpfs()) {
     GTEST_SKIP() << "mounting a tmpfs in a private mount namespace (unshare -m) is not allowed here";
   }
-  Service svc(ServiceSetup{"tcp", {}, "", true},
+  Service svc(ServiceSetup{"tcp", {}, "", true}, {},
               row.needs_mount ? with_data_mount(row.mount_options) : std::vector<std::string>{});
   ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
   const std::string day = today();
@@ -208,7 +208,7 @@ TEST(DiskFull, FilesThatDoNotFitAreReportedAndNoFinalNameIsCutShort) {
   if (!can_mount_private_tmpfs()) {
     GTEST_SKIP() << "mounting a tmpfs in a private mount namespace (unshare -m) is not allowed here";
   }
-  Service svc(ServiceSetup{"tcp", {}, "", true}, with_data_mount("size=512k"));
+  Service svc(ServiceSetup{"tcp", {}, "", true}, {}, with_data_mount("size=512k"));
   ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
   auto client = svc.connect();
 
