@@ -1,10 +1,11 @@
 // pavo2-measure: the measuring service. Start-up runs in a fixed order: sockets, configuration,
-// travel-axis profile, log retention, settings printout, then the LiDAR and the run mode. SIGINT and
-// SIGTERM end a run mode in order: the shut-down below then runs as after a normal end.
+// travel-axis profile, log retention, settings printout, then the LiDAR and the run mode. SIGINT,
+// SIGTERM and SIGHUP end a run mode in order: the shut-down below then runs as after a normal end.
 
 #include <memory>
 #include <string>
 
+#include "command_line.h"
 #include "config.h"
 #include "console.h"
 #include "count.h"
@@ -93,7 +94,9 @@ int run_service(const AppConfig& c) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Only --help and --version are known; anything else ends here, before a socket or a file is touched.
+  if (const auto rc = answer_command_line(argc, argv)) return *rc;
   // Files still being written then never reach their final names: only whole files carry them.
   platform::set_forced_exit_notice(
       "[关闭] 再次收到停止信号, 立即退出: 未写完的结果文件已放弃, 不会以正式文件名保存");

@@ -67,14 +67,17 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
     line += "无有效结果";
   }
   console_line(line + ", 输出目录=" + out_dir);
-  // The check ran, but its evidence is not all there, or not of the whole load: whoever started the
-  // service must know. Missing files weigh more than a cut collection.
-  const int rc = files.any() ? EXIT_FILES_NOT_SAVED : link_lost ? EXIT_LINK_LOST : 0;
-  if (files.any()) {
-    console_error("[错误] 检测结果文件未全部保存 (" + std::to_string(files.errors.size()) + " 项), 退出码 " +
-                  std::to_string(rc));
+  if (link_lost) {
+    // Lost evidence of the load itself outranks lost files: the check saw only part of it.
+    console_error("[WARN] 采集期间雷达连接中断, 检测只基于已收到的数据, 退出码 " +
+                  std::to_string(EXIT_LINK_LOST));
+    return EXIT_LINK_LOST;
   }
-  if (link_lost)
-    console_error("[WARN] 采集期间雷达连接中断, 检测只基于已收到的数据, 退出码 " + std::to_string(rc));
-  return rc;
+  if (files.any()) {
+    // The check ran, but its evidence is not all there: whoever started the service must know.
+    console_error("[错误] 检测结果文件未全部保存 (" + std::to_string(files.errors.size()) + " 项), 退出码 " +
+                  std::to_string(EXIT_FILES_NOT_SAVED));
+    return EXIT_FILES_NOT_SAVED;
+  }
+  return 0;
 }

@@ -409,6 +409,10 @@ std::vector<OptionDef> option_table() {
        [](SimOptions& o, const std::string& v, std::string& err) {
          return load_speed_profile_rows(v, o.scene.motion.profile, err);
        }},
+      {"Scene", "motion-delay", "MS",
+       "the load starts moving MS after the stream starts (default 0; 2000 lines a profile up with\n"
+       "a scan the service starts as soon as it is up, after its 2 s settle wait)",
+       double_into([](SimOptions& o) -> double& { return o.scene.motion.start_delay_ms; }, 0, 1e9)},
       {"Scene", "repeat", "MM", "repeat the scene every MM of travel (default 0 = pass once)",
        double_into([](SimOptions& o) -> double& { return o.scene.motion.repeat_mm; }, 0, 1e9)},
       {"Scene", "target", nullptr, "add a receding target: a plate under the sensor whose depth grows",
@@ -636,6 +640,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, SimOptions& o
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") return ParseOutcome::Help;
+    if (a == "--version") return ParseOutcome::Version;
     if (a.rfind("--", 0) != 0 || a.size() == 2) {
       error = "unexpected argument '" + a + "' (options begin with --; see --help)";
       return ParseOutcome::Error;
@@ -695,6 +700,7 @@ std::string help_text() {
     o << help << "\n";
   }
   o << "  --help                      this text\n"
+       "  --version                   the version\n"
        "\n"
        "Standard output, one line each (stable, for scripts and tests):\n"
        "  [sim] ground truth: boxes=B layers=L top_layer=T per_layer=P box=LxWxH floor=F top_depth=D ...\n"
