@@ -27,9 +27,15 @@ struct ServiceSetup {
   bool polygon_over_load = true;
 };
 
+// Less common settings of a service under test.
+struct ServiceExtras {
+  std::string server_config;          // further members of its "server" object, e.g. "max_clients": 3
+  std::vector<std::string> launcher;  // put before the service's path, e.g. {"prlimit", "--nofile=256"}
+};
+
 class Service {
  public:
-  explicit Service(ServiceSetup setup);
+  explicit Service(ServiceSetup setup, ServiceExtras extras = {});
   // Ends the service with SIGTERM (then the emulator) and waits for both.
   ~Service();
   Service(const Service&) = delete;
@@ -72,6 +78,7 @@ class Service {
   bool start_service();
 
   ServiceSetup setup_;
+  ServiceExtras extras_;
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::SimProcess> sim_;
   std::unique_ptr<testsupport::Process> svc_;

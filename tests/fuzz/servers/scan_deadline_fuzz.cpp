@@ -24,7 +24,8 @@ void check_delay(double seconds) {
   if (ms < 0 || ms > MAX_DELAY_MS) std::abort();
   if (!(seconds > 0) && ms != 0) std::abort();
   if (seconds > MAX_SCAN_TIME_S && ms != MAX_DELAY_MS) std::abort();
-  if (seconds > 0 && seconds <= MAX_SCAN_TIME_S && ms != static_cast<long long>(1000.0 * seconds)) std::abort();
+  if (seconds > 0 && seconds <= MAX_SCAN_TIME_S && ms != static_cast<long long>(1000.0 * seconds))
+    std::abort();
   const auto now = std::chrono::steady_clock::now();
   if (now + scan_time_delay(seconds) < now) std::abort();
 }
