@@ -72,7 +72,8 @@ void serve_http_request(ByteSource& src, const HttpResponder& respond) {
     respond(408, "Request Timeout", HTTP_BODY_408);
     return;
   }
-  console_line("[HTTP] POST " + line.path + " (" + std::to_string(cl) + "B): " + http_body_preview(body));
+  console_line("[HTTP] POST " + line.path + " (" + std::to_string(cl) +
+               "B): " + printable(http_body_preview(body)));
   std::string out;
   if (dispatch(body, nullptr, &out)) {
     respond(200, "OK", out);
