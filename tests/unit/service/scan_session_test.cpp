@@ -234,13 +234,14 @@ TEST_F(ScanSessionTest, AtTheBoundTheCollectorStopsTakingLinesAndWarnsOnce) {
   const std::string out = tap.release();
 
   const std::vector<CountPoint> points = s.snapshot();
-  std::map<double, std::size_t> per_line;  // one z per line
-  for (const CountPoint& p : points) ++per_line[p.z_val];
-  ASSERT_EQ(per_line.size(), lines_at_bound);
-  std::size_t largest_line = 0;
-  for (const auto& [z, n] : per_line) largest_line = std::max(largest_line, n);
+  // One z per line; lines that leave the queue in the same millisecond share theirs.
+  std::map<double, std::size_t> per_z;
+  for (const CountPoint& p : points) ++per_z[p.z_val];
+  EXPECT_LE(per_z.size(), lines_at_bound);
+  std::size_t largest = 0;
+  for (const auto& [z, n] : per_z) largest = std::max(largest, n);
   EXPECT_LE(points.size(), 5000u);
-  EXPECT_GT(points.size() + largest_line, 5000u);  // cut only where the next line no longer fitted
+  EXPECT_GT(points.size() + largest, 5000u);  // cut only where the next line no longer fitted
   const std::string warn =
       "[WARN] 扫描点数已达上限 scan.max_points=5000，不再采集新的扫描线，结果按已保留的 " +
       std::to_string(points.size()) + " 点计算\n";
