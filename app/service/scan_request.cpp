@@ -99,6 +99,7 @@ StartOutcome start_scan_request(const ScanStartRequest& req, const ClientRef& cl
   }
   g_scan.reset();
   pavo2::pavo2_driver* driver = g_driver.load();
+  const LinkMark link = lidar_link_mark();  // before the collector starts: a loss from here on counts
   bool started = driver != nullptr && g_scan.start(*driver);
   if (started) {
     SessionState s;
@@ -106,6 +107,7 @@ StartOutcome start_scan_request(const ScanStartRequest& req, const ClientRef& cl
     s.function = req.function;
     s.box = req.box;
     s.task_id = req.task_id;
+    s.link_at_start = link;
     if (!from_http) s.owner = client;
     if (req.scan_time_s > 0) {
       s.auto_stop = true;
@@ -144,6 +146,8 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
   // g_life, and a request started in between must run its own full time.
   if (need_auto && (!g_state.auto_stop || g_state.deadline > Clock::now())) return false;
   *snap = g_state;
+  // Looked at before the collector stops, so a link the device closed a moment ago is seen.
+  snap->faults.link_lost = lidar_link_lost_since(g_state.link_at_start);
   end_request_locked();
   snap->faults.cut_at_bound = g_scan.cut_at_bound();
   *pts = g_scan.snapshot();
@@ -216,6 +220,7 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
     z_gap_interpolate(job.points, *c);
     job.total = calc_item_count(job.points, box, &job.layer_detail, &job.top_layer_img, &job.top_img_w,
                                 &job.top_img_h, &job.top_lv, &job.top_area, *c);
+    if (snap.faults.link_lost) job.layer_detail += LOG_LINK_LOST;  // log.txt shows it just above the result
     // The folder is made before the reply, so a count whose evidence cannot be kept says so.
     std::string error;
     if (!create_task_dir(snap.task_id, job.out_dir, error)) {
@@ -223,8 +228,8 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
       note_write_failure(faults, "task folder " + error);
     }
   }
-  console_line("[TCP] count结束: task_id=" + printable(snap.task_id) + ", 点数=" + std::to_string(pts.size()) +
-               ", 结果=" + std::to_string(job.total));
+  console_line("[TCP] count结束: task_id=" + printable(snap.task_id) +
+               ", 点数=" + std::to_string(pts.size()) + ", 结果=" + std::to_string(job.total));
   send_reply(target, resp, count_reply_text(job.total, snap.task_id, faults));
   if (run && !faults.write_failed) {
     job.params = box;
@@ -242,17 +247,17 @@ void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, 
   DetectResult result;
   if (create_task_dir(snap.task_id, out_dir, error)) {
     FileFaults files;
-    detect_analyze_slices(pts, out_dir, &result, *c, &files);
+    detect_analyze_slices(pts, out_dir, &result, *c, &files, snap.faults.link_lost);
     if (files.any()) note_write_failure(faults, files.summary());
   } else {
     // Measured all the same: the reply keeps its fields and says the evidence is missing.
     console_error("[错误] 无法创建任务目录, 检测结果文件未保存: " + error);
     note_write_failure(faults, "task folder " + error);
-    detect_analyze_slices(pts, out_dir, &result, *c, nullptr);
+    detect_analyze_slices(pts, out_dir, &result, *c, nullptr, snap.faults.link_lost);
   }
   send_reply(target, resp, check_reply_text(result, snap.task_id, faults));
-  console_line("[TCP] check结束: task_id=" + printable(snap.task_id) + ", 点数=" + std::to_string(pts.size()) +
-               (result.valid ? ", 检测有效" : ", 检测无效"));
+  console_line("[TCP] check结束: task_id=" + printable(snap.task_id) +
+               ", 点数=" + std::to_string(pts.size()) + (result.valid ? ", 检测有效" : ", 检测无效"));
 }
 
 void finish_and_reply(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
@@ -284,7 +289,8 @@ void auto_stop_loop() {
     SessionState snap;
     std::vector<CountPoint> pts;
     if (!claim_stop_and_fetch(true, &snap, &pts)) continue;
-    console_line("[TCP] 扫描到时自动停止: function=" + snap.function + ", task_id=" + printable(snap.task_id));
+    console_line("[TCP] 扫描到时自动停止: function=" + snap.function +
+                 ", task_id=" + printable(snap.task_id));
     if (!snap.owner) {
       std::string text;
       finish_and_reply(snap, pts, nullptr, &text);

@@ -134,7 +134,7 @@ TEST(Bounds, AScanStopsTakingLinesAtMaxPointsAndSaysSoInItsReply) {
 // one console line a second about it; it makes no thread. The connected controllers, idle for as long
 // as they like, keep being served, and once one leaves a new connection is served again.
 TEST(Bounds, ConnectionsBeyondMaxClientsAreClosedAtOnceAndTheConnectedOnesServed) {
-  Service svc(ServiceSetup{"tcp", {}, "", true}, {R"("max_clients": 3)", {}});
+  Service svc(ServiceSetup{"tcp", {}, "", true}, {}, {R"("max_clients": 3)", {}});
   ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
   std::vector<std::unique_ptr<CommandClient>> served;
   for (int i = 0; i < 3; ++i) {
@@ -180,7 +180,7 @@ TEST(Bounds, ConnectionsBeyondMaxClientsAreClosedAtOnceAndTheConnectedOnesServed
 // The same bound in http mode: while max_clients requests are in progress, one more connection is
 // closed without a response, and a request after they are done is answered.
 TEST(Bounds, HttpConnectionsBeyondMaxClientsAreClosedWithoutAResponse) {
-  Service svc(ServiceSetup{"http", {}, "", true}, {R"("max_clients": 2)", {}});
+  Service svc(ServiceSetup{"http", {}, "", true}, {}, {R"("max_clients": 2)", {}});
   ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
   std::vector<std::unique_ptr<CommandClient>> slow;
   for (int i = 0; i < 2; ++i) {
@@ -213,7 +213,7 @@ TEST(Bounds, HttpConnectionsBeyondMaxClientsAreClosedWithoutAResponse) {
 // With a descriptor limit of 256 and 300 connections pressing in, the service keeps the descriptors
 // a count needs: a connected controller's count is answered and its files are written and named.
 TEST(Bounds, UnderADescriptorLimitACountStillWritesItsFiles) {
-  Service svc(ServiceSetup{"tcp", {}, "", true}, {"", {"prlimit", "--nofile=256", "--"}});
+  Service svc(ServiceSetup{"tcp", {}, "", true}, {}, {"", {"prlimit", "--nofile=256", "--"}});
   ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
   auto controller = svc.connect();
   ASSERT_EQ(controller->request(count_start("fd"), 10s),

@@ -10,8 +10,9 @@ namespace servers_e2e {
 
 using namespace std::chrono_literals;
 
-Service::Service(ServiceSetup setup, ServiceExtras extras)
-    : setup_(std::move(setup)), extras_(std::move(extras)) {
+Service::Service(ServiceSetup setup, std::vector<std::pair<std::string, std::string>> files,
+                 ServiceExtras extras)
+    : setup_(std::move(setup)), files_(std::move(files)), extras_(std::move(extras)) {
   sim_ = std::make_unique<testsupport::SimProcess>(PAVO2_SIM_BIN, setup_.sim_args);
   if (!sim_->ready()) return;
   // A port picked free may be taken by another test before the service binds it: then try another.
@@ -45,6 +46,7 @@ bool Service::start_service() {
   }
   port_ = testsupport::pick_free_port();
   dir_.write("config/config", config_text());
+  for (const auto& [path, content] : files_) dir_.write(path, content);
   testsupport::ProcessOptions o;
   o.argv = extras_.launcher;
   o.argv.push_back(PAVO2_MEASURE_BIN);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/net_client.h"
@@ -35,7 +36,10 @@ struct ServiceExtras {
 
 class Service {
  public:
-  explicit Service(ServiceSetup setup, ServiceExtras extras = {});
+  // `files`: further files of the working directory (path relative to it, content), written before
+  // the service starts.
+  explicit Service(ServiceSetup setup, std::vector<std::pair<std::string, std::string>> files = {},
+                   ServiceExtras extras = {});
   // Ends the service with SIGTERM (then the emulator) and waits for both.
   ~Service();
   Service(const Service&) = delete;
@@ -78,6 +82,7 @@ class Service {
   bool start_service();
 
   ServiceSetup setup_;
+  std::vector<std::pair<std::string, std::string>> files_;
   ServiceExtras extras_;
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::SimProcess> sim_;
