@@ -67,8 +67,8 @@ void serve_http_request(ByteSource& src, const HttpResponder& respond) {
   if (timed_out) {
     // A body that is still arriving when the time is up is not a command: running half of it could
     // start a scan the client never asked for.
-    console_line("[HTTP] POST " + printable(line.path) + " 请求体未在接收时限内收全(" + std::to_string(body.size()) +
-                 "/" + std::to_string(cl) + "B)，回复408");
+    console_line("[HTTP] POST " + printable(line.path) + " 请求体未在接收时限内收全(" +
+                 std::to_string(body.size()) + "/" + std::to_string(cl) + "B)，回复408");
     respond(408, "Request Timeout", HTTP_BODY_408);
     return;
   }
