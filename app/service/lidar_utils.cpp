@@ -167,6 +167,13 @@ bool ScanSession::append_line_locked(const pavo2::pavo_packet_info_scan_t& packe
                                      const AppConfig& c) {
   if (cut_) return false;
   const std::size_t before = points_.size();
+  // The buffer grows by doubling, but never past the bound plus one line: the bound is a bound on the
+  // memory held, not only on the points counted.
+  const std::size_t bound = static_cast<std::size_t>(c.scan.max_points);
+  const std::size_t needed = before + packet.vec_buff.size();
+  if (needed > points_.capacity()) {
+    points_.reserve(std::min(std::max(2 * points_.capacity(), needed), bound + packet.vec_buff.size()));
+  }
   scan_convert_points(packet, z, points_, c);
   if (points_.size() <= static_cast<std::size_t>(c.scan.max_points)) {
     ++lines_;
