@@ -173,6 +173,10 @@ void read_sparse_cut(const std::string& text, AppConfig::Filter::SparseCut& sc) 
 void read_server(const GroupReader& r, AppConfig::Server& server) {
   r.string("mode", server.mode);
   r.port("port", server.port);
+  if (r.integer("listen_backlog", server.listen_backlog)) {
+    at_least(server.listen_backlog, 1);
+    at_most(server.listen_backlog, AppConfig::MAX_LISTEN_BACKLOG);
+  }
 }
 
 void read_log(const GroupReader& r, AppConfig::Log& log, std::vector<std::string>* warnings) {

@@ -118,10 +118,9 @@ void accept_until_stop(platform::SOCKET listener, const std::string& accept_fail
   }
 }
 
-void serve_until_stop(std::uint16_t port, const ServerTexts& texts,
+void serve_until_stop(std::uint16_t port, int backlog, const ServerTexts& texts,
                       const std::function<bool()>& before_serving,
                       const std::function<void(ClientRef)>& serve) {
-  constexpr int LISTEN_BACKLOG = 5;
   const platform::SOCKET ls = platform::tcp_socket();
   if (ls == platform::INVALID_SOCKET) {
     console_error(texts.create_failed);
@@ -133,7 +132,7 @@ void serve_until_stop(std::uint16_t port, const ServerTexts& texts,
     platform::close_socket(ls);
     return;
   }
-  if (!platform::listen_socket(ls, LISTEN_BACKLOG)) {
+  if (!platform::listen_socket(ls, backlog)) {
     console_error(texts.listen_failed);
     platform::close_socket(ls);
     return;

@@ -132,10 +132,11 @@ struct ServerTexts {
   std::string accept_failed;  // printed for each failed accept
 };
 
-// The life of one command server: a listening socket on every interface at `port` (backlog 5), then
+// The life of one command server: a listening socket on every interface at `port` with room for
+// `backlog` connections not yet accepted (server.listen_backlog), then
 // `before_serving` (false ends the server, the socket closed), the ready line, connections served by
 // `serve` until the stop request, and finally the wait for the last connection thread. Returns early,
 // after the matching error line, when the socket cannot be set up.
-void serve_until_stop(std::uint16_t port, const ServerTexts& texts,
+void serve_until_stop(std::uint16_t port, int backlog, const ServerTexts& texts,
                       const std::function<bool()>& before_serving,
                       const std::function<void(ClientRef)>& serve);

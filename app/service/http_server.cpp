@@ -81,12 +81,12 @@ void handle_http_client(ClientRef c) {
 }
 
 void run_http_server_internal() {
-  const std::uint16_t port = cfg.get()->server.port;
+  const AppConfig::Server server = cfg.get()->server;
   const ServerTexts texts{
       "[错误] 创建HTTP监听socket失败!", "[错误] 绑定HTTP端口 ", "[错误] HTTP监听失败!",
       "[HTTP] 初始化完成，等待 POST 命令 {\"function\":\"count\",\"scan\":\"start\",...} ...",
       "[HTTP] accept失败，重试..."};
-  serve_until_stop(port, texts, start_auto_stop_or_report,
+  serve_until_stop(server.port, server.listen_backlog, texts, start_auto_stop_or_report,
                    [](ClientRef c) { handle_http_client(std::move(c)); });
 }
 

@@ -223,11 +223,13 @@ void handle_client(ClientRef client) {
 
 void run_tcp_server(pavo2::pavo2_driver& driver) {
   set_request_driver(&driver);
-  const std::uint16_t port = cfg.get()->server.port;
+  const AppConfig::Server server = cfg.get()->server;
+  const std::uint16_t port = server.port;
   console_line("\n========== TCP服务端模式 ==========");
   console_line("[TCP] 监听端口: " + std::to_string(port) + "  |  消息以 '>' 结尾");
   const ServerTexts texts{"[错误] 创建监听socket失败!", "[错误] 绑定端口 ", "[错误] 监听失败!",
                           "[TCP] 初始化完成，等待命令 {\"function\":\"count\",\"scan\":\"start\",...} ...",
                           "[TCP] accept失败，重试..."};
-  serve_until_stop(port, texts, start_auto_stop_or_report, [](ClientRef c) { handle_client(std::move(c)); });
+  serve_until_stop(port, server.listen_backlog, texts, start_auto_stop_or_report,
+                   [](ClientRef c) { handle_client(std::move(c)); });
 }

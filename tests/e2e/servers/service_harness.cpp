@@ -26,7 +26,8 @@ Service::~Service() {
 std::string Service::config_text() const {
   std::string text = "// written by the end-to-end tests\n{\n";
   text += "  \"radar\": {\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(sim_->tcp_port()) + "},\n";
-  text += "  \"server\": {\"mode\": \"" + setup_.mode + "\", \"port\": " + std::to_string(port_) + "},\n";
+  text += "  \"server\": {\"mode\": \"" + setup_.mode + "\", \"port\": " + std::to_string(port_) +
+          (setup_.server_config.empty() ? "" : ", " + setup_.server_config) + "},\n";
   if (setup_.polygon_over_load) {
     text += "  \"filter\": {\"polygon\": [[-700, 0], [-700, 1650], [700, 1650], [700, 0]]},\n";
   }
