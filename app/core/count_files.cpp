@@ -105,20 +105,7 @@ void start_writer(CountFilesJob job, ConfigSnapshot snap) {
 
 void write_count_files(const std::string& out_dir, const CountFilesJob& job, const AppConfig& c) {
   const std::size_t pt_cnt = job.points.size();
-  {
-    std::vector<double> xs;
-    std::vector<double> ys;
-    std::vector<double> zs;
-    xs.reserve(pt_cnt);
-    ys.reserve(pt_cnt);
-    zs.reserve(pt_cnt);
-    for (const CountPoint& p : job.points) {
-      xs.push_back(p.x_mm);
-      ys.push_back(c.count.floor_height - p.y_mm);
-      zs.push_back(p.z_val);
-    }
-    save_pcd_ascii(out_dir + "/count_data.pcd", xs, ys, zs);
-  }
+  save_pcd_heights(out_dir + "/count_data.pcd", job.points, c.count.floor_height);
   console_line("[count] 点云已保存: " + out_dir + "/count_data.pcd (" + std::to_string(pt_cnt) +
                " 点, Y=高度)");
 
@@ -143,22 +130,21 @@ void write_count_files(const std::string& out_dir, const CountFilesJob& job, con
   console_line("[count] 输出目录: " + out_dir);
 }
 
-void save_count_files_async(const std::vector<CountPoint>& points,
-                            const std::vector<unsigned char>& top_layer_img, int top_img_w, int top_img_h,
-                            const CountParams& params, const std::string& layer_detail, int total, int top_lv,
-                            double top_area, ConfigSnapshot snap) {
+void save_count_files_async(std::vector<CountPoint> points, std::vector<unsigned char> top_layer_img,
+                            int top_img_w, int top_img_h, const CountParams& params, std::string layer_detail,
+                            int total, int top_lv, double top_area, ConfigSnapshot snap) {
   if (!snap) snap = cfg.get();
-  start_writer(CountFilesJob{points, top_layer_img, top_img_w, top_img_h, params, layer_detail, total, top_lv,
-                             top_area},
+  start_writer(CountFilesJob{std::move(points), std::move(top_layer_img), top_img_w, top_img_h, params,
+                             std::move(layer_detail), total, top_lv, top_area},
                std::move(snap));
 }
 
-void save_count_files_async(const std::vector<CountPoint>& points,
-                            const std::vector<unsigned char>& top_layer_img, int top_img_w, int top_img_h,
-                            const CountParams& params, const std::string& layer_detail, int total, int top_lv,
-                            double top_area, const AppConfig& c) {
-  save_count_files_async(points, top_layer_img, top_img_w, top_img_h, params, layer_detail, total, top_lv,
-                         top_area, std::make_shared<const AppConfig>(c));
+void save_count_files_async(std::vector<CountPoint> points, std::vector<unsigned char> top_layer_img,
+                            int top_img_w, int top_img_h, const CountParams& params, std::string layer_detail,
+                            int total, int top_lv, double top_area, const AppConfig& c) {
+  save_count_files_async(std::move(points), std::move(top_layer_img), top_img_w, top_img_h, params,
+                         std::move(layer_detail), total, top_lv, top_area,
+                         std::make_shared<const AppConfig>(c));
 }
 
 void wait_count_writers() {

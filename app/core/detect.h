@@ -12,6 +12,7 @@
 // points into an X-Z picture and measures its white share, deepest and median depth. Writes the PCD
 // files, the pictures and (when log.enable) log.txt into `out_dir` before it returns; every message goes
 // to the console and to log.txt. `result` (may be null) is filled, all seven fields together, only when
-// the top band held at least one point. `points` is not modified. Runs on the calling thread.
-void detect_analyze_slices(const std::vector<CountPoint>& points, const std::string& out_dir,
-                           DetectResult* result, const AppConfig& c = *cfg.get());
+// the top band held at least one point. Works on its own `points` (pass them with std::move to avoid a
+// copy of the cloud). Runs on the calling thread.
+void detect_analyze_slices(std::vector<CountPoint> points, const std::string& out_dir, DetectResult* result,
+                           const AppConfig& c = *cfg.get());

@@ -7,12 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
+
 // Writes a PCD 0.7 ASCII file (x y z per line, one decimal each exactly as fixed-point stream
 // formatting prints it, LF line ends), built in memory and written in one piece. n is the shortest
 // of the three lengths (callers pass equal ones). A file that cannot be created is silently not
 // written.
 void save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
                     const std::vector<double>& zs);
+
+// The same format straight from cloud points (x = x_mm, y = y_mm, z = z_val), without coordinate
+// lists: the text is formatted once, in pieces of about 1 MiB, and every piece goes to each file of
+// `filenames` (byte-identical files for the price of one formatting). True when every file was
+// written whole.
+bool save_pcd_points(const std::vector<std::string>& filenames, const std::vector<CountPoint>& pts);
+// The same with heights above the floor: y = floor_height - y_mm.
+bool save_pcd_heights(const std::string& filename, const std::vector<CountPoint>& pts, double floor_height);
 
 // Writes `pixels` (width x height grey values, row 0 on top) as a baseline JPEG with three
 // components (4:2:0) at `quality` (0 means 90; clamped to 1..100); true when the file was written.

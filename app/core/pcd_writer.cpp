@@ -111,38 +111,6 @@ constexpr double TIE_MARGIN = 1e-5;
 // mode) held in the low bits of the sum's mantissa.
 constexpr double ROUND_MAGIC = 6755399441055744.0;
 
-// One growing output buffer without zero-filling; the file is written from it in one piece.
-class TextBuffer {
- public:
-  explicit TextBuffer(std::size_t capacity) : data_(new char[capacity]), cap_(capacity) {}
-  // A pointer with at least `room` free bytes behind the current end.
-  char* reserve_tail(std::size_t room) {
-    if (cap_ - size_ < room) {
-      const std::size_t next = std::max(cap_ * 2, size_ + room);
-      std::unique_ptr<char[]> bigger(new char[next]);
-      std::memcpy(bigger.get(), data_.get(), size_);
-      data_ = std::move(bigger);
-      cap_ = next;
-    }
-    return data_.get() + size_;
-  }
-  void commit(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
-  // Writing may go on up to here without another reserve_tail.
-  const char* capacity_end() const { return data_.get() + cap_; }
-  void append(const std::string& s) {
-    char* p = reserve_tail(s.size());
-    std::memcpy(p, s.data(), s.size());
-    commit(p + s.size());
-  }
-  const char* data() const { return data_.get(); }
-  std::size_t size() const { return size_; }
-
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t cap_ = 0;
-  std::size_t size_ = 0;
-};
-
 std::string pcd_header(std::size_t n) {
   const std::string count = std::to_string(n);
   return "# .PCD v0.7 - Point Cloud Data file format\n"
@@ -197,37 +165,121 @@ char* format_fixed1(char* out, double v) {
   return fixed1(out, v);
 }
 
+namespace {
+
+// Formatted text goes out in pieces of this size: the buffer is reused for the whole cloud, so the
+// cost is the formatting and the disk, not a cloud-sized allocation and its page faults.
+constexpr std::size_t CHUNK_BYTES = std::size_t{1} << 20;
+constexpr std::size_t POINT_LINE_MAX = 3 * FIXED1_MAX_CHARS + 3;
+
+// The files one text goes to, written piece by piece; a file that cannot be created or written is
+// dropped and reported by ok().
+class PcdFiles {
+ public:
+  explicit PcdFiles(const std::vector<std::string>& names) {
+    for (const std::string& name : names) files_.push_back(std::fopen(name.c_str(), "wb"));
+  }
+  ~PcdFiles() {
+    for (std::FILE* f : files_)
+      if (f) std::fclose(f);
+  }
+  PcdFiles(const PcdFiles&) = delete;
+  PcdFiles& operator=(const PcdFiles&) = delete;
+
+  bool any_open() const {
+    return std::any_of(files_.begin(), files_.end(), [](std::FILE* f) { return f != nullptr; });
+  }
+  void write(const char* data, std::size_t size) {
+    for (std::FILE*& f : files_) {
+      if (f && std::fwrite(data, 1, size, f) != size) {
+        std::fclose(f);
+        f = nullptr;
+        failed_ = true;
+      }
+    }
+  }
+  bool close_all() {
+    for (std::FILE*& f : files_) {
+      if (!f) {
+        failed_ = true;
+      } else if (std::fclose(f) != 0) {
+        failed_ = true;
+      }
+      f = nullptr;
+    }
+    return !failed_;
+  }
+
+ private:
+  std::vector<std::FILE*> files_;
+  bool failed_ = false;
+};
+
+// Writes the header and n lines "x y z" (point i given by xyz(i, x, y, z)) to every file of `names`,
+// formatted once. True when every file was written whole.
+template <typename Xyz>
+bool write_pcd(const std::vector<std::string>& names, std::size_t n, Xyz xyz) {
+  PcdFiles files(names);
+  if (!files.any_open()) return false;
+  const std::unique_ptr<char[]> buffer(new char[CHUNK_BYTES]);
+  char* const begin = buffer.get();
+  // The loop keeps its write position and its limit in locals: stores through a char pointer could
+  // otherwise alias other state and force reloads per value.
+  const char* const limit = begin + CHUNK_BYTES - POINT_LINE_MAX;
+  const std::string header = pcd_header(n);
+  std::memcpy(begin, header.data(), header.size());  // far below one chunk
+  char* p = begin + header.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p > limit) {
+      files.write(begin, static_cast<std::size_t>(p - begin));
+      p = begin;
+    }
+    double x = 0;
+    double y = 0;
+    double z = 0;
+    xyz(i, x, y, z);
+    p = fixed1(p, x);
+    *p++ = ' ';
+    p = fixed1(p, y);
+    *p++ = ' ';
+    p = fixed1(p, z);
+    *p++ = '\n';
+  }
+  files.write(begin, static_cast<std::size_t>(p - begin));
+  return files.close_all();
+}
+
+}  // namespace
+
 void save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
                     const std::vector<double>& zs) {
   // Every caller passes three equal lengths; should one be shorter, only the complete points go out.
-  std::size_t n = xs.size();
-  n = std::min({n, ys.size(), zs.size()});
-  const std::string header = pcd_header(n);
-  constexpr std::size_t POINT_LINE_MAX = 3 * FIXED1_MAX_CHARS + 3;
-  TextBuffer text(header.size() + n * 24 + POINT_LINE_MAX);
-  text.append(header);
-  // The loop keeps its write position and its limit in locals: stores through a char pointer could
-  // otherwise alias the buffer's fields and the vectors' data pointers, forcing reloads per value.
-  const double* x = xs.data();
-  const double* y = ys.data();
-  const double* z = zs.data();
-  char* p = text.reserve_tail(POINT_LINE_MAX);
-  const char* limit = text.capacity_end() - POINT_LINE_MAX;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p > limit) {
-      text.commit(p);
-      p = text.reserve_tail(POINT_LINE_MAX);
-      limit = text.capacity_end() - POINT_LINE_MAX;
-    }
-    p = fixed1(p, x[i]);
-    *p++ = ' ';
-    p = fixed1(p, y[i]);
-    *p++ = ' ';
-    p = fixed1(p, z[i]);
-    *p++ = '\n';
-  }
-  text.commit(p);
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(filename.c_str(), "wb"), &std::fclose);
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f.get());
+  const std::size_t n = std::min({xs.size(), ys.size(), zs.size()});
+  const double* px = xs.data();
+  const double* py = ys.data();
+  const double* pz = zs.data();
+  write_pcd({filename}, n, [px, py, pz](std::size_t i, double& x, double& y, double& z) {
+    x = px[i];
+    y = py[i];
+    z = pz[i];
+  });
+}
+
+bool save_pcd_points(const std::vector<std::string>& filenames, const std::vector<CountPoint>& pts) {
+  const CountPoint* pp = pts.data();
+  return write_pcd(filenames, pts.size(), [pp](std::size_t i, double& x, double& y, double& z) {
+    x = pp[i].x_mm;
+    y = pp[i].y_mm;
+    z = pp[i].z_val;
+  });
+}
+
+bool save_pcd_heights(const std::string& filename, const std::vector<CountPoint>& pts, double floor_height) {
+  const CountPoint* pp = pts.data();
+  return write_pcd({filename}, pts.size(),
+                   [pp, floor_height](std::size_t i, double& x, double& y, double& z) {
+                     x = pp[i].x_mm;
+                     y = floor_height - pp[i].y_mm;
+                     z = pp[i].z_val;
+                   });
 }

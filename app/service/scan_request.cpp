@@ -123,7 +123,7 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
   if (need_auto && (!g_state.auto_stop || g_state.deadline > Clock::now())) return false;
   *snap = g_state;
   end_request_locked();
-  *pts = g_scan.snapshot();
+  *pts = g_scan.take_points();
   g_scan.reset();
   return true;
 }
@@ -172,47 +172,51 @@ std::string check_reply_text(const DetectResult& r, const std::string& task_id, 
   return text + "}";
 }
 
-void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+void finish_count(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                   std::string* resp) {
   // One snapshot for the whole pipeline and its files: a reload meanwhile changes none of it.
   const ConfigSnapshot c = cfg.get();
   const CountParams& box = snap.box;
   const bool valid_box = box.l > 0 && box.w > 0 && box.h > 0 && box.maxPerLayer > 0;
-  const bool run = !pts.empty() && valid_box;
-  std::vector<CountPoint> work;
+  const std::size_t collected = pts.size();
+  const bool run = collected > 0 && valid_box;
+  // The pipeline filters the request's own points in place, and the file writer takes them over.
+  std::vector<CountPoint> work = std::move(pts);
   std::string detail;
   std::vector<unsigned char> top_img;
   int total = 0, tw = 0, th = 0, tlv = 0;
   double tarea = 0.0;
   if (run) {
-    work = pts;
     sparse_density_filter(work, *c);
     z_gap_interpolate(work, *c);
     total = calc_item_count(work, box, &detail, &top_img, &tw, &th, &tlv, &tarea, *c);
   }
-  console_line("[TCP] count结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
+  console_line("[TCP] count结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(collected) +
                ", 结果=" + std::to_string(total));
   send_reply(target, resp, count_reply_text(total, snap.task_id, snap.faults));
-  if (run) save_count_files_async(work, top_img, tw, th, box, detail, total, tlv, tarea, c);
+  if (run)
+    save_count_files_async(std::move(work), std::move(top_img), tw, th, box, std::move(detail), total, tlv,
+                           tarea, c);
 }
 
-void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+void finish_check(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                   std::string* resp) {
   const ConfigSnapshot c = cfg.get();
   const std::string out_dir = make_task_dir(snap.task_id);
+  const std::size_t collected = pts.size();
   DetectResult result;
-  detect_analyze_slices(pts, out_dir, &result, *c);
+  detect_analyze_slices(std::move(pts), out_dir, &result, *c);
   send_reply(target, resp, check_reply_text(result, snap.task_id, snap.faults));
-  console_line("[TCP] check结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
+  console_line("[TCP] check结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(collected) +
                (result.valid ? ", 检测有效" : ", 检测无效"));
 }
 
-void finish_and_reply(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+void finish_and_reply(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                       std::string* resp) {
   if (snap.function == "count") {
-    finish_count(snap, pts, target, resp);
+    finish_count(snap, std::move(pts), target, resp);
   } else if (snap.function == "check") {
-    finish_check(snap, pts, target, resp);
+    finish_check(snap, std::move(pts), target, resp);
   }
 }
 
@@ -239,10 +243,10 @@ void auto_stop_loop() {
     console_line("[TCP] 扫描到时自动停止: function=" + snap.function + ", task_id=" + snap.task_id);
     if (!snap.owner) {
       std::string text;
-      finish_and_reply(snap, pts, nullptr, &text);
+      finish_and_reply(snap, std::move(pts), nullptr, &text);
       console_line("[HTTP] scanTime到时自动停止, 无连接可推送, 结果: " + text);
     } else {
-      finish_and_reply(snap, pts, snap.owner, nullptr);
+      finish_and_reply(snap, std::move(pts), snap.owner, nullptr);
     }
   }
 }

@@ -79,14 +79,15 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
 // Drops a running request without reply; true when one was running. The caller holds g_life.
 bool discard_current_locked();
 
-// Finishes a claimed request by its function and replies through send_reply(target, resp, ...).
-void finish_and_reply(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+// Finishes a claimed request by its function and replies through send_reply(target, resp, ...). The
+// points are taken over: the cloud exists once, filtered in place and handed on to the file writers.
+void finish_and_reply(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                       std::string* resp);
 // The count pipeline on one configuration snapshot: reply first, files written in the background.
-void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+void finish_count(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                   std::string* resp);
 // The check: task folder and its files first, then the reply.
-void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+void finish_check(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                   std::string* resp);
 
 // Starts the auto-stop thread unless it runs already; false when no thread can be started. Called by a

@@ -116,7 +116,7 @@ void handle_scan_stop(const std::string& msg, const ClientRef& client, std::stri
     return;
   }
   console_line("[TCP] 收到stop: function=" + snap.function + ", task_id=" + snap.task_id);
-  finish_and_reply(snap, pts, client, resp);
+  finish_and_reply(snap, std::move(pts), client, resp);
 }
 
 void handle_config(const std::string& /*msg*/, const ClientRef& client, std::string* resp) {

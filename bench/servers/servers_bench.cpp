@@ -197,13 +197,14 @@ void resident_memory(benchmark::State& state, const std::string& function) {
     state.SkipWithError("no /proc figures");
     return;
   }
-  // A count's last file line; a check's files are written before its reply.
-  const std::string files_done = "[count] 输出目录: ";
+  // The console line that ends a count or check (a check prints it after its reply), and a count's
+  // last file line (its files are written after the reply).
+  int finished = 0;
   int counts = 0;
   auto one_scan = [&](const std::string& f) {
     if (scan_and_stop(client, f, 3000ms, nullptr) < 0) return false;
-    if (f == "count") return rig.wait_for_occurrences(files_done, ++counts);
-    return true;
+    if (!rig.wait_for_occurrences("结束: task_id=", ++finished)) return false;
+    return f != "count" || rig.wait_for_occurrences("[count] 输出目录: ", ++counts);
   };
   double peak_mib = 0, points = 0, idle_after = 0;
   for (auto _ : state) {

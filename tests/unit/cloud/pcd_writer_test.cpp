@@ -216,6 +216,45 @@ TEST(SavePcdAscii, LargeCloudMatchesStreamFormattingWholeFile) {
   EXPECT_TRUE(read_file(dir.file("big.pcd")) == want.str());
 }
 
+// The writers that format straight from cloud points give the same bytes as the coordinate-list
+// writer, over many output pieces, to every file they are given.
+TEST(SavePcdPoints, SameTextAsTheCoordinateListsInEveryFile) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> x(-650.0, 650.0);
+  std::uniform_real_distribution<double> y(-20.0, 1600.0);
+  std::vector<CountPoint> pts;
+  std::vector<double> xs, ys, heights, zs;
+  for (std::size_t i = 0; i < 150000; ++i) {  // about 2.8 MB of text
+    const CountPoint p{x(rng), i % 1000 == 0 ? 1600.0 : y(rng), static_cast<double>(i / 300) * 4.0};
+    pts.push_back(p);
+    xs.push_back(p.x_mm);
+    ys.push_back(p.y_mm);
+    heights.push_back(1600.0 - p.y_mm);
+    zs.push_back(p.z_val);
+  }
+  TempDir dir;
+  save_pcd_ascii(dir.file("raw_lists.pcd"), xs, ys, zs);
+  save_pcd_ascii(dir.file("height_lists.pcd"), xs, heights, zs);
+  EXPECT_TRUE(save_pcd_points({dir.file("a.pcd"), dir.file("b.pcd")}, pts));
+  EXPECT_TRUE(save_pcd_heights(dir.file("h.pcd"), pts, 1600.0));
+  const std::string raw = read_file(dir.file("raw_lists.pcd"));
+  ASSERT_GT(raw.size(), std::size_t{2} << 20);  // several output pieces
+  EXPECT_TRUE(read_file(dir.file("a.pcd")) == raw);
+  EXPECT_TRUE(read_file(dir.file("b.pcd")) == raw);
+  EXPECT_TRUE(read_file(dir.file("h.pcd")) == read_file(dir.file("height_lists.pcd")));
+  EXPECT_NE(read_file(dir.file("h.pcd")).find("\n0.0 "), std::string::npos) << "y 1600 at floor 1600";
+}
+
+TEST(SavePcdPoints, AFileThatCannotBeCreatedIsReportedAndTheOthersAreWritten) {
+  TempDir dir;
+  const std::vector<CountPoint> pts{{1, 2, 3}};
+  EXPECT_FALSE(save_pcd_points({dir.file("no/such/a.pcd"), dir.file("b.pcd")}, pts));
+  EXPECT_EQ(read_file(dir.file("b.pcd")).substr(read_file(dir.file("b.pcd")).find("DATA ascii\n")),
+            "DATA ascii\n1.0 2.0 3.0\n");
+  EXPECT_FALSE(testsupport::file_exists(dir.file("no")));
+  EXPECT_FALSE(save_pcd_heights(dir.file("no/such/h.pcd"), pts, 1600.0));
+}
+
 // The path of `name` on PATH, or "" when it is not installed.
 std::string find_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
