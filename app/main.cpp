@@ -12,6 +12,7 @@
 #include "lidar_utils.h"
 #include "log_retention.h"
 #include "pavo2/pavo2_driver.h"
+#include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/signals.h"
 #include "scan_request.h"
@@ -85,6 +86,7 @@ int run_service(const AppConfig& c) {
 }  // namespace
 
 int main() {
+  platform::return_large_blocks_when_freed();  // idle memory returns to its level after every scan
   platform::install_stop_handler();
   if (!platform::net_startup()) {
     console_error("[错误] WSAStartup 失败!");

@@ -82,8 +82,9 @@ void start_writer(CountFilesJob job, ConfigSnapshot snap) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   // Shared so that the task stays usable if no thread can be started.
   auto shared_job = std::make_shared<const CountFilesJob>(std::move(job));
-  auto task = [shared_job, snap = std::move(snap), done]() {
+  auto task = [shared_job, snap = std::move(snap), done]() mutable {
     write_count_files(make_task_dir(shared_job->params.task_id), *shared_job, *snap);
+    shared_job.reset();  // the cloud goes now, not when the thread's function object does
     done->store(true, std::memory_order_release);
   };
   {

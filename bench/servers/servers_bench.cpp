@@ -224,7 +224,7 @@ void resident_memory(benchmark::State& state, const std::string& function) {
         return;
       }
     }
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(2500ms);  // the driver's queue fills up again, as it was at idle0
     idle_after = mib_of_kb(testsupport::proc_status(pid)->rss_kb - idle0->rss_kb);
   }
   const double cloud_mib = points * POINT_BYTES / MIB;
