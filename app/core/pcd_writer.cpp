@@ -171,6 +171,8 @@ namespace {
 // cost is the formatting and the disk, not a cloud-sized allocation and its page faults.
 constexpr std::size_t CHUNK_BYTES = std::size_t{1} << 20;
 constexpr std::size_t POINT_LINE_MAX = 3 * FIXED1_MAX_CHARS + 3;
+// Longest z text kept for reuse (longer ones, far beyond any travel, are formatted every time).
+constexpr std::size_t Z_TEXT_MAX = 32;
 
 // The files one text goes to, written piece by piece; a file that cannot be created or written is
 // dropped and reported by ok().
@@ -229,6 +231,10 @@ bool write_pcd(const std::vector<std::string>& names, std::size_t n, Xyz xyz) {
   const std::string header = pcd_header(n);
   std::memcpy(begin, header.data(), header.size());  // far below one chunk
   char* p = begin + header.size();
+  // Every point of a scan line has the same z: its text is kept and copied while z repeats.
+  std::uint64_t last_z_bits = 0;
+  char z_text[Z_TEXT_MAX] = {};
+  std::size_t z_len = 0;  // 0: nothing kept
   for (std::size_t i = 0; i < n; ++i) {
     if (p > limit) {
       files.write(begin, static_cast<std::size_t>(p - begin));
@@ -242,7 +248,18 @@ bool write_pcd(const std::vector<std::string>& names, std::size_t n, Xyz xyz) {
     *p++ = ' ';
     p = fixed1(p, y);
     *p++ = ' ';
-    p = fixed1(p, z);
+    const std::uint64_t z_bits = std::bit_cast<std::uint64_t>(z);
+    if (z_len == 0 || z_bits != last_z_bits) {
+      char* const z_begin = p;
+      p = fixed1(p, z);
+      const auto len = static_cast<std::size_t>(p - z_begin);
+      z_len = len <= Z_TEXT_MAX ? len : 0;
+      if (z_len) std::memcpy(z_text, z_begin, z_len);
+      last_z_bits = z_bits;
+    } else {
+      std::memcpy(p, z_text, Z_TEXT_MAX);  // one fixed-size copy; p has POINT_LINE_MAX of room
+      p += z_len;
+    }
     *p++ = '\n';
   }
   files.write(begin, static_cast<std::size_t>(p - begin));
