@@ -245,6 +245,26 @@ TEST(SavePcdPoints, SameTextAsTheCoordinateListsInEveryFile) {
   EXPECT_NE(read_file(dir.file("h.pcd")).find("\n0.0 "), std::string::npos) << "y 1600 at floor 1600";
 }
 
+// A scan line's z text is reused while z repeats: a change of sign, NaN and texts too long to keep
+// still print as the stream prints each value.
+TEST(SavePcdPoints, RepeatedTravelValuesPrintAsEachValue) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> zs{0.0, 0.0,   -0.0,  -0.0,   0.04,   -0.04, nan,
+                               nan, 1e300, 1e300, 2.5e35, 2.5e35, 12.25, 12.25};
+  std::vector<CountPoint> pts;
+  std::ostringstream want;
+  want.setf(std::ios::fixed, std::ios::floatfield);
+  want.precision(1);
+  for (double z : zs) {
+    pts.push_back({1.0, 2.0, z});
+    want << 1.0 << ' ' << 2.0 << ' ' << z << '\n';
+  }
+  TempDir dir;
+  ASSERT_TRUE(save_pcd_points({dir.file("z.pcd")}, pts));
+  const std::string text = read_file(dir.file("z.pcd"));
+  EXPECT_EQ(text.substr(text.find("DATA ascii\n") + 11), want.str());
+}
+
 TEST(SavePcdPoints, AFileThatCannotBeCreatedIsReportedAndTheOthersAreWritten) {
   TempDir dir;
   const std::vector<CountPoint> pts{{1, 2, 3}};
