@@ -8,12 +8,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "atomic_file.h"
 #include "io_utils.h"
 
 namespace {
@@ -174,55 +175,39 @@ constexpr std::size_t POINT_LINE_MAX = 3 * FIXED1_MAX_CHARS + 3;
 // Longest z text kept for reuse (longer ones, far beyond any travel, are formatted every time).
 constexpr std::size_t Z_TEXT_MAX = 32;
 
-// The files one text goes to, written piece by piece; a file that cannot be created or written is
-// dropped and reported by ok().
+// The files one text goes to, written piece by piece, each whole or absent (AtomicFile); a file that
+// fails keeps its error, the others are still written.
 class PcdFiles {
  public:
   explicit PcdFiles(const std::vector<std::string>& names) {
-    for (const std::string& name : names) files_.push_back(std::fopen(name.c_str(), "wb"));
-  }
-  ~PcdFiles() {
-    for (std::FILE* f : files_)
-      if (f) std::fclose(f);
-  }
-  PcdFiles(const PcdFiles&) = delete;
-  PcdFiles& operator=(const PcdFiles&) = delete;
-
-  bool any_open() const {
-    return std::any_of(files_.begin(), files_.end(), [](std::FILE* f) { return f != nullptr; });
+    for (const std::string& name : names) {
+      files_.push_back(std::make_unique<AtomicFile>(name));
+      files_.back()->open();
+    }
   }
   void write(const char* data, std::size_t size) {
-    for (std::FILE*& f : files_) {
-      if (f && std::fwrite(data, 1, size, f) != size) {
-        std::fclose(f);
-        f = nullptr;
-        failed_ = true;
-      }
-    }
+    for (const auto& f : files_)
+      if (f->error().empty()) f->write(std::string_view(data, size));
   }
-  bool close_all() {
-    for (std::FILE*& f : files_) {
-      if (!f) {
-        failed_ = true;
-      } else if (std::fclose(f) != 0) {
-        failed_ = true;
-      }
-      f = nullptr;
+  // Commits every file still healthy; per file its error, empty for one written whole.
+  std::vector<std::string> commit_all() {
+    std::vector<std::string> errors;
+    for (const auto& f : files_) {
+      if (f->error().empty()) f->commit();
+      errors.push_back(f->error());
     }
-    return !failed_;
+    return errors;
   }
 
  private:
-  std::vector<std::FILE*> files_;
-  bool failed_ = false;
+  std::vector<std::unique_ptr<AtomicFile>> files_;
 };
 
 // Writes the header and n lines "x y z" (point i given by xyz(i, x, y, z)) to every file of `names`,
-// formatted once. True when every file was written whole.
+// formatted once. Per file its error, empty when it was written whole.
 template <typename Xyz>
-bool write_pcd(const std::vector<std::string>& names, std::size_t n, Xyz xyz) {
+std::vector<std::string> write_pcd(const std::vector<std::string>& names, std::size_t n, Xyz xyz) {
   PcdFiles files(names);
-  if (!files.any_open()) return false;
   const std::unique_ptr<char[]> buffer(new char[CHUNK_BYTES]);
   char* const begin = buffer.get();
   // The loop keeps its write position and its limit in locals: stores through a char pointer could
@@ -263,26 +248,36 @@ bool write_pcd(const std::vector<std::string>& names, std::size_t n, Xyz xyz) {
     *p++ = '\n';
   }
   files.write(begin, static_cast<std::size_t>(p - begin));
-  return files.close_all();
+  return files.commit_all();
+}
+
+// The result of a one-file write.
+bool single_result(const std::vector<std::string>& errors, std::string* error) {
+  if (errors.front().empty()) return true;
+  if (error) *error = errors.front();
+  return false;
 }
 
 }  // namespace
 
-void save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
-                    const std::vector<double>& zs) {
+bool save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
+                    const std::vector<double>& zs, std::string* error) {
   // Every caller passes three equal lengths; should one be shorter, only the complete points go out.
   const std::size_t n = std::min({xs.size(), ys.size(), zs.size()});
   const double* px = xs.data();
   const double* py = ys.data();
   const double* pz = zs.data();
-  write_pcd({filename}, n, [px, py, pz](std::size_t i, double& x, double& y, double& z) {
-    x = px[i];
-    y = py[i];
-    z = pz[i];
-  });
+  return single_result(write_pcd({filename}, n,
+                                 [px, py, pz](std::size_t i, double& x, double& y, double& z) {
+                                   x = px[i];
+                                   y = py[i];
+                                   z = pz[i];
+                                 }),
+                       error);
 }
 
-bool save_pcd_points(const std::vector<std::string>& filenames, const std::vector<CountPoint>& pts) {
+std::vector<std::string> save_pcd_points_each(const std::vector<std::string>& filenames,
+                                              const std::vector<CountPoint>& pts) {
   const CountPoint* pp = pts.data();
   return write_pcd(filenames, pts.size(), [pp](std::size_t i, double& x, double& y, double& z) {
     x = pp[i].x_mm;
@@ -291,12 +286,18 @@ bool save_pcd_points(const std::vector<std::string>& filenames, const std::vecto
   });
 }
 
-bool save_pcd_heights(const std::string& filename, const std::vector<CountPoint>& pts, double floor_height) {
+bool save_pcd_points(const std::string& filename, const std::vector<CountPoint>& pts, std::string* error) {
+  return single_result(save_pcd_points_each({filename}, pts), error);
+}
+
+bool save_pcd_heights(const std::string& filename, const std::vector<CountPoint>& pts, double floor_height,
+                      std::string* error) {
   const CountPoint* pp = pts.data();
-  return write_pcd({filename}, pts.size(),
-                   [pp, floor_height](std::size_t i, double& x, double& y, double& z) {
-                     x = pp[i].x_mm;
-                     y = floor_height - pp[i].y_mm;
-                     z = pp[i].z_val;
-                   });
+  return single_result(write_pcd({filename}, pts.size(),
+                                 [pp, floor_height](std::size_t i, double& x, double& y, double& z) {
+                                   x = pp[i].x_mm;
+                                   y = floor_height - pp[i].y_mm;
+                                   z = pp[i].z_val;
+                                 }),
+                       error);
 }

@@ -96,7 +96,7 @@ void BM_PcdWriterBesideFloor(benchmark::State& state) {
   for (std::size_t i = 0; i < CLOUD_POINTS; ++i) pts.push_back({c.xs[i], c.ys[i], c.zs[i]});
   const std::string path = temp_path("writer.pcd");
   const std::string floor_path = temp_path("floor.pcd");
-  save_pcd_points({path}, pts);
+  save_pcd_points(path, pts);
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string binary = temp_path("binary.pcd");
@@ -104,7 +104,7 @@ void BM_PcdWriterBesideFloor(benchmark::State& state) {
   std::vector<double> writer, floor, pcl;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    save_pcd_points({path}, pts);
+    save_pcd_points(path, pts);
     writer.push_back(ms_since(t0));
     t0 = std::chrono::steady_clock::now();
     std::FILE* f = std::fopen(floor_path.c_str(), "wb");

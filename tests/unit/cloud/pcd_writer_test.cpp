@@ -235,7 +235,8 @@ TEST(SavePcdPoints, SameTextAsTheCoordinateListsInEveryFile) {
   TempDir dir;
   save_pcd_ascii(dir.file("raw_lists.pcd"), xs, ys, zs);
   save_pcd_ascii(dir.file("height_lists.pcd"), xs, heights, zs);
-  EXPECT_TRUE(save_pcd_points({dir.file("a.pcd"), dir.file("b.pcd")}, pts));
+  EXPECT_EQ(save_pcd_points_each({dir.file("a.pcd"), dir.file("b.pcd")}, pts),
+            (std::vector<std::string>{"", ""}));
   EXPECT_TRUE(save_pcd_heights(dir.file("h.pcd"), pts, 1600.0));
   const std::string raw = read_file(dir.file("raw_lists.pcd"));
   ASSERT_GT(raw.size(), std::size_t{2} << 20);  // several output pieces
@@ -260,7 +261,7 @@ TEST(SavePcdPoints, RepeatedTravelValuesPrintAsEachValue) {
     want << 1.0 << ' ' << 2.0 << ' ' << z << '\n';
   }
   TempDir dir;
-  ASSERT_TRUE(save_pcd_points({dir.file("z.pcd")}, pts));
+  ASSERT_TRUE(save_pcd_points(dir.file("z.pcd"), pts));
   const std::string text = read_file(dir.file("z.pcd"));
   EXPECT_EQ(text.substr(text.find("DATA ascii\n") + 11), want.str());
 }
@@ -268,11 +269,17 @@ TEST(SavePcdPoints, RepeatedTravelValuesPrintAsEachValue) {
 TEST(SavePcdPoints, AFileThatCannotBeCreatedIsReportedAndTheOthersAreWritten) {
   TempDir dir;
   const std::vector<CountPoint> pts{{1, 2, 3}};
-  EXPECT_FALSE(save_pcd_points({dir.file("no/such/a.pcd"), dir.file("b.pcd")}, pts));
+  const std::vector<std::string> errors =
+      save_pcd_points_each({dir.file("no/such/a.pcd"), dir.file("b.pcd")}, pts);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].rfind(dir.file("no/such/a.pcd") + ": ", 0), 0u) << errors[0];
+  EXPECT_EQ(errors[1], "");
   EXPECT_EQ(read_file(dir.file("b.pcd")).substr(read_file(dir.file("b.pcd")).find("DATA ascii\n")),
             "DATA ascii\n1.0 2.0 3.0\n");
   EXPECT_FALSE(testsupport::file_exists(dir.file("no")));
-  EXPECT_FALSE(save_pcd_heights(dir.file("no/such/h.pcd"), pts, 1600.0));
+  std::string error;
+  EXPECT_FALSE(save_pcd_heights(dir.file("no/such/h.pcd"), pts, 1600.0, &error));
+  EXPECT_EQ(error.rfind(dir.file("no/such/h.pcd") + ": ", 0), 0u) << error;
 }
 
 // The path of `name` on PATH, or "" when it is not installed.
