@@ -32,8 +32,11 @@ struct ServiceSetup {
 class Service {
  public:
   // `files`: further files of the working directory (path relative to it, content), written before
-  // the service starts.
-  explicit Service(ServiceSetup setup, std::vector<std::pair<std::string, std::string>> files = {});
+  // the service starts. `launch_prefix`: words run before the service, which gets the service's path
+  // as its last argument (for example a shell that mounts a file system in a private mount namespace
+  // and then execs "$0"); empty: the service runs directly.
+  explicit Service(ServiceSetup setup, std::vector<std::pair<std::string, std::string>> files = {},
+                   std::vector<std::string> launch_prefix = {});
   // Ends the service with SIGTERM (then the emulator) and waits for both.
   ~Service();
   Service(const Service&) = delete;
@@ -77,6 +80,7 @@ class Service {
 
   ServiceSetup setup_;
   std::vector<std::pair<std::string, std::string>> files_;
+  std::vector<std::string> launch_prefix_;
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::SimProcess> sim_;
   std::unique_ptr<testsupport::Process> svc_;
