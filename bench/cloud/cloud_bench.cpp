@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "filter.h"
 #include "io_utils.h"
 #include "jpeg_writer.h"
@@ -87,8 +88,9 @@ double pcl_convert_ms(const std::string& in, const std::string& out, const char*
 }
 
 // The PCD writer as the service runs it (straight from the points), the same bytes written with one
-// fwrite (the floor), and the library's ASCII writer on the same cloud: its converter from a binary
-// PCD to ASCII, less the same converter from binary to binary (process start, loading, a binary
+// fwrite (the floor), the same bytes through the whole-or-absent path the writer uses (temporary file,
+// flush to the disk, rename: whole_ms), and the library's ASCII writer on the same cloud: its converter from
+// a binary PCD to ASCII, less the same converter from binary to binary (process start, loading, a binary
 // write), so what remains is its ASCII formatting and writing. Medians of the iterations.
 void BM_PcdWriterBesideFloor(benchmark::State& state) {
   const Cloud& c = cloud();
@@ -101,7 +103,7 @@ void BM_PcdWriterBesideFloor(benchmark::State& state) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string binary = temp_path("binary.pcd");
   const bool have_pcl = pcl_convert_ms(path, binary, "1") >= 0;
-  std::vector<double> writer, floor, pcl;
+  std::vector<double> writer, floor, whole, pcl;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     save_pcd_points(path, pts);
@@ -111,6 +113,9 @@ void BM_PcdWriterBesideFloor(benchmark::State& state) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     floor.push_back(ms_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    write_file_atomic(floor_path, bytes);
+    whole.push_back(ms_since(t0));
     if (have_pcl && pcl.size() < 3) {
       const double ascii = pcl_convert_ms(binary, temp_path("pcl_ascii.pcd"), "0");
       const double base = pcl_convert_ms(binary, temp_path("pcl_binary.pcd"), "1");
@@ -123,6 +128,8 @@ void BM_PcdWriterBesideFloor(benchmark::State& state) {
   state.counters["writer_ms"] = w;
   state.counters["fwrite_ms"] = fl;
   state.counters["x_fwrite"] = w / fl;
+  state.counters["whole_ms"] = median(whole);
+  state.counters["x_whole"] = w / median(whole);
   if (!pcl.empty()) {
     state.counters["pcl_ms"] = median(pcl);
     state.counters["pcl_x_slower"] = median(pcl) / w;
