@@ -239,8 +239,9 @@ TEST(ServerListenBacklog, TheQueueOfNewConnectionsIsTheConfiguredOne) {
   for (const Case& c : {Case{"tcp", "", 5}, Case{"http", "\"listen_backlog\": 64", 64}}) {
     ServiceSetup setup;
     setup.mode = c.mode;
-    setup.server_config = c.server_config;
-    Service svc(setup);
+    servers_e2e::ServiceExtras extras;
+    extras.server_config = c.server_config;
+    Service svc(setup, {}, extras);
     ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
     testsupport::ProcessOptions o;
     o.argv = {"ss", "-ltnH", "sport = :" + std::to_string(svc.port())};
