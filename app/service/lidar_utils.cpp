@@ -201,6 +201,13 @@ std::vector<CountPoint> ScanSession::snapshot() const {
   return points_;
 }
 
+std::vector<CountPoint> ScanSession::take_points() {
+  std::lock_guard<std::mutex> lock(mtx_);
+  std::vector<CountPoint> out;
+  out.swap(points_);
+  return out;
+}
+
 bool ScanSession::running() const {
   std::lock_guard<std::mutex> lock(mtx_);
   return running_;
@@ -218,7 +225,7 @@ bool ScanSession::cut_at_bound() const {
 
 void ScanSession::reset() {
   std::lock_guard<std::mutex> lock(mtx_);
-  points_.clear();
+  std::vector<CountPoint>().swap(points_);  // clear() would keep the whole cloud's capacity
   cut_ = false;
   lines_ = 0;
   running_ = false;
