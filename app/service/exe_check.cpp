@@ -45,7 +45,7 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
   wait_or_stop(1000LL * c.scan.collect_duration_s);    // 0 or less: no wait
   const bool link_lost = lidar_link_lost_since(link);  // looked at before the collector stops
   session.stop();
-  const std::vector<CountPoint> points = session.snapshot();
+  std::vector<CountPoint> points = session.take_points();
   session.reset();
   console_line("[exe] 采集结束, 点数=" + std::to_string(points.size()));
 
@@ -57,7 +57,7 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
     files.errors.push_back(error);
   }
   DetectResult result;  // -1, -1, zeros, not valid
-  detect_analyze_slices(points, out_dir, &result, c, files.any() ? nullptr : &files, link_lost);
+  detect_analyze_slices(std::move(points), out_dir, &result, c, files.any() ? nullptr : &files, link_lost);
 
   std::string line = "[exe] 检测完成: ";
   if (result.valid) {

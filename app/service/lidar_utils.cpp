@@ -145,11 +145,43 @@ void ScanSession::collect_loop(pavo2::pavo2_driver* driver) {
     // One configuration for the whole line, so a reload never splits a line between two settings.
     const ConfigSnapshot snap = cfg.get();
     const double z = z_for_elapsed(elapsed, *snap);
-    std::lock_guard<std::mutex> lock(mtx_);
-    if (stop_req_) return;  // a line that arrives after the stop request is dropped
-    scan_convert_points(packet, z, points_, *snap);
-    ++lines_;
+    bool reached_bound = false;
+    std::size_t held = 0;
+    {
+      std::lock_guard<std::mutex> lock(mtx_);
+      if (stop_req_) return;  // a line that arrives after the stop request is dropped
+      reached_bound = append_line_locked(packet, z, *snap);
+      held = points_.size();
+    }
+    if (reached_bound) {
+      console_line("[WARN] 扫描点数已达上限 scan.max_points=" + std::to_string(snap->scan.max_points) +
+                   "，不再采集新的扫描线，结果按已保留的 " + std::to_string(held) + " 点计算");
+    }
   }
+}
+
+// The bound on a scan's points: a line that would take them past scan.max_points is not taken, and
+// neither is any line after it, so the cloud holds whole lines only. True for the line that reached
+// the bound (the caller warns once).
+bool ScanSession::append_line_locked(const pavo2::pavo_packet_info_scan_t& packet, double z,
+                                     const AppConfig& c) {
+  if (cut_) return false;
+  const std::size_t before = points_.size();
+  // The buffer grows by doubling, but never past the bound plus one line: the bound is a bound on the
+  // memory held, not only on the points counted.
+  const std::size_t bound = static_cast<std::size_t>(c.scan.max_points);
+  const std::size_t needed = before + packet.vec_buff.size();
+  if (needed > points_.capacity()) {
+    points_.reserve(std::min(std::max(2 * points_.capacity(), needed), bound + packet.vec_buff.size()));
+  }
+  scan_convert_points(packet, z, points_, c);
+  if (points_.size() <= static_cast<std::size_t>(c.scan.max_points)) {
+    ++lines_;
+    return false;
+  }
+  points_.resize(before);
+  cut_ = true;
+  return true;
 }
 
 std::size_t ScanSession::stop() {
@@ -169,6 +201,13 @@ std::vector<CountPoint> ScanSession::snapshot() const {
   return points_;
 }
 
+std::vector<CountPoint> ScanSession::take_points() {
+  std::lock_guard<std::mutex> lock(mtx_);
+  std::vector<CountPoint> out;
+  out.swap(points_);
+  return out;
+}
+
 bool ScanSession::running() const {
   std::lock_guard<std::mutex> lock(mtx_);
   return running_;
@@ -179,9 +218,15 @@ std::size_t ScanSession::lines_collected() const {
   return lines_;
 }
 
+bool ScanSession::cut_at_bound() const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  return cut_;
+}
+
 void ScanSession::reset() {
   std::lock_guard<std::mutex> lock(mtx_);
-  points_.clear();
+  std::vector<CountPoint>().swap(points_);  // clear() would keep the whole cloud's capacity
+  cut_ = false;
   lines_ = 0;
   running_ = false;
   stop_req_ = false;

@@ -51,14 +51,20 @@ class ScanSession {
   // Ends the collector (within one 100 ms wait) and returns the number of points held.
   std::size_t stop();
   std::vector<CountPoint> snapshot() const;
+  // Moves the points out (no copy); the session keeps no points and no capacity afterwards.
+  std::vector<CountPoint> take_points();
   bool running() const;
   // Scan lines converted since the last reset (lines that arrived after a stop are not counted).
   std::size_t lines_collected() const;
-  // Drops the points and clears the flags; for a session that is not collecting.
+  // True once the points reached scan.max_points and the collector stopped taking lines (until reset).
+  bool cut_at_bound() const;
+  // Drops the points, gives their memory back, and clears the flags; for a session that is not
+  // collecting.
   void reset();
 
  private:
   void collect_loop(pavo2::pavo2_driver* driver);
+  bool append_line_locked(const pavo2::pavo_packet_info_scan_t& packet, double z, const AppConfig& c);
 
   mutable std::mutex mtx_;  // guards every field except th_
   bool running_ = false;
@@ -67,6 +73,7 @@ class ScanSession {
   std::vector<CountPoint> points_;
   std::chrono::steady_clock::time_point start_tp_{};
   std::size_t lines_ = 0;
+  bool cut_ = false;  // the bound was reached
 };
 
 // Flattens every step of more than 5 mm against the overall direction of `rows` (first to last

@@ -27,7 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 ScanSession g_scan;  // the collector shared by all requests; under g_life
 std::atomic<pavo2::pavo2_driver*> g_driver{nullptr};
-SessionState g_state;  // under g_life
+SessionState g_state;        // under g_life
+bool g_calibrating = false;  // under g_life: a CalibrationClaim holds the LiDAR
 
 std::mutex g_cv_mtx;
 std::condition_variable g_cv;
@@ -65,8 +66,8 @@ pavo2::pavo2_driver* request_driver() {
 
 std::chrono::milliseconds scan_time_delay(double seconds) {
   double ms = 1000.0 * seconds;
-  if (!(ms < 1000.0 * MAX_SCAN_TIME_S)) ms = 1000.0 * MAX_SCAN_TIME_S;
-  if (!(ms > 0)) ms = 0;
+  if (!(ms > 0)) return std::chrono::milliseconds(0);  // NaN too
+  if (ms > 1000.0 * MAX_SCAN_TIME_S) ms = 1000.0 * MAX_SCAN_TIME_S;
   return std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
@@ -89,8 +90,9 @@ bool discard_current_locked() {
   return true;
 }
 
-bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bool from_http) {
+StartOutcome start_scan_request(const ScanStartRequest& req, const ClientRef& client, bool from_http) {
   std::lock_guard<std::mutex> life(g_life);
+  if (g_calibrating) return StartOutcome::Calibrating;
   if (discard_current_locked()) {
     console_line("[TCP] 扫描运行中被新命令强制重启: function=" + req.function +
                  ", task_id=" + printable(req.task_id));
@@ -115,7 +117,26 @@ bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bo
     if (g_state.auto_stop) set_timer(true, g_state.deadline);
   }
   g_cv.notify_all();
-  return started;
+  return started ? StartOutcome::Started : StartOutcome::Failed;
+}
+
+CalibrationClaim::CalibrationClaim() {
+  std::lock_guard<std::mutex> life(g_life);
+  if (g_calibrating) return;
+  interrupted_ = discard_current_locked();
+  g_calibrating = true;
+  held_ = true;
+}
+
+CalibrationClaim::~CalibrationClaim() {
+  if (!held_) return;
+  std::lock_guard<std::mutex> life(g_life);
+  g_calibrating = false;
+}
+
+bool speed_calibration_running() {
+  std::lock_guard<std::mutex> life(g_life);
+  return g_calibrating;
 }
 
 bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountPoint>* pts) {
@@ -128,7 +149,8 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
   // Looked at before the collector stops, so a link the device closed a moment ago is seen.
   snap->faults.link_lost = lidar_link_lost_since(g_state.link_at_start);
   end_request_locked();
-  *pts = g_scan.snapshot();
+  snap->faults.cut_at_bound = g_scan.cut_at_bound();
+  *pts = g_scan.take_points();
   g_scan.reset();
   return true;
 }
@@ -183,17 +205,19 @@ void note_write_failure(RequestFaults& faults, const std::string& error) {
   faults.write_error = error;
 }
 
-void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+void finish_count(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                   std::string* resp) {
   // One snapshot for the whole pipeline and its files: a reload meanwhile changes none of it.
   const ConfigSnapshot c = cfg.get();
   const CountParams& box = snap.box;
   const bool valid_box = box.l > 0 && box.w > 0 && box.h > 0 && box.maxPerLayer > 0;
-  const bool run = !pts.empty() && valid_box;
+  const std::size_t collected = pts.size();
+  const bool run = collected > 0 && valid_box;
   CountFilesJob job;
   RequestFaults faults = snap.faults;
   if (run) {
-    job.points = pts;
+    // The pipeline filters the request's own points in place, and the file writer takes them over.
+    job.points = std::move(pts);
     sparse_density_filter(job.points, *c);
     z_gap_interpolate(job.points, *c);
     job.total = calc_item_count(job.points, box, &job.layer_detail, &job.top_layer_img, &job.top_img_w,
@@ -206,8 +230,8 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
       note_write_failure(faults, "task folder " + error);
     }
   }
-  console_line("[TCP] count结束: task_id=" + printable(snap.task_id) +
-               ", 点数=" + std::to_string(pts.size()) + ", 结果=" + std::to_string(job.total));
+  console_line("[TCP] count结束: task_id=" + printable(snap.task_id) + ", 点数=" + std::to_string(collected) +
+               ", 结果=" + std::to_string(job.total));
   send_reply(target, resp, count_reply_text(job.total, snap.task_id, faults));
   if (run && !faults.write_failed) {
     job.params = box;
@@ -216,34 +240,35 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
   }
 }
 
-void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+void finish_check(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                   std::string* resp) {
   const ConfigSnapshot c = cfg.get();
   RequestFaults faults = snap.faults;
+  const std::size_t collected = pts.size();
   std::string out_dir;
   std::string error;
   DetectResult result;
   if (create_task_dir(snap.task_id, out_dir, error)) {
     FileFaults files;
-    detect_analyze_slices(pts, out_dir, &result, *c, &files, snap.faults.link_lost);
+    detect_analyze_slices(std::move(pts), out_dir, &result, *c, &files, snap.faults.link_lost);
     if (files.any()) note_write_failure(faults, files.summary());
   } else {
     // Measured all the same: the reply keeps its fields and says the evidence is missing.
     console_error("[错误] 无法创建任务目录, 检测结果文件未保存: " + error);
     note_write_failure(faults, "task folder " + error);
-    detect_analyze_slices(pts, out_dir, &result, *c, nullptr, snap.faults.link_lost);
+    detect_analyze_slices(std::move(pts), out_dir, &result, *c, nullptr, snap.faults.link_lost);
   }
   send_reply(target, resp, check_reply_text(result, snap.task_id, faults));
-  console_line("[TCP] check结束: task_id=" + printable(snap.task_id) +
-               ", 点数=" + std::to_string(pts.size()) + (result.valid ? ", 检测有效" : ", 检测无效"));
+  console_line("[TCP] check结束: task_id=" + printable(snap.task_id) + ", 点数=" + std::to_string(collected) +
+               (result.valid ? ", 检测有效" : ", 检测无效"));
 }
 
-void finish_and_reply(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+void finish_and_reply(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                       std::string* resp) {
   if (snap.function == "count") {
-    finish_count(snap, pts, target, resp);
+    finish_count(snap, std::move(pts), target, resp);
   } else if (snap.function == "check") {
-    finish_check(snap, pts, target, resp);
+    finish_check(snap, std::move(pts), target, resp);
   }
 }
 
@@ -271,10 +296,10 @@ void auto_stop_loop() {
                  ", task_id=" + printable(snap.task_id));
     if (!snap.owner) {
       std::string text;
-      finish_and_reply(snap, pts, nullptr, &text);
+      finish_and_reply(snap, std::move(pts), nullptr, &text);
       console_line("[HTTP] scanTime到时自动停止, 无连接可推送, 结果: " + text);
     } else {
-      finish_and_reply(snap, pts, snap.owner, nullptr);
+      finish_and_reply(snap, std::move(pts), snap.owner, nullptr);
     }
   }
 }
