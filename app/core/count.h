@@ -60,6 +60,7 @@ struct CountFilesJob {
   int total = 0;
   int top_lv = 0;
   double top_area = 0.0;
+  std::string raw_recording;  // lidar_raw.p2rec to keep beside the files; empty: none
 };
 
 // Writes the count's files into `out_dir` (count_data.pcd, count_points.jpg, count_layer.jpg when a
@@ -79,6 +80,9 @@ void save_count_files_async(const std::vector<CountPoint>& points,
                             const std::vector<unsigned char>& top_layer_img, int top_img_w, int top_img_h,
                             const CountParams& params, const std::string& layer_detail, int total, int top_lv,
                             double top_area, const AppConfig& c);
+
+// The same for a job already assembled.
+void save_count_files_async(CountFilesJob job, ConfigSnapshot snap);
 
 // Blocks until every count writer started so far (and any started while waiting) has finished. Called by
 // the orderly shutdown so that no task folder is left half-written by the service's own exit. Any thread.

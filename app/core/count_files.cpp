@@ -140,7 +140,14 @@ void write_count_files(const std::string& out_dir, const CountFilesJob& job, con
 
   if (c.log.enable)
     write_text_file(out_dir + "/log.txt", gbk_to_utf8(build_log(out_dir, job, img_w, img_h, c)));
+  if (!job.raw_recording.empty() && !save_raw_recording(out_dir, job.raw_recording))
+    console_error("[错误] 文件保存失败: " + out_dir + "/" + RAW_RECORDING_FILE);
   console_line("[count] 输出目录: " + out_dir);
+}
+
+void save_count_files_async(CountFilesJob job, ConfigSnapshot snap) {
+  if (!snap) snap = cfg.get();
+  start_writer(std::move(job), std::move(snap));
 }
 
 void save_count_files_async(const std::vector<CountPoint>& points,
@@ -149,7 +156,7 @@ void save_count_files_async(const std::vector<CountPoint>& points,
                             double top_area, ConfigSnapshot snap) {
   if (!snap) snap = cfg.get();
   start_writer(CountFilesJob{points, top_layer_img, top_img_w, top_img_h, params, layer_detail, total, top_lv,
-                             top_area},
+                             top_area, std::string()},
                std::move(snap));
 }
 

@@ -3,6 +3,7 @@
 
 #include "io_utils.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "platform/clock.h"
@@ -159,4 +160,18 @@ std::string gbk_to_utf8(const std::string& s) {
   if (platform::to_utf8(s, encoding, out, false)) return out;
   if (platform::to_utf8(s, encoding, out, true)) return out;
   return s;
+}
+
+bool save_raw_recording(const std::string& dir, const std::string& bytes) {
+  const std::string path = dir + "/" + RAW_RECORDING_FILE;
+  const std::string tmp = path + ".part";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
 }

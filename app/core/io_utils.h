@@ -27,6 +27,14 @@ std::string make_task_dir(const std::string& task_id);
 // The same at a given moment.
 std::string make_task_dir(const std::string& task_id, std::time_t now);
 
+// Name of the raw link recording in a task folder.
+inline constexpr const char* RAW_RECORDING_FILE = "lidar_raw.p2rec";
+
+// Writes `bytes` as dir/lidar_raw.p2rec: under a temporary name first, renamed when whole, so the
+// file is either complete or absent. False (nothing left behind) when it cannot be written; the
+// caller reports that.
+bool save_raw_recording(const std::string& dir, const std::string& bytes);
+
 // Creates every level of `path` ("/" or "\" separated); true when all exist afterwards.
 bool make_dirs(const std::string& path);
 // Creates one folder; true when it was created or already existed.

@@ -23,6 +23,22 @@ bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c = *cfg.get())
 // Discards queued scan lines for at most a little over `max_ms`; returns how many were discarded.
 int drain_stale_scans(pavo2::pavo2_driver& driver, int max_ms);
 
+// The device identity read by the last connect_lidar, as "key=value" lines (sn, pn, firmware, source).
+std::string device_identity_text();
+
+// The raw link bytes of one collection window (a session started with recording on).
+struct RawCapture {
+  std::string records;         // encoded as pavo2::append_record writes them
+  std::int64_t start_us = 0;   // steady-clock microsecond at which the recording started
+  std::int64_t origin_us = 0;  // steady-clock microsecond of the travel axis's time zero; 0 if never set
+  std::uint32_t lines = 0;     // scan lines the collector placed
+  bool complete = false;       // false: it overflowed the driver's bound or the link was reopened
+};
+
+// The whole lidar_raw.p2rec of a capture: header with the device identity, the measurement settings of
+// `c` and the speed profile in use (profile mode only), then the records.
+std::string build_raw_recording(const RawCapture& raw, const AppConfig& c);
+
 // The background collector of one measurement. Owners call reset, start, (time passes), stop,
 // snapshot, reset, from one thread at a time; snapshot and running may be called from any thread.
 class ScanSession {
@@ -34,8 +50,14 @@ class ScanSession {
   ScanSession& operator=(const ScanSession&) = delete;
 
   // Starts the collector thread; false when one is already running or no thread can be started.
-  // The driver must outlive the collector.
-  bool start(pavo2::pavo2_driver& driver);
+  // The driver must outlive the collector. With `record` the driver records the link from the start
+  // of the collector (before the backlog drain) to its end, for take_raw.
+  //
+  // Each line is placed on the travel axis by the time the driver received the bytes that completed
+  // it, relative to the time zero taken after the drain; a line received before that zero belongs to
+  // the backlog and is dropped. A recording holds the same receive times, so an analysis of it places
+  // every line exactly where this collector did.
+  bool start(pavo2::pavo2_driver& driver, bool record = false);
   // Ends the collector (within one 100 ms wait) and returns the number of points held.
   std::size_t stop();
   std::vector<CountPoint> snapshot() const;
@@ -44,17 +66,23 @@ class ScanSession {
   std::size_t lines_collected() const;
   // Drops the points and clears the flags; for a session that is not collecting.
   void reset();
+  // Moves out the capture of the last collection (after stop); false when it was not recording.
+  bool take_raw(RawCapture& out);
 
  private:
   void collect_loop(pavo2::pavo2_driver* driver);
+  void collect_lines(pavo2::pavo2_driver* driver);
 
   mutable std::mutex mtx_;  // guards every field except th_
   bool running_ = false;
   bool stop_req_ = false;
   std::thread th_;
   std::vector<CountPoint> points_;
-  std::chrono::steady_clock::time_point start_tp_{};
+  std::int64_t origin_us_ = 0;  // steady-clock microsecond of the travel axis's time zero
   std::size_t lines_ = 0;
+  bool record_ = false;
+  bool has_raw_ = false;
+  RawCapture raw_;
 };
 
 // Flattens every step of more than 5 mm against the overall direction of `rows` (first to last

@@ -96,7 +96,7 @@ bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bo
   }
   g_scan.reset();
   pavo2::pavo2_driver* driver = g_driver.load();
-  bool started = driver != nullptr && g_scan.start(*driver);
+  bool started = driver != nullptr && g_scan.start(*driver, cfg.get()->log.record_raw);
   if (started) {
     SessionState s;
     s.active = true;
@@ -124,6 +124,8 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
   *snap = g_state;
   end_request_locked();
   *pts = g_scan.snapshot();
+  RawCapture raw;
+  if (g_scan.take_raw(raw)) snap->raw = std::make_shared<const RawCapture>(std::move(raw));
   g_scan.reset();
   return true;
 }
@@ -172,6 +174,28 @@ std::string check_reply_text(const DetectResult& r, const std::string& task_id, 
   return text + "}";
 }
 
+namespace {
+
+// The task folder's lidar_raw.p2rec of a request that recorded; "" when it did not. An incomplete
+// capture is reported here and yields no file.
+std::string raw_recording_file(const SessionState& snap, const AppConfig& c) {
+  if (!snap.raw) return {};
+  if (!snap.raw->complete) {
+    console_error(std::string("[错误] 原始数据记录不完整(超出上限或雷达重连)，未保存 ") + RAW_RECORDING_FILE);
+    return {};
+  }
+  return build_raw_recording(*snap.raw, c);
+}
+
+void report_raw_not_saved(const std::string& out_dir, RequestFaults& faults) {
+  const std::string path = out_dir + "/" + RAW_RECORDING_FILE;
+  console_error("[错误] 文件保存失败: " + path);
+  faults.write_failed = true;
+  if (faults.write_error.empty()) faults.write_error = path;
+}
+
+}  // namespace
+
 void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
                   std::string* resp) {
   // One snapshot for the whole pipeline and its files: a reload meanwhile changes none of it.
@@ -193,7 +217,11 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
   console_line("[TCP] count结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
                ", 结果=" + std::to_string(total));
   send_reply(target, resp, count_reply_text(total, snap.task_id, snap.faults));
-  if (run) save_count_files_async(work, top_img, tw, th, box, detail, total, tlv, tarea, c);
+  if (run) {
+    save_count_files_async(CountFilesJob{work, top_img, tw, th, box, detail, total, tlv, tarea,
+                                         raw_recording_file(snap, *c)},
+                           c);
+  }
 }
 
 void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
@@ -202,7 +230,10 @@ void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, 
   const std::string out_dir = make_task_dir(snap.task_id);
   DetectResult result;
   detect_analyze_slices(pts, out_dir, &result, *c);
-  send_reply(target, resp, check_reply_text(result, snap.task_id, snap.faults));
+  RequestFaults faults = snap.faults;
+  const std::string raw = raw_recording_file(snap, *c);
+  if (!raw.empty() && !save_raw_recording(out_dir, raw)) report_raw_not_saved(out_dir, faults);
+  send_reply(target, resp, check_reply_text(result, snap.task_id, faults));
   console_line("[TCP] check结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
                (result.valid ? ", 检测有效" : ", 检测无效"));
 }

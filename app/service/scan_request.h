@@ -9,11 +9,13 @@
 // is taken, never the other way round.
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "client_link.h"
+#include "lidar_utils.h"
 #include "common.h"
 #include "pavo2/pavo2_driver.h"
 
@@ -45,6 +47,8 @@ struct SessionState {
   ClientRef owner;  // connection that receives an auto-stop result; null when there is none
   std::chrono::steady_clock::time_point deadline{};
   RequestFaults faults;  // set when the request is claimed and while it is finished
+  // The raw link bytes of the collection (log.record_raw); null when the request did not record.
+  std::shared_ptr<const RawCapture> raw;
 };
 
 // What a start command asks for.

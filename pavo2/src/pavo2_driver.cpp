@@ -88,6 +88,14 @@ std::size_t pavo2_driver::get_scans_available() {
   return m_parser->getScansAvailable();
 }
 
+void pavo2_driver::start_recording() {
+  m_parser->startRecording();
+}
+
+bool pavo2_driver::stop_recording(std::string& records, std::int64_t& start_us) {
+  return m_parser->stopRecording(records, start_us);
+}
+
 std::uint64_t pavo2_driver::get_scans_received() {
   return m_parser->getScansReceived();
 }

@@ -61,6 +61,13 @@ class pavo2_driver {
   // them); 0 before the first open.
   std::uint64_t get_scans_received();
 
+  // ---- Raw recording of the link opened last (Pavo2Parser::startRecording / stopRecording) ----
+  // Starts recording the received bytes with their receive times; restarts a running recording.
+  void start_recording();
+  // Ends it: the encoded records and the steady-clock microsecond it started at; false when none was
+  // running, it overflowed its bound, or the link was reopened meanwhile (the new parser has none).
+  bool stop_recording(std::string& records, std::int64_t& start_us);
+
   // ---- Scan lines: each takes one line, waiting up to `timeout` ms (0 = until one comes) ----
   // Polar samples into a caller's array: `count` on entry is the room in `data_buffer` (in samples),
   // on return the number written; a longer line is cut to the room.
