@@ -63,6 +63,15 @@ struct CountFilesJob {
   std::string raw_recording;  // lidar_raw.p2rec to keep beside the files; empty: none
 };
 
+// The count on its own copy of the collected points and one configuration: smear filter, gap
+// interpolation, layer analysis. `ran` is false (count 0, no files owed) for an empty cloud or an
+// invalid box. The running service and the offline analysis both count through this.
+struct CountRun {
+  CountFilesJob job;  // job.points: the filtered and interpolated cloud; job.total: the count
+  bool ran = false;
+};
+CountRun run_count_pipeline(const std::vector<CountPoint>& points, const CountParams& box, const AppConfig& c);
+
 // Writes the count's files into `out_dir` (count_data.pcd, count_points.jpg, count_layer.jpg when a
 // counting layer exists, log.txt when enabled) with their console lines. Runs on the calling thread.
 void write_count_files(const std::string& out_dir, const CountFilesJob& job, const AppConfig& c = *cfg.get());

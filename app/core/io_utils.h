@@ -7,12 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
+
 // Writes a PCD 0.7 ASCII file (x y z per line, one decimal each exactly as fixed-point stream
 // formatting prints it, LF line ends), built in memory and written in one piece. n is the shortest
 // of the three lengths (callers pass equal ones). A file that cannot be created is silently not
 // written.
 void save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
                     const std::vector<double>& zs);
+
+// Reads an ASCII PCD text as save_pcd_ascii writes it (FIELDS x y z, POINTS n, DATA ascii, then n
+// lines of three numbers) into points with x_mm, y_mm, z_val. False with the reason in `error` for any
+// other header, a short or unreadable point line, or a count the text cannot hold.
+bool read_pcd_ascii(const std::string& text, std::vector<CountPoint>& out, std::string& error);
 
 // Writes `pixels` (width x height grey values, row 0 on top) as a baseline JPEG with three
 // components (4:2:0) at `quality` (0 means 90; clamped to 1..100); true when the file was written.

@@ -140,40 +140,6 @@ bool scan_request_active() {
   return g_state.active;
 }
 
-ReplyStatus result_status(const RequestFaults& faults, const std::string& done_message) {
-  if (faults.link_lost) return {503, "lidar link lost during the scan, result incomplete"};
-  if (faults.write_failed) return {500, "result files not saved: " + faults.write_error};
-  if (faults.cut_at_bound) return {413, "scan cut at scan.max_points, result measured on the points kept"};
-  return {200, done_message};
-}
-
-namespace {
-std::string status_head(const RequestFaults& faults, const std::string& done_message) {
-  const ReplyStatus st = result_status(faults, done_message);
-  return "{\"code\":" + std::to_string(st.code) + ",\"message\":" + json_quote(st.message);
-}
-}  // namespace
-
-std::string count_reply_text(int total, const std::string& task_id, const RequestFaults& faults) {
-  std::string text = status_head(faults, "count done") + ",\"count\":" + std::to_string(total);
-  if (!task_id.empty()) text += ",\"task_id\":" + json_quote(task_id);
-  return text + "}";
-}
-
-std::string check_reply_text(const DetectResult& r, const std::string& task_id, const RequestFaults& faults) {
-  std::string text = status_head(faults, "detect done");
-  auto end_object = [](const char* name, double fill, double y_max, double y_med) {
-    return std::string(",\"") + name + "\":{\"fill_pct\":" + fmt_fixed(fill, 2) +
-           ",\"y_max\":" + fmt_fixed(y_max, 1) + ",\"y_median\":" + fmt_fixed(y_med, 1) + "}";
-  };
-  if (r.valid) {
-    if (r.start_fill_pct >= 0) text += end_object("start", r.start_fill_pct, r.start_y_max, r.start_y_med);
-    if (r.end_fill_pct >= 0) text += end_object("end", r.end_fill_pct, r.end_y_max, r.end_y_med);
-  }
-  if (!task_id.empty()) text += ",\"task_id\":" + json_quote(task_id);
-  return text + "}";
-}
-
 namespace {
 
 // The task folder's lidar_raw.p2rec of a request that recorded; "" when it did not. An incomplete
@@ -200,27 +166,13 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
                   std::string* resp) {
   // One snapshot for the whole pipeline and its files: a reload meanwhile changes none of it.
   const ConfigSnapshot c = cfg.get();
-  const CountParams& box = snap.box;
-  const bool valid_box = box.l > 0 && box.w > 0 && box.h > 0 && box.maxPerLayer > 0;
-  const bool run = !pts.empty() && valid_box;
-  std::vector<CountPoint> work;
-  std::string detail;
-  std::vector<unsigned char> top_img;
-  int total = 0, tw = 0, th = 0, tlv = 0;
-  double tarea = 0.0;
-  if (run) {
-    work = pts;
-    sparse_density_filter(work, *c);
-    z_gap_interpolate(work, *c);
-    total = calc_item_count(work, box, &detail, &top_img, &tw, &th, &tlv, &tarea, *c);
-  }
+  CountRun run = run_count_pipeline(pts, snap.box, *c);
   console_line("[TCP] count结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
-               ", 结果=" + std::to_string(total));
-  send_reply(target, resp, count_reply_text(total, snap.task_id, snap.faults));
-  if (run) {
-    save_count_files_async(CountFilesJob{work, top_img, tw, th, box, detail, total, tlv, tarea,
-                                         raw_recording_file(snap, *c)},
-                           c);
+               ", 结果=" + std::to_string(run.job.total));
+  send_reply(target, resp, count_reply_text(run.job.total, snap.task_id, snap.faults));
+  if (run.ran) {
+    run.job.raw_recording = raw_recording_file(snap, *c);
+    save_count_files_async(std::move(run.job), c);
   }
 }
 
