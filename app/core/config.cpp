@@ -223,6 +223,7 @@ class GroupWriter {
     if (out_.size() >= 2 && out_[out_.size() - 2] == ',') out_.erase(out_.size() - 2, 1);
     out_ += std::string(indent_) + (last ? "}\n" : "},\n");
   }
+
  private:
   std::string& out_;
   const char* indent_;
@@ -259,7 +260,8 @@ std::string measurement_settings_text(const AppConfig& c) {
   GroupWriter filter(s, "filter");
   std::string poly = "[";
   for (std::size_t i = 0; i < c.filter.polygon.size(); ++i) {
-    poly += (i ? ", [" : "[") + exact(c.filter.polygon[i].first) + ", " + exact(c.filter.polygon[i].second) + "]";
+    poly +=
+        (i ? ", [" : "[") + exact(c.filter.polygon[i].first) + ", " + exact(c.filter.polygon[i].second) + "]";
   }
   filter.item("polygon", poly + "]");
   GroupWriter tail(s, "tail_cut", "    ");

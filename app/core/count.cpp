@@ -124,7 +124,8 @@ int calc_item_count(const std::vector<CountPoint>& points, const CountParams& bo
   return result;
 }
 
-CountRun run_count_pipeline(const std::vector<CountPoint>& points, const CountParams& box, const AppConfig& c) {
+CountRun run_count_pipeline(const std::vector<CountPoint>& points, const CountParams& box,
+                            const AppConfig& c) {
   CountRun run;
   run.job.params = box;
   const bool valid_box = box.l > 0 && box.w > 0 && box.h > 0 && box.maxPerLayer > 0;

@@ -70,7 +70,8 @@ struct CountRun {
   CountFilesJob job;  // job.points: the filtered and interpolated cloud; job.total: the count
   bool ran = false;
 };
-CountRun run_count_pipeline(const std::vector<CountPoint>& points, const CountParams& box, const AppConfig& c);
+CountRun run_count_pipeline(const std::vector<CountPoint>& points, const CountParams& box,
+                            const AppConfig& c);
 
 // Writes the count's files into `out_dir` (count_data.pcd, count_points.jpg, count_layer.jpg when a
 // counting layer exists, log.txt when enabled) with their console lines. Runs on the calling thread.

@@ -13,7 +13,8 @@ namespace {
 
 std::string_view next_line(std::string_view text, std::size_t& pos) {
   const std::size_t end = text.find('\n', pos);
-  std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+  std::string_view line =
+      text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
   pos = end == std::string_view::npos ? text.size() : end + 1;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
@@ -80,7 +81,8 @@ bool read_pcd_ascii(const std::string& text, std::vector<CountPoint>& out, std::
   for (long long i = 0; i < points; ++i) {
     double v[3];
     if (pos >= text.size() || !read_xyz(next_line(text, pos), v)) {
-      error = "PCD point " + std::to_string(i + 1) + " of " + std::to_string(points) + " missing or unreadable";
+      error =
+          "PCD point " + std::to_string(i + 1) + " of " + std::to_string(points) + " missing or unreadable";
       out.clear();
       return false;
     }

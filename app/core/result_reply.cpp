@@ -36,4 +36,3 @@ std::string check_reply_text(const DetectResult& r, const std::string& task_id, 
   if (!task_id.empty()) text += ",\"task_id\":" + json_quote(task_id);
   return text + "}";
 }
-

@@ -36,19 +36,29 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
   console_line("\n[exe] 自动检测开始: 采集 " + std::to_string(c.scan.collect_duration_s) + " 秒 ...");
   ScanSession session;
   session.reset();
-  if (!session.start(driver)) {
+  if (!session.start(driver, c.log.record_raw)) {
     console_error("[错误] 启动扫描会话失败!");
     return -1;
   }
   wait_or_stop(1000LL * c.scan.collect_duration_s);  // 0 or less: no wait
   session.stop();
   const std::vector<CountPoint> points = session.snapshot();
+  RawCapture raw;
+  const bool recorded = session.take_raw(raw);
   session.reset();
   console_line("[exe] 采集结束, 点数=" + std::to_string(points.size()));
 
   const std::string out_dir = make_task_dir("");
   DetectResult result;  // -1, -1, zeros, not valid
   detect_analyze_slices(points, out_dir, &result, c);
+  if (recorded) {
+    if (!raw.complete) {
+      console_error(std::string("[错误] 原始数据记录不完整(超出上限或雷达重连)，未保存 ") +
+                    RAW_RECORDING_FILE);
+    } else if (!save_raw_recording(out_dir, build_raw_recording(raw, c))) {
+      console_error("[错误] 文件保存失败: " + out_dir + "/" + RAW_RECORDING_FILE);
+    }
+  }
 
   std::string line = "[exe] 检测完成: ";
   if (result.valid) {

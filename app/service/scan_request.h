@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "client_link.h"
-#include "lidar_utils.h"
-#include "result_reply.h"
 #include "common.h"
+#include "lidar_utils.h"
 #include "pavo2/pavo2_driver.h"
+#include "result_reply.h"
 
 // The request slot; copied whole when a request is claimed.
 struct SessionState {

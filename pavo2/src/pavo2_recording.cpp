@@ -106,7 +106,8 @@ bool read_records(Cursor& c, std::vector<RecordedChunk>& chunks) {
     const std::uint64_t t = c.u64();
     const std::uint32_t n = c.u32();
     if (n == 0 || n > RECORD_MAX_BYTES) {
-      c.error = "corrupt recording: record of " + std::to_string(n) + " bytes at byte " + std::to_string(head_at);
+      c.error =
+          "corrupt recording: record of " + std::to_string(n) + " bytes at byte " + std::to_string(head_at);
       return false;
     }
     if (t < last) {
@@ -156,7 +157,8 @@ std::string recording_field(const std::string& lines, const std::string& key) {
   while (pos < lines.size()) {
     std::size_t end = lines.find('\n', pos);
     if (end == std::string::npos) end = lines.size();
-    if (lines.compare(pos, key.size(), key) == 0 && pos + key.size() < end && lines[pos + key.size()] == '=') {
+    if (lines.compare(pos, key.size(), key) == 0 && pos + key.size() < end &&
+        lines[pos + key.size()] == '=') {
       return lines.substr(pos + key.size() + 1, end - pos - key.size() - 1);
     }
     pos = end + 1;

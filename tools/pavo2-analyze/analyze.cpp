@@ -86,8 +86,8 @@ bool parse_box(const std::string& text, CountParams& box) {
 // What an analysis starts from.
 struct Input {
   bool from_recording = false;
-  std::string source;           // the file read
-  pavo2::Recording recording;   // from_recording
+  std::string source;             // the file read
+  pavo2::Recording recording;     // from_recording
   std::vector<CountPoint> cloud;  // otherwise: lidar_data.pcd as it was written
 };
 
@@ -172,8 +172,8 @@ std::vector<CountPoint> points_from_recording(const pavo2::Recording& rec, const
   std::vector<CountPoint> points;
   lines = 0;
   for (const pavo2::RecordedChunk& chunk : rec.chunks) {
-    auto unit = std::make_unique<pavo2::Pavo2RecvDataUnit>(reinterpret_cast<const char*>(rec.chunk_data(chunk)),
-                                                           chunk.size);
+    auto unit = std::make_unique<pavo2::Pavo2RecvDataUnit>(
+        reinterpret_cast<const char*>(rec.chunk_data(chunk)), chunk.size);
     parser.receive(std::move(unit), static_cast<std::int64_t>(chunk.time_us));
     pavo2::pavo_packet_info_scan_t packet;
     while (parser.getScansAvailable() > 0 && parser.recvData(packet, 1)) {
@@ -260,8 +260,8 @@ int run(const Options& o) {
     return 1;
   }
   print_source(in);
-  for (const std::string& d : settings_differences(measurement_settings_text(recorded),
-                                                   measurement_settings_text(used))) {
+  for (const std::string& d :
+       settings_differences(measurement_settings_text(recorded), measurement_settings_text(used))) {
     console_line("[分析] 配置不同于记录: " + d);
   }
   install_profile(in, recorded, used);
@@ -280,8 +280,8 @@ int run(const Options& o) {
     CountParams box = o.box;
     box.task_id = o.task_id;
     CountRun run = run_count_pipeline(points, box, used);
-    console_line("[分析] count结束: 点数=" + std::to_string(points.size()) + ", 结果=" +
-                 std::to_string(run.job.total));
+    console_line("[分析] count结束: 点数=" + std::to_string(points.size()) +
+                 ", 结果=" + std::to_string(run.job.total));
     reply = count_reply_text(run.job.total, o.task_id);
     if (run.ran) {
       const std::string dir = output_folder(o);

@@ -11,8 +11,8 @@
 namespace analyze {
 
 struct Options {
-  std::string function;     // "count" or "check"
-  CountParams box;          // count only
+  std::string function;  // "count" or "check"
+  CountParams box;       // count only
   bool box_given = false;
   std::string input;        // a recording, or a task folder
   std::string config_path;  // overlaid on the recorded settings; empty: none

@@ -42,7 +42,11 @@ inline constexpr std::uint32_t RECORD_MAX_BYTES = 65536;
 // A section (identity, settings, profile) is small text; more is a damaged file.
 inline constexpr std::uint32_t RECORDING_SECTION_MAX_BYTES = 16u << 20;
 
-enum RecordingSection : std::uint16_t { SECTION_IDENTITY = 1, SECTION_SETTINGS = 2, SECTION_SPEED_PROFILE = 3 };
+enum RecordingSection : std::uint16_t {
+  SECTION_IDENTITY = 1,
+  SECTION_SETTINGS = 2,
+  SECTION_SPEED_PROFILE = 3
+};
 
 struct RecordingHeader {
   std::uint16_t version = RECORDING_VERSION;

@@ -60,8 +60,8 @@ using pavo_point_cloud_scan_t = pavo_point_cloud_scan;
 // A scan line in the form the application takes it.
 struct pavo_packet_info_scan {
   std::vector<pavo_response_scan> vec_buff;
-  std::uint32_t time_stamp = 0;  // low 32 bits of the line's time stamp
-  std::uint32_t time_delay = 0;  // the line's process delay
+  std::uint32_t time_stamp = 0;   // low 32 bits of the line's time stamp
+  std::uint32_t time_delay = 0;   // the line's process delay
   std::int64_t recv_time_us = 0;  // the line's receive time (see pavo_point_cloud_scan)
 };
 using pavo_packet_info_scan_t = pavo_packet_info_scan;

@@ -1,0 +1,147 @@
+// Record, replay and re-analyse end to end: the service keeps the raw link bytes of a count and a check
+// (log.record_raw), pavo2-analyze reruns the pipeline on them, and pavo2-sim --replay serves them to
+// the service again.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "service_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using servers_e2e::Service;
+using servers_e2e::ServiceSetup;
+using testsupport::read_file;
+
+namespace fs = std::filesystem;
+
+constexpr auto REPLY_WAIT = 30s;
+// The load (800 mm) passes the plane in 0.8 s at 100 cm/s, from 2.5 s after the stream starts, and
+// again every 3 s; 250 lines a second of 900 samples keep the lines 4 mm apart.
+const std::vector<std::string> FAST_LOAD = {"--speed", "100",    "--lead-in", "2500",         "--repeat",
+                                            "3000",    "--rate", "250",       "--angle-step", "20"};
+const std::string FAST_AXIS = R"("scan": {"z_speed": 100})";
+const std::string BOX = "400,300,250,6";
+const std::string POLYGON = R"("polygon": [[-700, 0], [-700, 1650], [700, 1650], [700, 0]])";
+const std::string NARROW_POLYGON = R"("polygon": [[-140, 0], [-140, 1650], [700, 1650], [700, 0]])";
+
+std::string count_start(const std::string& task_id) {
+  return R"({"function":"count","scan":"start","task_id":")" + task_id +
+         R"(","l":400,"w":300,"h":250,"maxPerLayer":6})";
+}
+std::string check_start(const std::string& task_id) {
+  return R"({"function":"check","scan":"start","task_id":")" + task_id + R"("})";
+}
+
+// The one task folder data/<day>/<time>_<task id> under `root`, or "" when there is none.
+std::string task_folder(const std::string& root, const std::string& task_id) {
+  std::error_code ec;
+  for (const auto& day : fs::directory_iterator(root + "/data", ec)) {
+    for (const auto& task : fs::directory_iterator(day.path(), ec)) {
+      const std::string name = task.path().filename().string();
+      if (name.size() > task_id.size() &&
+          name.compare(name.size() - task_id.size() - 1, std::string::npos, "_" + task_id) == 0) {
+        return task.path().string();
+      }
+    }
+  }
+  return "";
+}
+
+testsupport::RunResult analyze(const std::vector<std::string>& args, const std::string& cwd = "") {
+  testsupport::ProcessOptions o;
+  o.argv = {PAVO2_ANALYZE_BIN};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.cwd = cwd;
+  return testsupport::run_process(o, 60s);
+}
+
+// Starts a request at `start` after the stream came on, stops it at `stop`, and returns the result.
+std::string scan_window(Service& svc, const std::string& start_msg, const std::string& stop_msg,
+                        std::chrono::milliseconds start, std::chrono::milliseconds stop) {
+  auto client = svc.connect();
+  servers_e2e::sleep_until(svc.stream_on() + start);
+  EXPECT_TRUE(client->request(start_msg, 10s));
+  servers_e2e::sleep_until(svc.stream_on() + stop);
+  return client->request(stop_msg, REPLY_WAIT).value_or("");
+}
+
+const char* const COUNT_FILES[] = {"count_data.pcd", "count_points.jpg", "count_layer.jpg",
+                                   "lidar_raw.p2rec"};
+const char* const CHECK_FILES[] = {
+    "lidar_data.pcd",        "lidar_data_shifted.pcd", "lidar_slice_start.pcd",    "lidar_slice_end.pcd",
+    "lidar_slice_start.jpg", "lidar_slice_end.jpg",    "lidar_slice_combined.jpg", "lidar_raw.p2rec"};
+
+void expect_same_files(const std::string& a, const std::string& b, const char* const* names, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(names[i]);
+    ASSERT_TRUE(testsupport::file_exists(a + "/" + names[i])) << a;
+    ASSERT_TRUE(testsupport::file_exists(b + "/" + names[i])) << b;
+    EXPECT_TRUE(read_file(a + "/" + names[i]) == read_file(b + "/" + names[i]));
+  }
+}
+
+// A live count and check with recording on, each analysed again from its task folder with the
+// recorded settings: the same reply and byte-identical clouds and pictures. Then the polygon is
+// narrowed: the recording analysed with it gives the count a fresh live scan with it gives.
+TEST(Replay, AnalysisOfARecordingGivesTheLiveReplyAndFiles) {
+  ServiceSetup setup{"tcp", FAST_LOAD, FAST_AXIS, true};
+  setup.record_raw = true;
+  Service svc(setup);
+  ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
+
+  const std::string count_reply =
+      scan_window(svc, count_start("rec"), R"({"function":"count","scan":"stop"})", 2200ms, 3600ms);
+  ASSERT_NE(count_reply.find("\"code\":200"), std::string::npos) << count_reply;
+  ASSERT_FALSE(svc.wait_line("[count] 输出目录: ").empty());
+  const std::string check_reply =
+      scan_window(svc, check_start("chk"), R"({"function":"check","scan":"stop"})", 3800ms, 4600ms);
+  ASSERT_NE(check_reply.find("\"code\":200"), std::string::npos) << check_reply;
+
+  const std::string count_dir = task_folder(svc.dir().path(), "rec");
+  const std::string check_dir = task_folder(svc.dir().path(), "chk");
+  ASSERT_FALSE(count_dir.empty());
+  ASSERT_FALSE(check_dir.empty());
+
+  testsupport::TempDir out;
+  const testsupport::RunResult c =
+      analyze({"count", "--box", BOX, count_dir, "--task-id", "rec", "--out", out.file("count")});
+  ASSERT_EQ(c.exit_code, 0) << c.err;
+  EXPECT_EQ(c.out, count_reply + "\n") << c.err;
+  expect_same_files(count_dir, out.file("count"), COUNT_FILES, std::size(COUNT_FILES));
+
+  const testsupport::RunResult k =
+      analyze({"check", check_dir, "--task-id", "chk", "--out", out.file("check")});
+  ASSERT_EQ(k.exit_code, 0) << k.err;
+  EXPECT_EQ(k.out, check_reply + "\n") << k.err;
+  expect_same_files(check_dir, out.file("check"), CHECK_FILES, std::size(CHECK_FILES));
+
+  // Offline tuning: the narrowed polygon on the recording, and a fresh pass of the load with it.
+  out.write("narrow.json", "{\"filter\": {" + NARROW_POLYGON + "}}");
+  const testsupport::RunResult tuned =
+      analyze({"count", "--box", BOX, count_dir, "--task-id", "tuned", "--config", out.file("narrow.json"),
+               "--out", out.file("tuned")});
+  ASSERT_EQ(tuned.exit_code, 0) << tuned.err;
+  EXPECT_NE(tuned.err.find("[分析] 配置不同于记录: filter.polygon = "), std::string::npos) << tuned.err;
+
+  std::string conf = svc.config_text();
+  const std::size_t p = conf.find(POLYGON);
+  ASSERT_NE(p, std::string::npos);
+  conf.replace(p, POLYGON.size(), NARROW_POLYGON);
+  svc.dir().write("config/config", conf);
+  auto admin = svc.connect();
+  ASSERT_TRUE(admin->request(R"({"function":"config"})", 10s));
+  const std::string live_tuned =
+      scan_window(svc, count_start("tuned"), R"({"function":"count","scan":"stop"})", 5200ms, 6600ms);
+  EXPECT_EQ(tuned.out, live_tuned + "\n");
+  EXPECT_LT(servers_e2e::reply_number(tuned.out, "count").value_or(99),
+            servers_e2e::reply_number(count_reply, "count").value_or(0))
+      << "the narrowed polygon leaves boxes out";
+}
+
+}  // namespace
