@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service_harness.h"
@@ -86,6 +87,91 @@ void expect_same_files(const std::string& a, const std::string& b, const char* c
   }
 }
 
+// A second service counting against the emulator replaying `recording` gets `live_reply`: the replay
+// starts 3 s after the data-enable write, inside the count's window.
+void expect_replay_gives(const std::string& recording, const std::string& live_reply) {
+  Service svc(ServiceSetup{"tcp", {"--replay", recording, "--replay-delay", "3"}, FAST_AXIS, true});
+  ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
+  auto client = svc.connect();
+  servers_e2e::sleep_until(svc.stream_on() + 2200ms);
+  ASSERT_TRUE(client->request(count_start("rec"), 10s));
+  ASSERT_TRUE(svc.sim().wait_for_output("[sim] replay end", 20s)) << svc.sim().output();
+  // The last bytes are on their way: a line's worth of time for the collector to take them.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(client->request(R"({"function":"count","scan":"stop"})", REPLY_WAIT).value_or(""), live_reply);
+}
+
+// Ten analyses of one recording write the same bytes (log.txt names its own folder).
+void expect_deterministic(const std::string& recording, const testsupport::TempDir& out) {
+  std::string first_reply;
+  for (int i = 0; i < 10; ++i) {
+    const std::string dir = out.file("run" + std::to_string(i));
+    const testsupport::RunResult r =
+        analyze({"count", "--box", BOX, recording, "--task-id", "rec", "--out", dir});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (i == 0) {
+      first_reply = r.out;
+      continue;
+    }
+    EXPECT_EQ(r.out, first_reply);
+    expect_same_files(out.file("run0"), dir, COUNT_FILES, std::size(COUNT_FILES));
+    std::string log = read_file(dir + "/log.txt");
+    for (std::size_t p = log.find(dir); p != std::string::npos; p = log.find(dir))
+      log.replace(p, dir.size(), "DIR");
+    std::string log0 = read_file(out.file("run0") + "/log.txt");
+    const std::string dir0 = out.file("run0");
+    for (std::size_t p = log0.find(dir0); p != std::string::npos; p = log0.find(dir0))
+      log0.replace(p, dir0.size(), "DIR");
+    EXPECT_EQ(log, log0);
+  }
+}
+
+// A recording cut short, or with a damaged head or record, gets a clear error, exit code 1 and no
+// folder, from the analysis and from the emulator alike.
+void expect_broken_recordings_refused(const std::string& good, const testsupport::TempDir& out) {
+  struct Broken {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  };
+  std::string bad_magic = good;
+  bad_magic[1] = 'X';
+  // The first record follows the 26 fixed bytes and three sections (tag, 4-byte length, text); its
+  // head is the time (8 bytes), then the byte count (4).
+  std::size_t pos = 26;
+  for (int i = 0; i < 3; ++i) {
+    const auto* b = reinterpret_cast<const unsigned char*>(good.data() + pos + 2);
+    pos += 6 + (std::size_t{b[0]} << 24 | std::size_t{b[1]} << 16 | std::size_t{b[2]} << 8 | b[3]);
+  }
+  std::string bad_length = good;
+  bad_length.replace(pos + 8, 4, "\xFF\xFF\xFF\xFF");
+  const std::string bad_length_error =
+      "corrupt recording: record of 4294967295 bytes at byte " + std::to_string(pos);
+  const Broken cases[] = {
+      {"cut inside a record", good.substr(0, good.size() - 7), "truncated recording: record at byte"},
+      {"cut inside the header", good.substr(0, 20), "truncated recording: header"},
+      {"not a recording", bad_magic, "not a recording"},
+      {"record longer than a receive unit", bad_length, bad_length_error.c_str()},
+  };
+  for (const Broken& b : cases) {
+    SCOPED_TRACE(b.name);
+    out.write("broken.p2rec", b.bytes);
+    const std::string dir = out.file(std::string("broken_") + std::to_string(&b - cases));
+    const testsupport::RunResult r = analyze({"count", "--box", BOX, out.file("broken.p2rec"), "--out", dir});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(std::string("[错误] 无法使用输入: ") + out.file("broken.p2rec") + ": " + b.error),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir));
+    testsupport::ProcessOptions o;
+    o.argv = {PAVO2_SIM_BIN, "--replay", out.file("broken.p2rec")};
+    const testsupport::RunResult sim = testsupport::run_process(o, 20s);
+    EXPECT_EQ(sim.exit_code, 1);
+    EXPECT_NE(sim.err.find(b.error), std::string::npos) << sim.err;
+  }
+}
+
 // A live count and check with recording on, each analysed again from its task folder with the
 // recorded settings: the same reply and byte-identical clouds and pictures. Then the polygon is
 // narrowed: the recording analysed with it gives the count a fresh live scan with it gives.
@@ -139,6 +225,11 @@ TEST(Replay, AnalysisOfARecordingGivesTheLiveReplyAndFiles) {
   const std::string live_tuned =
       scan_window(svc, count_start("tuned"), R"({"function":"count","scan":"stop"})", 5200ms, 6600ms);
   EXPECT_EQ(tuned.out, live_tuned + "\n");
+  const std::string recording = count_dir + "/lidar_raw.p2rec";
+  expect_replay_gives(recording, count_reply);
+  expect_deterministic(recording, out);
+  expect_broken_recordings_refused(read_file(recording), out);
+
   EXPECT_LT(servers_e2e::reply_number(tuned.out, "count").value_or(99),
             servers_e2e::reply_number(count_reply, "count").value_or(0))
       << "the narrowed polygon leaves boxes out";
