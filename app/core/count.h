@@ -12,6 +12,7 @@
 
 #include "common.h"
 #include "config.h"
+#include "io_utils.h"
 
 // Smallest and largest side of the top-view raster, in pixels.
 inline constexpr int MIN_DIM = 8;
@@ -60,6 +61,7 @@ struct CountFilesJob {
   int total = 0;
   int top_lv = 0;
   double top_area = 0.0;
+  std::string out_dir;        // the task folder, made before the reply; empty: the writer makes it
   std::string raw_recording;  // lidar_raw.p2rec to keep beside the files; empty: none
 };
 
@@ -74,8 +76,15 @@ CountRun run_count_pipeline(const std::vector<CountPoint>& points, const CountPa
                             const AppConfig& c);
 
 // Writes the count's files into `out_dir` (count_data.pcd, count_points.jpg, count_layer.jpg when a
-// counting layer exists, log.txt when enabled) with their console lines. Runs on the calling thread.
-void write_count_files(const std::string& out_dir, const CountFilesJob& job, const AppConfig& c = *cfg.get());
+// counting layer exists, log.txt when enabled), each whole or absent. A file's "saved" line is printed
+// once it is in place; a file that could not be written is printed on standard error and returned.
+// Runs on the calling thread.
+FileFaults write_count_files(const std::string& out_dir, const CountFilesJob& job,
+                             const AppConfig& c = *cfg.get());
+
+// Starts a background writer for `job` (owned like those of save_count_files_async) and returns at
+// once. Failures are reported on standard error only: the reply has gone by then.
+void start_count_writer(CountFilesJob job, ConfigSnapshot snap);
 
 // Copies its arguments, starts a background writer that creates the task folder for params.task_id and
 // writes the count's files there, and returns at once. The writer keeps `snap` alive for its reads.
@@ -90,9 +99,6 @@ void save_count_files_async(const std::vector<CountPoint>& points,
                             const std::vector<unsigned char>& top_layer_img, int top_img_w, int top_img_h,
                             const CountParams& params, const std::string& layer_detail, int total, int top_lv,
                             double top_area, const AppConfig& c);
-
-// The same for a job already assembled.
-void save_count_files_async(CountFilesJob job, ConfigSnapshot snap);
 
 // Blocks until every count writer started so far (and any started while waiting) has finished. Called by
 // the orderly shutdown so that no task folder is left half-written by the service's own exit. Any thread.

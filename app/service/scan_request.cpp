@@ -92,7 +92,8 @@ bool discard_current_locked() {
 bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bool from_http) {
   std::lock_guard<std::mutex> life(g_life);
   if (discard_current_locked()) {
-    console_line("[TCP] 扫描运行中被新命令强制重启: function=" + req.function + ", task_id=" + req.task_id);
+    console_line("[TCP] 扫描运行中被新命令强制重启: function=" + req.function +
+                 ", task_id=" + printable(req.task_id));
   }
   g_scan.reset();
   pavo2::pavo2_driver* driver = g_driver.load();
@@ -153,11 +154,10 @@ std::string raw_recording_file(const SessionState& snap, const AppConfig& c) {
   return build_raw_recording(*snap.raw, c);
 }
 
-void report_raw_not_saved(const std::string& out_dir, RequestFaults& faults) {
-  const std::string path = out_dir + "/" + RAW_RECORDING_FILE;
-  console_error("[错误] 文件保存失败: " + path);
+// Marks the request's files as not saved, with what failed for the reply's message.
+void note_write_failure(RequestFaults& faults, const std::string& error) {
   faults.write_failed = true;
-  if (faults.write_error.empty()) faults.write_error = path;
+  faults.write_error = error;
 }
 
 }  // namespace
@@ -167,27 +167,48 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
   // One snapshot for the whole pipeline and its files: a reload meanwhile changes none of it.
   const ConfigSnapshot c = cfg.get();
   CountRun run = run_count_pipeline(pts, snap.box, *c);
-  console_line("[TCP] count结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
-               ", 结果=" + std::to_string(run.job.total));
-  send_reply(target, resp, count_reply_text(run.job.total, snap.task_id, snap.faults));
+  CountFilesJob& job = run.job;
+  RequestFaults faults = snap.faults;
   if (run.ran) {
-    run.job.raw_recording = raw_recording_file(snap, *c);
-    save_count_files_async(std::move(run.job), c);
+    // The folder is made before the reply, so a count whose evidence cannot be kept says so.
+    std::string error;
+    if (!create_task_dir(snap.task_id, job.out_dir, error)) {
+      console_error("[错误] 无法创建任务目录, 计数结果文件未保存: " + error);
+      note_write_failure(faults, "task folder " + error);
+    }
+  }
+  console_line("[TCP] count结束: task_id=" + printable(snap.task_id) +
+               ", 点数=" + std::to_string(pts.size()) + ", 结果=" + std::to_string(job.total));
+  send_reply(target, resp, count_reply_text(job.total, snap.task_id, faults));
+  if (run.ran && !faults.write_failed) {
+    job.params.task_id = snap.task_id;
+    job.raw_recording = raw_recording_file(snap, *c);
+    start_count_writer(std::move(job), c);
   }
 }
 
 void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
                   std::string* resp) {
   const ConfigSnapshot c = cfg.get();
-  const std::string out_dir = make_task_dir(snap.task_id);
-  DetectResult result;
-  detect_analyze_slices(pts, out_dir, &result, *c);
   RequestFaults faults = snap.faults;
-  const std::string raw = raw_recording_file(snap, *c);
-  if (!raw.empty() && !save_raw_recording(out_dir, raw)) report_raw_not_saved(out_dir, faults);
+  std::string out_dir;
+  std::string error;
+  DetectResult result;
+  if (create_task_dir(snap.task_id, out_dir, error)) {
+    FileFaults files;
+    detect_analyze_slices(pts, out_dir, &result, *c, &files);
+    const std::string raw = raw_recording_file(snap, *c);
+    if (!raw.empty() && !save_raw_recording(out_dir, raw, &error)) files.add(error);
+    if (files.any()) note_write_failure(faults, files.summary());
+  } else {
+    // Measured all the same: the reply keeps its fields and says the evidence is missing.
+    console_error("[错误] 无法创建任务目录, 检测结果文件未保存: " + error);
+    note_write_failure(faults, "task folder " + error);
+    detect_analyze_slices(pts, out_dir, &result, *c, nullptr);
+  }
   send_reply(target, resp, check_reply_text(result, snap.task_id, faults));
-  console_line("[TCP] check结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
-               (result.valid ? ", 检测有效" : ", 检测无效"));
+  console_line("[TCP] check结束: task_id=" + printable(snap.task_id) +
+               ", 点数=" + std::to_string(pts.size()) + (result.valid ? ", 检测有效" : ", 检测无效"));
 }
 
 void finish_and_reply(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
@@ -219,7 +240,8 @@ void auto_stop_loop() {
     SessionState snap;
     std::vector<CountPoint> pts;
     if (!claim_stop_and_fetch(true, &snap, &pts)) continue;
-    console_line("[TCP] 扫描到时自动停止: function=" + snap.function + ", task_id=" + snap.task_id);
+    console_line("[TCP] 扫描到时自动停止: function=" + snap.function +
+                 ", task_id=" + printable(snap.task_id));
     if (!snap.owner) {
       std::string text;
       finish_and_reply(snap, pts, nullptr, &text);

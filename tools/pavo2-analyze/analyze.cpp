@@ -202,10 +202,49 @@ void print_source(const Input& in) {
   if (r.header.settings.empty()) console_line("[分析] 记录不含测量配置: 使用内置默认值与 --config");
 }
 
-std::string output_folder(const Options& o) {
-  if (o.out_dir.empty()) return make_task_dir(o.task_id);
-  make_dirs(o.out_dir);
-  return o.out_dir;
+// The folder written: --out, or a new task folder as the service makes it. False with the reason.
+bool output_folder(const Options& o, std::string& dir, std::string& error) {
+  if (o.out_dir.empty()) return create_task_dir(o.task_id, dir, error);
+  dir = o.out_dir;
+  return make_dirs(dir, &error);
+}
+
+// Writes the result files of the command into a new folder and returns the reply; `code` becomes 3
+// when a file could not be written (the reply then says 500, as the service's would).
+std::string write_result(const Options& o, const Input& in, const std::vector<CountPoint>& points,
+                         const AppConfig& used, int& code) {
+  RequestFaults faults;
+  FileFaults files;
+  std::string dir;
+  std::string error;
+  const bool have_dir = output_folder(o, dir, error);
+  if (!have_dir) files.add("folder " + error);
+  const auto keep_recording = [&] {
+    if (have_dir && in.from_recording && !save_raw_recording(dir, in.recording.bytes, &error))
+      files.add(error);
+  };
+  std::string reply;
+  if (o.function == "count") {
+    CountParams box = o.box;
+    box.task_id = o.task_id;
+    CountRun run = run_count_pipeline(points, box, used);
+    console_line("[分析] count结束: 点数=" + std::to_string(points.size()) +
+                 ", 结果=" + std::to_string(run.job.total));
+    if (run.ran && have_dir) {
+      for (const std::string& e : write_count_files(dir, run.job, used).errors) files.errors.push_back(e);
+      keep_recording();
+    }
+    if (files.any()) faults = RequestFaults{false, true, files.summary(), false};
+    reply = count_reply_text(run.job.total, o.task_id, faults);
+  } else {
+    DetectResult result;
+    detect_analyze_slices(points, dir, &result, used, have_dir ? &files : nullptr);
+    keep_recording();
+    if (files.any()) faults = RequestFaults{false, true, files.summary(), false};
+    reply = check_reply_text(result, o.task_id, faults);
+  }
+  code = files.any() ? 3 : 0;
+  return reply;
 }
 
 }  // namespace
@@ -275,28 +314,10 @@ int run(const Options& o) {
     points = std::move(in.cloud);
   }
 
-  std::string reply;
-  if (o.function == "count") {
-    CountParams box = o.box;
-    box.task_id = o.task_id;
-    CountRun run = run_count_pipeline(points, box, used);
-    console_line("[分析] count结束: 点数=" + std::to_string(points.size()) +
-                 ", 结果=" + std::to_string(run.job.total));
-    reply = count_reply_text(run.job.total, o.task_id);
-    if (run.ran) {
-      const std::string dir = output_folder(o);
-      write_count_files(dir, run.job, used);
-      if (in.from_recording) save_raw_recording(dir, in.recording.bytes);
-    }
-  } else {
-    const std::string dir = output_folder(o);
-    DetectResult result;
-    detect_analyze_slices(points, dir, &result, used);
-    if (in.from_recording) save_raw_recording(dir, in.recording.bytes);
-    reply = check_reply_text(result, o.task_id);
-  }
+  int code = 0;
+  const std::string reply = write_result(o, in, points, used, code);
   std::cout << reply << "\n" << std::flush;
-  return 0;
+  return code;
 }
 
 ParseOutcome parse_command_line(int argc, const char* const* argv, Options& out, std::string& error) {
@@ -393,6 +414,7 @@ EXIT STATUS
   1  the input or the configuration could not be used: a missing file, a truncated or corrupt
      recording, an unreadable cloud; the reason is on standard error and nothing is written
   2  the command line was wrong
+  3  the analysis ran but a result file could not be written (the reply says 500 and which file)
 )";
 }
 

@@ -30,7 +30,7 @@ std::string help_text();
 
 // Runs the analysis: progress on standard error, the reply JSON as the one line of standard output.
 // Returns the exit code: 0 with a result, 1 when the input cannot be used (the reason on standard
-// error, no result and no files).
+// error, no result and no files), 3 when a result file could not be written.
 int run(const Options& options);
 
 // A settings text's "group.key = value" differences from another (as measurement_settings_text writes
