@@ -207,6 +207,15 @@ TEST(Replay, AnalysisOfARecordingGivesTheLiveReplyAndFiles) {
   EXPECT_EQ(k.out, check_reply + "\n") << k.err;
   expect_same_files(check_dir, out.file("check"), CHECK_FILES, std::size(CHECK_FILES));
 
+  // A folder without a recording is analysed from its cloud, which the analysis says is rounded.
+  out.write("cloud_only/lidar_data.pcd", read_file(check_dir + "/lidar_data.pcd"));
+  const testsupport::RunResult pcd =
+      analyze({"check", out.file("cloud_only"), "--out", out.file("from_pcd")});
+  ASSERT_EQ(pcd.exit_code, 0) << pcd.err;
+  EXPECT_NE(pcd.err.find("坐标已四舍五入到 0.1 mm"), std::string::npos) << pcd.err;
+  EXPECT_EQ(pcd.out.rfind(R"({"code":200,"message":"detect done","start":{"fill_pct":)", 0), 0u) << pcd.out;
+  EXPECT_EQ(read_file(out.file("from_pcd") + "/lidar_data.pcd"), read_file(check_dir + "/lidar_data.pcd"));
+
   // Offline tuning: the narrowed polygon on the recording, and a fresh pass of the load with it.
   out.write("narrow.json", "{\"filter\": {" + NARROW_POLYGON + "}}");
   const testsupport::RunResult tuned =
