@@ -246,11 +246,12 @@ std::string summary(std::size_t n, double y_min, double y_max, std::size_t band,
 }  // namespace
 
 void detect_analyze_slices(const std::vector<CountPoint>& points, const std::string& out_dir,
-                           DetectResult* result, const AppConfig& c, FileFaults* faults_out) {
+                           DetectResult* result, const AppConfig& c, FileFaults* faults_out, bool link_lost) {
   FileFaults local_faults;
   FileFaults& faults = faults_out ? *faults_out : local_faults;
   make_dirs(out_dir);
   SliceLog log(out_dir + "/log.txt", c.log.enable, faults);
+  if (link_lost) log.msg(LOG_LINK_LOST);
 
   std::vector<CountPoint> pts = points;
   const std::size_t n = pts.size();

@@ -39,14 +39,13 @@ long long elapsed_ms(Clock::time_point since) {
 
 }  // namespace
 
-bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
+LidarBringUp bring_up_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
+  LidarBringUp r;
   driver.set_conn_protocol(pavo2::TCP);
-  console_line("[连接] 正在连接雷达 " + c.radar.ip + ":" + std::to_string(c.radar.port) + " ...");
   if (!driver.pavo2_open(c.radar.ip, c.radar.port, OPEN_TIMEOUT_MS)) {
-    console_error("[错误] 连接雷达失败！请检查IP和网络连接。");
-    return false;
+    r.outcome = LidarBringUp::Outcome::ConnectFailed;
+    return r;
   }
-  console_line("[连接] 雷达连接成功！");
 
   // The driver-side filters are set before the stream starts, so every line the service sees has
   // passed them. The levels are passed on as the driver's 16-bit values.
@@ -57,13 +56,26 @@ bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
 
   // A read that gets no answer only leaves its line out.
   std::string text, sn, pn, fw;
-  if (driver.get_device_sn(sn)) console_line("[信息] 设备SN: " + sn);
-  if (driver.get_device_pn(pn)) console_line("[信息] 设备PN: " + pn);
-  if (driver.get_sdk_ver(text)) console_line("[信息] SDK版本: " + text);
-  if (driver.get_firmware_ver(fw)) console_line("[信息] 固件版本: " + fw);
+  if (driver.get_device_sn(sn)) r.identity.push_back("[信息] 设备SN: " + sn);
+  if (driver.get_device_pn(pn)) r.identity.push_back("[信息] 设备PN: " + pn);
+  if (driver.get_sdk_ver(text)) r.identity.push_back("[信息] SDK版本: " + text);
+  if (driver.get_firmware_ver(fw)) r.identity.push_back("[信息] 固件版本: " + fw);
   remember_identity(sn, pn, fw);
 
-  if (!driver.enable_data(true)) {
+  r.outcome = driver.enable_data(true) ? LidarBringUp::Outcome::Streaming : LidarBringUp::Outcome::DataFailed;
+  return r;
+}
+
+bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
+  console_line("[连接] 正在连接雷达 " + c.radar.ip + ":" + std::to_string(c.radar.port) + " ...");
+  const LidarBringUp r = bring_up_lidar(driver, c);
+  if (r.outcome == LidarBringUp::Outcome::ConnectFailed) {
+    console_error("[错误] 连接雷达失败！请检查IP和网络连接。");
+    return false;
+  }
+  console_line("[连接] 雷达连接成功！");
+  for (const std::string& line : r.identity) console_line(line);
+  if (r.outcome == LidarBringUp::Outcome::DataFailed) {
     console_error("[错误] 开启数据传输失败!");
     return false;
   }
@@ -271,7 +283,7 @@ bool deepest_accepted_y(const pavo2::pavo_packet_info_scan_t& packet, const AppC
 namespace {
 
 int record_speed_rows(pavo2::pavo2_driver& driver, double seconds, std::string& err, const AppConfig& c,
-                      std::int64_t& origin_us) {
+                      const std::function<bool()>& link_lost, std::int64_t& origin_us) {
   const int discarded = drain_stale_scans(driver, DRAIN_MAX_MS);
   if (discarded > 0) console_line("[ConfigureSpeed] 已丢弃积压扫描包 " + std::to_string(discarded) + " 个");
 
@@ -293,6 +305,11 @@ int record_speed_rows(pavo2::pavo2_driver& driver, double seconds, std::string& 
     if (platform::stop_requested()) {
       // Cut short by the service's shut-down: a partial recording must not replace the profile.
       err = "采集被中断(程序正在退出)";
+      return -1;
+    }
+    if (link_lost && link_lost()) {
+      // A recording with a hole in it would be a wrong profile.
+      err = "采集期间雷达连接中断";
       return -1;
     }
   } while (elapsed < target_ms);
@@ -328,11 +345,12 @@ void save_speed_recording(RawCapture& raw, const AppConfig& c) {
 
 }  // namespace
 
-int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::string& err, const AppConfig& c) {
+int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::string& err, const AppConfig& c,
+                          const std::function<bool()>& link_lost) {
   std::int64_t origin_us = 0;
-  if (!c.log.record_raw) return record_speed_rows(driver, seconds, err, c, origin_us);
+  if (!c.log.record_raw) return record_speed_rows(driver, seconds, err, c, link_lost, origin_us);
   driver.start_recording();
-  const int rows = record_speed_rows(driver, seconds, err, c, origin_us);
+  const int rows = record_speed_rows(driver, seconds, err, c, link_lost, origin_us);
   RawCapture raw;
   raw.complete = driver.stop_recording(raw.records, raw.start_us);
   raw.origin_us = origin_us;
