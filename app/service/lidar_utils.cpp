@@ -104,9 +104,10 @@ std::string device_identity_text() {
 
 std::string build_raw_recording(const RawCapture& raw, const AppConfig& c) {
   pavo2::RecordingHeader h;
-  h.from_service = true;
+  h.from_service = raw.placed;
   h.origin_us = raw.origin_us >= raw.start_us ? static_cast<std::uint64_t>(raw.origin_us - raw.start_us) : 0;
   h.lines = raw.lines;
+  h.placements = raw.placements;
   h.identity = device_identity_text();
   h.settings = measurement_settings_text(c);
   if (c.scan.z_speed_type == "configuration") h.speed_profile = speed_rows_text(speed_profile_rows());
@@ -138,6 +139,7 @@ bool ScanSession::start(pavo2::pavo2_driver& driver, bool record) {
     stop_req_ = false;
     record_ = record;
     origin_us_ = 0;
+    placed_.clear();
     has_raw_ = false;
     raw_ = RawCapture{};
   }
@@ -163,27 +165,39 @@ void ScanSession::collect_loop(pavo2::pavo2_driver* driver) {
     return;
   }
   // The recording covers the whole life of the collector, drain included, so that it holds every
-  // byte of every line placed; the analysis drops the backlog by the same rule as collect_lines.
+  // byte of every line placed.
   driver->start_recording();
   collect_lines(driver);
   RawCapture raw;
-  raw.complete = driver->stop_recording(raw.records, raw.start_us);
+  std::uint64_t first_seq = 0;
+  raw.complete = driver->stop_recording(raw.records, raw.start_us, first_seq);
   std::lock_guard<std::mutex> lock(mtx_);
   raw.origin_us = origin_us_;
   raw.lines = static_cast<std::uint32_t>(lines_);
+  raw.placements.reserve(placed_.size());
+  for (const auto& [seq, elapsed] : placed_) {
+    // A line decoded before the recording started (a backlog the drain gave up on) is not in it.
+    if (seq < first_seq || seq - first_seq >= UINT32_MAX) {
+      raw.complete = false;
+      break;
+    }
+    raw.placements.push_back(pavo2::LinePlacement{static_cast<std::uint32_t>(seq - first_seq + 1), elapsed});
+  }
+  placed_.clear();
   raw_ = std::move(raw);
   has_raw_ = true;
 }
 
 void ScanSession::collect_lines(pavo2::pavo2_driver* driver) {
   const int discarded = drain_stale_scans(*driver, DRAIN_MAX_MS);
-  std::int64_t origin = 0;
+  Clock::time_point origin;
   {
     std::lock_guard<std::mutex> lock(mtx_);
     if (stop_req_) return;
     // The travel axis starts after the drain, with the first fresh line.
+    start_tp_ = Clock::now();
+    origin = start_tp_;
     origin_us_ = pavo2::SteadyMicros();
-    origin = origin_us_;
   }
   if (discarded > 0) console_line("[lidar] 已丢弃积压扫描包 " + std::to_string(discarded) + " 个");
 
@@ -194,17 +208,18 @@ void ScanSession::collect_lines(pavo2::pavo2_driver* driver) {
       if (stop_req_) return;
       continue;
     }
-    // A line completed before the time zero was part of the backlog.
-    if (packet.recv_time_us < origin) continue;
-    // The receive time of the line's last bytes places it; the device's own stamp is not used.
-    const double elapsed = static_cast<double>((packet.recv_time_us - origin) / 1000);
+    // The time a line leaves the queue places it on the travel axis; the device's stamp is not used.
+    const long long elapsed = elapsed_ms(origin);
     // One configuration for the whole line, so a reload never splits a line between two settings.
     const ConfigSnapshot snap = cfg.get();
-    const double z = z_for_elapsed(elapsed, *snap);
+    const double z = z_for_elapsed(static_cast<double>(elapsed), *snap);
     std::lock_guard<std::mutex> lock(mtx_);
     if (stop_req_) return;  // a line that arrives after the stop request is dropped
     scan_convert_points(packet, z, points_, *snap);
     ++lines_;
+    // A recording keeps where each line went, so that its analysis places the lines exactly here.
+    if (record_)
+      placed_.emplace_back(packet.seq, static_cast<std::uint32_t>(std::min<long long>(elapsed, UINT32_MAX)));
   }
 }
 
@@ -352,8 +367,10 @@ int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::stri
   driver.start_recording();
   const int rows = record_speed_rows(driver, seconds, err, c, link_lost, origin_us);
   RawCapture raw;
-  raw.complete = driver.stop_recording(raw.records, raw.start_us);
+  std::uint64_t first_seq = 0;
+  raw.complete = driver.stop_recording(raw.records, raw.start_us, first_seq);
   raw.origin_us = origin_us;
+  raw.placed = false;
   save_speed_recording(raw, c);
   return rows;
 }

@@ -9,11 +9,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common.h"
 #include "config.h"
 #include "pavo2/pavo2_driver.h"
+#include "pavo2/pavo2_recording.h"
 #include "speed_profile.h"
 
 // What one bring-up of the link did: how far it came and the identity lines the device answered.
@@ -44,7 +46,10 @@ struct RawCapture {
   std::int64_t start_us = 0;   // steady-clock microsecond at which the recording started
   std::int64_t origin_us = 0;  // steady-clock microsecond of the travel axis's time zero; 0 if never set
   std::uint32_t lines = 0;     // scan lines the collector placed
-  bool complete = false;       // false: it overflowed the driver's bound or the link was reopened
+  std::vector<pavo2::LinePlacement> placements;  // where each of them went
+  bool placed = true;     // lines placed by a collector (false: a speed calibration, no placements)
+  bool complete = false;  // false: it overflowed the driver's bound, the link was reopened, or a placed
+                          // line was decoded before the recording started
 };
 
 // The whole lidar_raw.p2rec of a capture: header with the device identity, the measurement settings of
@@ -90,9 +95,11 @@ class ScanSession {
   bool stop_req_ = false;
   std::thread th_;
   std::vector<CountPoint> points_;
-  std::int64_t origin_us_ = 0;  // steady-clock microsecond of the travel axis's time zero
+  std::chrono::steady_clock::time_point start_tp_{};
+  std::int64_t origin_us_ = 0;  // the same time zero in steady-clock microseconds
   std::size_t lines_ = 0;
   bool record_ = false;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> placed_;  // (line seq, elapsed ms) while recording
   bool has_raw_ = false;
   RawCapture raw_;
 };

@@ -114,8 +114,8 @@ void pavo2_driver::start_recording() {
   parser()->startRecording();
 }
 
-bool pavo2_driver::stop_recording(std::string& records, std::int64_t& start_us) {
-  return parser()->stopRecording(records, start_us);
+bool pavo2_driver::stop_recording(std::string& records, std::int64_t& start_us, std::uint64_t& first_seq) {
+  return parser()->stopRecording(records, start_us, first_seq);
 }
 
 std::uint64_t pavo2_driver::get_scans_received() {

@@ -48,6 +48,7 @@ void Pavo2Parser::startRecording() {
   m_rec_on = true;
   m_rec_overflow = false;
   m_rec_start_us = SteadyMicros();
+  m_rec_first_seq = m_scans_received.load(std::memory_order_relaxed) + 1;
   m_rec_bytes.clear();
   const std::string pending = pendingBytes();
   // Longer undecided bytes than one record holds cannot be kept by the parser either.
@@ -56,8 +57,9 @@ void Pavo2Parser::startRecording() {
   }
 }
 
-bool Pavo2Parser::stopRecording(std::string& records, std::int64_t& start_us) {
+bool Pavo2Parser::stopRecording(std::string& records, std::int64_t& start_us, std::uint64_t& first_seq) {
   std::lock_guard<std::mutex> lock(m_rx_mtx);
+  first_seq = m_rec_first_seq;
   const bool ok = m_rec_on && !m_rec_overflow;
   m_rec_on = false;
   records = ok ? std::move(m_rec_bytes) : std::string();
@@ -104,8 +106,8 @@ void Pavo2Parser::filterAndQueue(pavo_point_cloud_scan&& line) {
 
 void Pavo2Parser::queueScan(pavo_point_cloud_scan&& line) {
   line.recv_time_us = m_unit_time_us;
+  line.seq = m_scans_received.fetch_add(1, std::memory_order_relaxed) + 1;
   m_scans_que.enqueue(std::move(line));
-  m_scans_received.fetch_add(1, std::memory_order_relaxed);
 }
 
 // ---- Scan delivery ----
@@ -141,6 +143,7 @@ bool Pavo2Parser::recvData(pavo_packet_info_scan_t& packet, std::uint16_t time_o
   packet.time_stamp = static_cast<std::uint32_t>(line.time_stamp);
   packet.time_delay = line.process_delay;
   packet.recv_time_us = line.recv_time_us;
+  packet.seq = line.seq;
   packet.vec_buff.swap(line.data);
   return true;
 }

@@ -78,6 +78,26 @@ bool read_fixed(Cursor& c, RecordingHeader& h, std::uint16_t& sections) {
   return true;
 }
 
+bool read_placements(const std::string& text, std::size_t at, std::vector<LinePlacement>& out,
+                     std::string& error) {
+  if (text.size() % 8 != 0) {
+    error = "corrupt recording: placements of " + std::to_string(text.size()) + " bytes at byte " +
+            std::to_string(at) + " (not a multiple of 8)";
+    return false;
+  }
+  out.clear();
+  out.reserve(text.size() / 8);
+  for (std::size_t i = 0; i < text.size(); i += 8) {
+    const LinePlacement p{UInt32Val2HostOrder(text.data() + i), UInt32Val2HostOrder(text.data() + i + 4)};
+    if (p.line == 0 || (!out.empty() && p.line <= out.back().line)) {
+      error = "corrupt recording: placement line numbers do not increase at byte " + std::to_string(at + i);
+      return false;
+    }
+    out.push_back(p);
+  }
+  return true;
+}
+
 bool read_sections(Cursor& c, RecordingHeader& h, std::uint16_t sections) {
   for (std::uint16_t i = 0; i < sections; ++i) {
     if (!c.need(RECORDING_SECTION_HEAD_LEN, "section head")) return false;
@@ -94,6 +114,7 @@ bool read_sections(Cursor& c, RecordingHeader& h, std::uint16_t sections) {
     if (tag == SECTION_IDENTITY) h.identity = std::move(text);
     if (tag == SECTION_SETTINGS) h.settings = std::move(text);
     if (tag == SECTION_SPEED_PROFILE) h.speed_profile = std::move(text);
+    if (tag == SECTION_PLACEMENTS && !read_placements(text, c.pos - len, h.placements, c.error)) return false;
   }
   return true;
 }
@@ -130,10 +151,17 @@ std::string encode_recording_header(const RecordingHeader& h) {
   put16(out, h.from_service ? RECORDING_FLAG_SERVICE : 0);
   put64(out, h.origin_us);
   put32(out, h.lines);
-  put16(out, 3);
+  put16(out, 4);
   put_section(out, SECTION_IDENTITY, h.identity);
   put_section(out, SECTION_SETTINGS, h.settings);
   put_section(out, SECTION_SPEED_PROFILE, h.speed_profile);
+  std::string placements;
+  placements.reserve(8 * h.placements.size());
+  for (const LinePlacement& p : h.placements) {
+    put32(placements, p.line);
+    put32(placements, p.elapsed_ms);
+  }
+  put_section(out, SECTION_PLACEMENTS, placements);
   return out;
 }
 

@@ -158,18 +158,22 @@ void install_profile(const Input& in, const AppConfig& recorded, const AppConfig
   reload_speed_profile(used);
 }
 
-// The recording's lines through the driver's frame parser and filters, placed as the service's
-// collector placed them: by receive time relative to the recorded time zero, lines received before it
-// dropped as backlog, and no more lines than the collector placed.
+// The recording's lines through the driver's frame parser and filters. A recording of the service
+// says where its collector placed each line (line number and elapsed milliseconds): exactly those
+// lines go exactly there. A recording without placements (the emulator's) places every line by its
+// receive time after the recording's time zero.
 std::vector<CountPoint> points_from_recording(const pavo2::Recording& rec, const AppConfig& c,
-                                              std::size_t& lines) {
+                                              std::size_t& lines, std::size_t& missing) {
   pavo2::Pavo2FrameParser parser(nullptr);
   parser.enable_tail_filter(static_cast<std::uint16_t>(c.radar.tail_filter));
   parser.enable_front_filter(static_cast<std::uint16_t>(c.radar.front_filter));
   parser.enable_hr_filter(static_cast<std::uint16_t>(c.radar.far_hr_filter));
   const pavo2::RecordingHeader& h = rec.header;
+  const bool placed = h.from_service;
   const auto origin = static_cast<std::int64_t>(h.origin_us);
   std::vector<CountPoint> points;
+  std::size_t next = 0;  // the next placement to meet
+  std::uint64_t decoded = 0;
   lines = 0;
   for (const pavo2::RecordedChunk& chunk : rec.chunks) {
     auto unit = std::make_unique<pavo2::Pavo2RecvDataUnit>(
@@ -177,13 +181,20 @@ std::vector<CountPoint> points_from_recording(const pavo2::Recording& rec, const
     parser.receive(std::move(unit), static_cast<std::int64_t>(chunk.time_us));
     pavo2::pavo_packet_info_scan_t packet;
     while (parser.getScansAvailable() > 0 && parser.recvData(packet, 1)) {
-      if (packet.recv_time_us < origin) continue;
-      if (h.lines > 0 && lines >= h.lines) continue;
-      const double elapsed = static_cast<double>((packet.recv_time_us - origin) / 1000);
+      ++decoded;
+      double elapsed = 0.0;
+      if (placed) {
+        if (next >= h.placements.size() || h.placements[next].line != decoded) continue;
+        elapsed = h.placements[next++].elapsed_ms;
+      } else {
+        if (packet.recv_time_us < origin) continue;
+        elapsed = static_cast<double>((packet.recv_time_us - origin) / 1000);
+      }
       scan_convert_points(packet, z_for_elapsed(elapsed, c), points, c);
       ++lines;
     }
   }
+  missing = placed ? h.placements.size() - next : 0;
   return points;
 }
 
@@ -196,9 +207,11 @@ void print_source(const Input& in) {
   const pavo2::Recording& r = in.recording;
   const double seconds = r.chunks.empty() ? 0.0 : static_cast<double>(r.chunks.back().time_us) / 1e6;
   const std::string sn = pavo2::recording_field(r.header.identity, "sn");
-  console_line("[分析] 输入: " + in.source + " (" + (r.header.from_service ? "服务记录" : "模拟器记录") +
-               ", 设备SN=" + (sn.empty() ? "-" : sn) + ", " + std::to_string(r.chunks.size()) + " 块, " +
-               std::to_string(r.bytes.size()) + " 字节, " + fmt_fixed(seconds, 3) + " s)");
+  console_line(
+      "[分析] 输入: " + in.source + " (" +
+      (pavo2::recording_field(r.header.identity, "source") == "service" ? "服务记录" : "模拟器记录") +
+      ", 设备SN=" + (sn.empty() ? "-" : sn) + ", " + std::to_string(r.chunks.size()) + " 块, " +
+      std::to_string(r.bytes.size()) + " 字节, " + fmt_fixed(seconds, 3) + " s)");
   if (r.header.settings.empty()) console_line("[分析] 记录不含测量配置: 使用内置默认值与 --config");
 }
 
@@ -308,7 +321,13 @@ int run(const Options& o) {
   std::vector<CountPoint> points;
   if (in.from_recording) {
     std::size_t lines = 0;
-    points = points_from_recording(in.recording, used, lines);
+    std::size_t missing = 0;
+    points = points_from_recording(in.recording, used, lines, missing);
+    if (missing > 0) {
+      console_error("[错误] 无法使用输入: " + in.source + ": corrupt recording: " + std::to_string(missing) +
+                    " placed scan lines are not in its bytes");
+      return 1;
+    }
     console_line("[分析] 解码扫描线 " + std::to_string(lines) + " 条, 点数 " + std::to_string(points.size()));
   } else {
     points = std::move(in.cloud);
@@ -392,8 +411,9 @@ INPUT
   whose coordinates are rounded to 0.1 mm, so the result may differ slightly from the live one.
 
   From a recording the bytes go through the driver's own frame parser and driver-side filters, and
-  every scan line is placed on the travel axis by its recorded receive time, exactly as the service
-  placed it: the same configuration gives the same reply and byte-identical clouds and pictures.
+  every scan line is placed on the travel axis exactly where the service placed it (the recording
+  keeps each line's elapsed time; a recording of pavo2-sim places lines by their receive times): the
+  same configuration gives the same reply and byte-identical clouds and pictures.
 
 OPTIONS
   --box L,W,H,N    count only (required): box length, width and height in mm, boxes per full layer.

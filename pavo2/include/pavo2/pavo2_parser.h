@@ -60,10 +60,11 @@ class Pavo2Parser : public Pavo2CmdProtocol {
   // meets every frame the live parser decodes afterwards. A recording holds at most
   // RECORDING_MAX_BYTES; beyond that it stops growing and is marked overflowed. Restarts a running one.
   void startRecording();
-  // Ends the recording and hands over its records (encoded as append_record writes them) and the
-  // steady-clock microsecond at which it started. False when none was running or it overflowed (the
-  // records are then dropped).
-  bool stopRecording(std::string& records, std::int64_t& start_us);
+  // Ends the recording and hands over its records (encoded as append_record writes them), the
+  // steady-clock microsecond at which it started and the number (seq) of the first line decoded
+  // after the start, so that parsing the recording again numbers the same lines 1, 2, ... False when
+  // none was running or it overflowed (the records are then dropped).
+  bool stopRecording(std::string& records, std::int64_t& start_us, std::uint64_t& first_seq);
 
   // ---- Filter settings (application thread; each takes effect from the next decoded line) ----
   // Tail-filter level of MADataFilter (0 = off); false only when there is no filter object.
@@ -133,6 +134,7 @@ class Pavo2Parser : public Pavo2CmdProtocol {
   bool m_rec_on = false;            // under m_rx_mtx, as are the three below
   bool m_rec_overflow = false;
   std::int64_t m_rec_start_us = 0;
+  std::uint64_t m_rec_first_seq = 0;
   std::string m_rec_bytes;
 };
 

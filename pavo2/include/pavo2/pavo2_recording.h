@@ -7,14 +7,18 @@
 //
 //   offset 0   8 bytes  magic 50 32 52 45 43 0D 0A 1A ("P2REC\r\n\x1a": a text-mode copy shows)
 //   offset 8   2 bytes  format version (1)
-//   offset 10  2 bytes  flags: bit 0 = made by the service (origin and line count below are set)
+//   offset 10  2 bytes  flags: bit 0 = lines placed by the service's collector (the placements below
+//                       are every line it placed; without it lines go by receive time after origin)
 //   offset 12  8 bytes  origin: the travel axis's time zero, microseconds since the recording started
-//   offset 20  4 bytes  lines: scan lines the measurement placed (0 = not known, take every line)
+//   offset 20  4 bytes  lines: scan lines the measurement placed (the placements below)
 //   offset 24  2 bytes  number of sections S
 //   S times:   2 bytes tag, 4 bytes length L, L bytes (unknown tags are skipped)
 //              tag 1  device identity, "key=value" lines (sn, pn, firmware, source)
 //              tag 2  the measurement settings, a configuration text the service's loader reads
 //              tag 3  the speed profile in use, in the form of config/speed.txt (empty: none)
+//              tag 4  placements: for every scan line the measurement placed, in order, 4 bytes line
+//                     number (the lines decoded from this recording counted from 1, increasing)
+//                     and 4 bytes elapsed milliseconds the collector placed it at
 //   then, to the end of the file, records:
 //              8 bytes  receive time, microseconds since the recording started, never decreasing
 //              4 bytes  byte count N (1 .. RECORD_MAX_BYTES)
@@ -45,7 +49,16 @@ inline constexpr std::uint32_t RECORDING_SECTION_MAX_BYTES = 16u << 20;
 enum RecordingSection : std::uint16_t {
   SECTION_IDENTITY = 1,
   SECTION_SETTINGS = 2,
-  SECTION_SPEED_PROFILE = 3
+  SECTION_SPEED_PROFILE = 3,
+  SECTION_PLACEMENTS = 4
+};
+
+// Where the live measurement put one line: its number among the lines decoded from the recording
+// (from 1) and the elapsed whole milliseconds it was placed at.
+struct LinePlacement {
+  std::uint32_t line = 0;
+  std::uint32_t elapsed_ms = 0;
+  bool operator==(const LinePlacement&) const = default;
 };
 
 struct RecordingHeader {
@@ -53,9 +66,10 @@ struct RecordingHeader {
   bool from_service = false;
   std::uint64_t origin_us = 0;
   std::uint32_t lines = 0;
-  std::string identity;       // "key=value" lines
-  std::string settings;       // configuration text
-  std::string speed_profile;  // speed.txt form, empty when none
+  std::string identity;                   // "key=value" lines
+  std::string settings;                   // configuration text
+  std::string speed_profile;              // speed.txt form, empty when none
+  std::vector<LinePlacement> placements;  // empty: not known (a recording of the emulator)
 };
 
 // One chunk of a read recording: its receive time and where its bytes lie in Recording::bytes.

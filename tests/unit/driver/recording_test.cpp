@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fake_connector.h"
@@ -28,6 +29,7 @@ std::string sample_file() {
   h.identity = "sn=0012AB0C\nsource=service\n";
   h.settings = "{\"scan\": {\"z_speed\": 20}}\n";
   h.speed_profile = "0 0\n1000 200\n";
+  h.placements = {{2, 0}, {3, 20}, {5, 41}};
   std::string f = encode_recording_header(h);
   const std::string a = "abc";
   const std::string b(70000 - 4465, 'x');
@@ -47,6 +49,7 @@ TEST(Recording, WhatTheWriterWritesTheReaderReadsBack) {
   EXPECT_EQ(recording_field(r.header.identity, "pn"), "");
   EXPECT_EQ(r.header.settings, "{\"scan\": {\"z_speed\": 20}}\n");
   EXPECT_EQ(r.header.speed_profile, "0 0\n1000 200\n");
+  EXPECT_EQ(r.header.placements, (std::vector<LinePlacement>{{2, 0}, {3, 20}, {5, 41}}));
   ASSERT_EQ(r.chunks.size(), 2u);
   EXPECT_EQ(r.chunks[0].time_us, 0u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.chunk_data(r.chunks[0])), r.chunks[0].size), "abc");
@@ -54,12 +57,13 @@ TEST(Recording, WhatTheWriterWritesTheReaderReadsBack) {
   EXPECT_EQ(r.chunks[1].size, 70000u - 4465u);
   // The fixed head as the layout gives it: magic, version 1, flags, origin, lines, 3 sections.
   EXPECT_EQ(sample_file().substr(0, 26),
-            std::string("P2REC\r\n\x1a", 8) + be16(1) + be16(1) + be64(1500) + be32(7) + be16(3));
+            std::string("P2REC\r\n\x1a", 8) + be16(1) + be16(1) + be64(1500) + be32(7) + be16(4));
 }
 
 TEST(Recording, MalformedFilesAreRefusedWithTheirReason) {
   const std::string good = sample_file();
   const std::size_t records_at = good.size() - (12 + 3) - (12 + 70000 - 4465);
+  const std::size_t placements_at = records_at - 24;  // the last section: three placements of 8 bytes
   struct Case {
     const char* name;
     std::string bytes;
@@ -76,6 +80,11 @@ TEST(Recording, MalformedFilesAreRefusedWithTheirReason) {
       {"huge section", with(28, be32(0x7FFFFFFF)),
        "corrupt recording: section of 2147483647 bytes at byte 26"},
       {"cut in a section", good.substr(0, 40), "truncated recording: section at byte 32"},
+      {"placements not increasing", with(placements_at + 8, be32(2)),
+       "corrupt recording: placement line numbers do not increase at byte " +
+           std::to_string(placements_at + 8)},
+      {"placements of odd length", with(placements_at - 4, be32(23)),
+       "corrupt recording: placements of 23 bytes at byte " + std::to_string(placements_at)},
       {"empty record", with(records_at + 8, be32(0)),
        "corrupt recording: record of 0 bytes at byte " + std::to_string(records_at)},
       {"record beyond a unit", with(records_at + 8, be32(65537)),
@@ -112,13 +121,20 @@ TEST(Recording, ParsingTheParsersRecordingMeetsTheLiveLinesAtTheLiveTimes) {
   conn->inject(third);
   std::string records;
   std::int64_t start_us = 0;
-  ASSERT_TRUE(live.stopRecording(records, start_us));
+  std::uint64_t first_seq = 0;
+  ASSERT_TRUE(live.stopRecording(records, start_us, first_seq));
+  EXPECT_EQ(first_seq, 2u) << "the line decoded before the start was the first";
   std::string none;
   std::int64_t none_start = 0;
-  EXPECT_FALSE(live.stopRecording(none, none_start)) << "only one recording was running";
+  std::uint64_t none_seq = 0;
+  EXPECT_FALSE(live.stopRecording(none, none_start, none_seq)) << "only one recording was running";
 
-  std::vector<std::pair<std::uint32_t, std::int64_t>> live_lines;
-  while (live.recvData(line, 1)) live_lines.emplace_back(line.packet_id, line.recv_time_us - start_us);
+  // (packet id, line number from the recording's start, receive time relative to it)
+  using Seen = std::tuple<std::uint32_t, std::uint64_t, std::int64_t>;
+  std::vector<Seen> live_lines;
+  while (live.recvData(line, 1)) {
+    live_lines.emplace_back(line.packet_id, line.seq - first_seq + 1, line.recv_time_us - start_us);
+  }
   ASSERT_EQ(live_lines.size(), 2u);
 
   Recording rec;
@@ -133,10 +149,10 @@ TEST(Recording, ParsingTheParsersRecordingMeetsTheLiveLinesAtTheLiveTimes) {
         std::make_unique<Pavo2RecvDataUnit>(reinterpret_cast<const char*>(rec.chunk_data(c)), c.size),
         static_cast<std::int64_t>(c.time_us));
   }
-  std::vector<std::pair<std::uint32_t, std::int64_t>> replayed;
-  while (again.recvData(line, 1)) replayed.emplace_back(line.packet_id, line.recv_time_us);
+  std::vector<Seen> replayed;
+  while (again.recvData(line, 1)) replayed.emplace_back(line.packet_id, line.seq, line.recv_time_us);
   EXPECT_EQ(replayed, live_lines);
-  EXPECT_EQ(replayed[0].first, 2u);
+  EXPECT_EQ(std::get<0>(replayed[0]), 2u);
 }
 
 }  // namespace
