@@ -68,12 +68,9 @@ class ScanSession {
 
   // Starts the collector thread; false when one is already running or no thread can be started.
   // The driver must outlive the collector. With `record` the driver records the link from the start
-  // of the collector (before the backlog drain) to its end, for take_raw.
-  //
-  // Each line is placed on the travel axis by the time the driver received the bytes that completed
-  // it, relative to the time zero taken after the drain; a line received before that zero belongs to
-  // the backlog and is dropped. A recording holds the same receive times, so an analysis of it places
-  // every line exactly where this collector did.
+  // of the collector (before the backlog drain) to its end, for take_raw, and the collector notes
+  // where it placed each line (the driver's line number and the elapsed milliseconds), so that an
+  // analysis of the recording places every line exactly where this collector did.
   bool start(pavo2::pavo2_driver& driver, bool record = false);
   // Ends the collector (within one 100 ms wait) and returns the number of points held.
   std::size_t stop();
