@@ -109,6 +109,7 @@ void read_scan(const GroupReader& r, AppConfig::Scan& scan) {
   if (r.string("z_speed_type", type)) {
     scan.z_speed_type = (type == "configuration" || type == "uniformSpeed") ? type : "uniformSpeed";
   }
+  if (r.integer("max_points", scan.max_points)) at_least(scan.max_points, 1);
 }
 
 void read_detect(const GroupReader& r, AppConfig::Detect& detect) {
@@ -174,6 +175,7 @@ void read_sparse_cut(const std::string& text, AppConfig::Filter::SparseCut& sc) 
 void read_server(const GroupReader& r, AppConfig::Server& server) {
   r.string("mode", server.mode);
   r.port("port", server.port);
+  if (r.integer("max_clients", server.max_clients)) at_least(server.max_clients, 1);
 }
 
 void read_log(const GroupReader& r, AppConfig::Log& log, std::vector<std::string>* warnings) {

@@ -35,6 +35,8 @@ struct AppConfig {
     int collect_duration_s = 6;
     double z_speed = 20.0;  // cm/s; 0 selects time mode
     std::string z_speed_type = "uniformSpeed";
+    // Most points one scan keeps; the collector stops taking lines there (about 24 bytes a point).
+    int max_points = 20000000;
   };
   struct Detect {
     double z_range_mm = 50.0;
@@ -72,6 +74,8 @@ struct AppConfig {
   struct Server {
     std::string mode = "exe";  // "tcp", "http", anything else = automatic check
     std::uint16_t port = 9601;
+    // Most connections served at once; one more is closed as soon as it is accepted.
+    int max_clients = 64;
   };
   struct Log {
     bool enable = true;

@@ -213,14 +213,42 @@ void ScanSession::collect_lines(pavo2::pavo2_driver* driver) {
     // One configuration for the whole line, so a reload never splits a line between two settings.
     const ConfigSnapshot snap = cfg.get();
     const double z = z_for_elapsed(static_cast<double>(elapsed), *snap);
-    std::lock_guard<std::mutex> lock(mtx_);
-    if (stop_req_) return;  // a line that arrives after the stop request is dropped
-    scan_convert_points(packet, z, points_, *snap);
-    ++lines_;
-    // A recording keeps where each line went, so that its analysis places the lines exactly here.
-    if (record_)
-      placed_.emplace_back(packet.seq, static_cast<std::uint32_t>(std::min<long long>(elapsed, UINT32_MAX)));
+    bool reached_bound = false;
+    std::size_t held = 0;
+    {
+      std::lock_guard<std::mutex> lock(mtx_);
+      if (stop_req_) return;  // a line that arrives after the stop request is dropped
+      const std::size_t lines_before = lines_;
+      reached_bound = append_line_locked(packet, z, *snap);
+      held = points_.size();
+      // A recording keeps where each line went, so that its analysis places the lines exactly here.
+      if (record_ && lines_ > lines_before) {
+        placed_.emplace_back(packet.seq,
+                             static_cast<std::uint32_t>(std::min<long long>(elapsed, UINT32_MAX)));
+      }
+    }
+    if (reached_bound) {
+      console_line("[WARN] 扫描点数已达上限 scan.max_points=" + std::to_string(snap->scan.max_points) +
+                   "，不再采集新的扫描线，结果按已保留的 " + std::to_string(held) + " 点计算");
+    }
   }
+}
+
+// The bound on a scan's points: a line that would take them past scan.max_points is not taken, and
+// neither is any line after it, so the cloud holds whole lines only. True for the line that reached
+// the bound (the caller warns once).
+bool ScanSession::append_line_locked(const pavo2::pavo_packet_info_scan_t& packet, double z,
+                                     const AppConfig& c) {
+  if (cut_) return false;
+  const std::size_t before = points_.size();
+  scan_convert_points(packet, z, points_, c);
+  if (points_.size() <= static_cast<std::size_t>(c.scan.max_points)) {
+    ++lines_;
+    return false;
+  }
+  points_.resize(before);
+  cut_ = true;
+  return true;
 }
 
 std::size_t ScanSession::stop() {
@@ -259,9 +287,15 @@ bool ScanSession::take_raw(RawCapture& out) {
   return true;
 }
 
+bool ScanSession::cut_at_bound() const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  return cut_;
+}
+
 void ScanSession::reset() {
   std::lock_guard<std::mutex> lock(mtx_);
   points_.clear();
+  cut_ = false;
   lines_ = 0;
   running_ = false;
   stop_req_ = false;

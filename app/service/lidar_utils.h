@@ -78,6 +78,8 @@ class ScanSession {
   bool running() const;
   // Scan lines converted since the last reset (lines that arrived after a stop are not counted).
   std::size_t lines_collected() const;
+  // True once the points reached scan.max_points and the collector stopped taking lines (until reset).
+  bool cut_at_bound() const;
   // Drops the points and clears the flags; for a session that is not collecting.
   void reset();
   // Moves out the capture of the last collection (after stop); false when it was not recording.
@@ -86,6 +88,7 @@ class ScanSession {
  private:
   void collect_loop(pavo2::pavo2_driver* driver);
   void collect_lines(pavo2::pavo2_driver* driver);
+  bool append_line_locked(const pavo2::pavo_packet_info_scan_t& packet, double z, const AppConfig& c);
 
   mutable std::mutex mtx_;  // guards every field except th_
   bool running_ = false;
@@ -99,6 +102,7 @@ class ScanSession {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> placed_;  // (line seq, elapsed ms) while recording
   bool has_raw_ = false;
   RawCapture raw_;
+  bool cut_ = false;  // the bound was reached
 };
 
 // Flattens every step of more than 5 mm against the overall direction of `rows` (first to last

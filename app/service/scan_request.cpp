@@ -27,7 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 ScanSession g_scan;  // the collector shared by all requests; under g_life
 std::atomic<pavo2::pavo2_driver*> g_driver{nullptr};
-SessionState g_state;  // under g_life
+SessionState g_state;        // under g_life
+bool g_calibrating = false;  // under g_life: a CalibrationClaim holds the LiDAR
 
 std::mutex g_cv_mtx;
 std::condition_variable g_cv;
@@ -65,8 +66,8 @@ pavo2::pavo2_driver* request_driver() {
 
 std::chrono::milliseconds scan_time_delay(double seconds) {
   double ms = 1000.0 * seconds;
-  if (!(ms < 1000.0 * MAX_SCAN_TIME_S)) ms = 1000.0 * MAX_SCAN_TIME_S;
-  if (!(ms > 0)) ms = 0;
+  if (!(ms > 0)) return std::chrono::milliseconds(0);  // NaN too
+  if (ms > 1000.0 * MAX_SCAN_TIME_S) ms = 1000.0 * MAX_SCAN_TIME_S;
   return std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
@@ -89,8 +90,9 @@ bool discard_current_locked() {
   return true;
 }
 
-bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bool from_http) {
+StartOutcome start_scan_request(const ScanStartRequest& req, const ClientRef& client, bool from_http) {
   std::lock_guard<std::mutex> life(g_life);
+  if (g_calibrating) return StartOutcome::Calibrating;
   if (discard_current_locked()) {
     console_line("[TCP] 扫描运行中被新命令强制重启: function=" + req.function +
                  ", task_id=" + printable(req.task_id));
@@ -115,7 +117,26 @@ bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bo
     if (g_state.auto_stop) set_timer(true, g_state.deadline);
   }
   g_cv.notify_all();
-  return started;
+  return started ? StartOutcome::Started : StartOutcome::Failed;
+}
+
+CalibrationClaim::CalibrationClaim() {
+  std::lock_guard<std::mutex> life(g_life);
+  if (g_calibrating) return;
+  interrupted_ = discard_current_locked();
+  g_calibrating = true;
+  held_ = true;
+}
+
+CalibrationClaim::~CalibrationClaim() {
+  if (!held_) return;
+  std::lock_guard<std::mutex> life(g_life);
+  g_calibrating = false;
+}
+
+bool speed_calibration_running() {
+  std::lock_guard<std::mutex> life(g_life);
+  return g_calibrating;
 }
 
 bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountPoint>* pts) {
@@ -128,6 +149,7 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
   // Looked at before the collector stops, so a link the device closed a moment ago is seen.
   snap->faults.link_lost = lidar_link_lost_since(g_state.link_at_start);
   end_request_locked();
+  snap->faults.cut_at_bound = g_scan.cut_at_bound();
   *pts = g_scan.snapshot();
   RawCapture raw;
   if (g_scan.take_raw(raw)) snap->raw = std::make_shared<const RawCapture>(std::move(raw));

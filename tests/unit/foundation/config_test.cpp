@@ -18,6 +18,8 @@ TEST(ConfigLoaderTest, CommentsAndAnEmptyObjectKeepTheDefaults) {
   EXPECT_EQ(c.radar.port, d.radar.port);
   EXPECT_EQ(c.server.mode, "exe");
   EXPECT_EQ(c.server.port, 9601);
+  EXPECT_EQ(c.server.max_clients, 64);
+  EXPECT_EQ(c.scan.max_points, 20000000);
   EXPECT_EQ(c.filter.poly_n, 4);
   EXPECT_EQ(c.log.clean_hour, 1);
 }
@@ -33,11 +35,11 @@ TEST(ConfigLoaderTest, CommentLinesAreDroppedOnlyWhenTheyStartWithSlashes) {
 TEST(ConfigLoaderTest, ValuesOfEveryKindAreRead) {
   const AppConfig c = apply(R"({
     "radar": {"ip": "127.0.0.1", "port": 5000, "hz": 25.5, "tail_filter": 3, "near_hr_filter": 0},
-    "scan": {"collect_duration_s": 2.9, "z_speed": 0, "z_speed_type": "configuration"},
+    "scan": {"collect_duration_s": 2.9, "z_speed": 0, "z_speed_type": "configuration", "max_points": 5000},
     "detect": {"z_range_mm": 40, "rect_width_px": 1},
     "count": {"floor_height": 1500, "z_interpolate_mode": "CopyTranslation"},
     "filter": {"tail_cut": {"enable": true, "y_delta": 12.5}, "sparse_cut": {"enable": false, "run_min": 3}},
-    "server": {"mode": "http", "port": 9700},
+    "server": {"mode": "http", "port": 9700, "max_clients": 8},
     "log": {"enable": false, "retain_days": 3, "clean_time": "02:03:04"}})");
   EXPECT_EQ(c.radar.ip, "127.0.0.1");
   EXPECT_EQ(c.radar.port, 5000);
@@ -47,6 +49,7 @@ TEST(ConfigLoaderTest, ValuesOfEveryKindAreRead) {
   EXPECT_EQ(c.scan.collect_duration_s, 2);  // truncated toward zero
   EXPECT_EQ(c.scan.z_speed, 0);
   EXPECT_EQ(c.scan.z_speed_type, "configuration");
+  EXPECT_EQ(c.scan.max_points, 5000);
   EXPECT_EQ(c.detect.z_range_mm, 40);
   EXPECT_EQ(c.detect.rect_width_px, 1);
   EXPECT_EQ(c.count.floor_height, 1500);
@@ -57,6 +60,7 @@ TEST(ConfigLoaderTest, ValuesOfEveryKindAreRead) {
   EXPECT_EQ(c.filter.sparse_cut.run_min, 3);
   EXPECT_EQ(c.server.mode, "http");
   EXPECT_EQ(c.server.port, 9700);
+  EXPECT_EQ(c.server.max_clients, 8);
   EXPECT_FALSE(c.log.enable);
   EXPECT_EQ(c.log.retain_days, 3);
   EXPECT_EQ(c.log.clean_hour, 2);
@@ -70,7 +74,10 @@ TEST(ConfigLoaderTest, LimitsApplyToTheValuesRead) {
     "filter": {"tail_cut": {"max_tail_length": -2, "y_delta": -3, "min_run_length": 0,
                             "core_min_len": -1, "support_rows": -3},
                "sparse_cut": {"x_radius": -4, "circle_min": 0, "run_min": -9}},
+    "scan": {"max_points": 0}, "server": {"max_clients": -3},
     "log": {"retain_days": 0}})");
+  EXPECT_EQ(c.scan.max_points, 1);
+  EXPECT_EQ(c.server.max_clients, 1);
   EXPECT_EQ(c.count.base_tolerance, 0);
   EXPECT_EQ(c.count.per_level_tolerance, 0);
   EXPECT_EQ(c.count.point_dilate, 64);
