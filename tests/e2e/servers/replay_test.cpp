@@ -15,6 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using servers_e2e::Clock;
 using servers_e2e::Service;
 using servers_e2e::ServiceSetup;
 using testsupport::read_file;
@@ -70,6 +71,15 @@ std::string scan_window(Service& svc, const std::string& start_msg, const std::s
   EXPECT_TRUE(client->request(start_msg, 10s));
   servers_e2e::sleep_until(svc.stream_on() + stop);
   return client->request(stop_msg, REPLY_WAIT).value_or("");
+}
+
+// The start of the next window around a pass of FAST_LOAD (the load passes 2.5 s after the stream
+// started and every 3 s after that; a window opens 0.3 s before it), at least 100 ms from now.
+std::chrono::milliseconds next_pass(Service& svc) {
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - svc.stream_on());
+  std::chrono::milliseconds start = 2200ms;
+  while (start < since + 100ms) start += 3000ms;
+  return start;
 }
 
 const char* const COUNT_FILES[] = {"count_data.pcd", "count_points.jpg", "count_layer.jpg",
@@ -231,8 +241,9 @@ TEST(Replay, AnalysisOfARecordingGivesTheLiveReplyAndFiles) {
   svc.dir().write("config/config", conf);
   auto admin = svc.connect();
   ASSERT_TRUE(admin->request(R"({"function":"config"})", 10s));
+  const std::chrono::milliseconds pass = next_pass(svc);
   const std::string live_tuned =
-      scan_window(svc, count_start("tuned"), R"({"function":"count","scan":"stop"})", 5200ms, 6600ms);
+      scan_window(svc, count_start("tuned"), R"({"function":"count","scan":"stop"})", pass, pass + 1400ms);
   EXPECT_EQ(tuned.out, live_tuned + "\n");
   const std::string recording = count_dir + "/lidar_raw.p2rec";
   expect_replay_gives(recording, count_reply);
