@@ -176,6 +176,10 @@ void read_server(const GroupReader& r, AppConfig::Server& server) {
   r.string("mode", server.mode);
   r.port("port", server.port);
   if (r.integer("max_clients", server.max_clients)) at_least(server.max_clients, 1);
+  if (r.integer("listen_backlog", server.listen_backlog)) {
+    at_least(server.listen_backlog, 1);
+    at_most(server.listen_backlog, AppConfig::MAX_LISTEN_BACKLOG);
+  }
 }
 
 void read_log(const GroupReader& r, AppConfig::Log& log, std::vector<std::string>* warnings) {

@@ -71,11 +71,16 @@ struct AppConfig {
     std::vector<std::pair<double, double>> polygon = {{-650, 0}, {-650, 670}, {650, 670}, {650, 0}};
     int poly_n = 4;  // always the size of polygon
   };
+  static constexpr int MAX_LISTEN_BACKLOG = 4096;
   struct Server {
     std::string mode = "exe";  // "tcp", "http", anything else = automatic check
     std::uint16_t port = 9601;
     // Most connections served at once; one more is closed as soon as it is accepted.
     int max_clients = 64;
+    // Connections the system queues for the server before it accepts them (1 ... MAX_LISTEN_BACKLOG;
+    // the system may cap it lower). A burst of more new connections than this waits for the client's
+    // connect retry, about a second; many controllers or HTTP clients want a larger value.
+    int listen_backlog = 5;
   };
   struct Log {
     bool enable = true;

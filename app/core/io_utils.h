@@ -10,8 +10,8 @@
 #include "common.h"
 
 // Writes a PCD 0.7 ASCII file (x y z per line, one decimal each exactly as fixed-point stream
-// formatting prints it, LF line ends), built in memory and written in one piece through a temporary
-// file, so the file is whole or absent. n is the shortest of the three lengths (callers pass equal
+// formatting prints it, LF line ends), formatted in pieces of about 1 MiB into a temporary file, so
+// the file is whole or absent. n is the shortest of the three lengths (callers pass equal
 // ones). False when it could not be written, with `*error` (when given) naming the file and the
 // system's reason.
 bool save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
@@ -21,6 +21,18 @@ bool save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, 
 // lines of three numbers) into points with x_mm, y_mm, z_val. False with the reason in `error` for any
 // other header, a short or unreadable point line, or a count the text cannot hold.
 bool read_pcd_ascii(const std::string& text, std::vector<CountPoint>& out, std::string& error);
+// The same format straight from cloud points (x = x_mm, y = y_mm, z = z_val), without coordinate
+// lists.
+bool save_pcd_points(const std::string& filename, const std::vector<CountPoint>& pts,
+                     std::string* error = nullptr);
+// The same text into every file of `filenames`, formatted once (byte-identical files for the price of
+// one formatting), each whole or absent. Per file its error (the file and the system's reason), empty
+// for a file written whole.
+std::vector<std::string> save_pcd_points_each(const std::vector<std::string>& filenames,
+                                              const std::vector<CountPoint>& pts);
+// The same as save_pcd_points with heights above the floor: y = floor_height - y_mm.
+bool save_pcd_heights(const std::string& filename, const std::vector<CountPoint>& pts, double floor_height,
+                      std::string* error = nullptr);
 
 // Writes `pixels` (width x height grey values, row 0 on top) as a baseline JPEG with three
 // components (4:2:0) at `quality` (0 means 90; clamped to 1..100); true when the file was written.

@@ -136,10 +136,9 @@ void accept_until_stop(platform::SOCKET listener, const ServerTexts& texts, int 
   }
 }
 
-void serve_until_stop(std::uint16_t port, int max_clients, const ServerTexts& texts,
+void serve_until_stop(std::uint16_t port, int max_clients, int backlog, const ServerTexts& texts,
                       const std::function<bool()>& before_serving,
                       const std::function<void(ClientRef)>& serve) {
-  constexpr int LISTEN_BACKLOG = 5;
   const platform::SOCKET ls = platform::tcp_socket();
   if (ls == platform::INVALID_SOCKET) {
     console_error(texts.create_failed);
@@ -151,7 +150,7 @@ void serve_until_stop(std::uint16_t port, int max_clients, const ServerTexts& te
     platform::close_socket(ls);
     return;
   }
-  if (!platform::listen_socket(ls, LISTEN_BACKLOG)) {
+  if (!platform::listen_socket(ls, backlog)) {
     console_error(texts.listen_failed);
     platform::close_socket(ls);
     return;

@@ -151,10 +151,11 @@ class RefusalReport {
 void accept_until_stop(platform::SOCKET listener, const ServerTexts& texts, int max_clients,
                        ConnectionThreads& threads, const std::function<void(ClientRef)>& serve);
 
-// The life of one command server: a listening socket on every interface at `port` (backlog 5), then
-// `before_serving` (false ends the server, the socket closed), the ready line, connections served by
-// `serve` (at most `max_clients` at once) until the stop request, and finally the wait for the last
-// connection thread. Returns early, after the matching error line, when the socket cannot be set up.
-void serve_until_stop(std::uint16_t port, int max_clients, const ServerTexts& texts,
+// The life of one command server: a listening socket on every interface at `port` with room for
+// `backlog` connections not yet accepted (server.listen_backlog), then `before_serving` (false ends
+// the server, the socket closed), the ready line, connections served by `serve` (at most
+// `max_clients` at once) until the stop request, and finally the wait for the last connection
+// thread. Returns early, after the matching error line, when the socket cannot be set up.
+void serve_until_stop(std::uint16_t port, int max_clients, int backlog, const ServerTexts& texts,
                       const std::function<bool()>& before_serving,
                       const std::function<void(ClientRef)>& serve);

@@ -45,7 +45,7 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
   wait_or_stop(1000LL * c.scan.collect_duration_s);    // 0 or less: no wait
   const bool link_lost = lidar_link_lost_since(link);  // looked at before the collector stops
   session.stop();
-  const std::vector<CountPoint> points = session.snapshot();
+  std::vector<CountPoint> points = session.take_points();
   RawCapture raw;
   const bool recorded = session.take_raw(raw);
   session.reset();
@@ -59,7 +59,7 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
     files.errors.push_back(error);
   }
   DetectResult result;  // -1, -1, zeros, not valid
-  detect_analyze_slices(points, out_dir, &result, c, files.any() ? nullptr : &files, link_lost);
+  detect_analyze_slices(std::move(points), out_dir, &result, c, files.any() ? nullptr : &files, link_lost);
   if (recorded && !files.any()) {
     if (!raw.complete) {
       console_error(std::string("[错误] 原始数据记录不完整(超出上限或雷达重连)，未保存 ") +

@@ -100,7 +100,7 @@ void run_http_server_internal() {
       "[HTTP] 初始化完成，等待 POST 命令 {\"function\":\"count\",\"scan\":\"start\",...} ...",
       "[HTTP] accept失败，重试...",
       "[HTTP]"};
-  serve_until_stop(port, c->server.max_clients, texts, start_auto_stop_or_report,
+  serve_until_stop(port, c->server.max_clients, c->server.listen_backlog, texts, start_auto_stop_or_report,
                    [](ClientRef c) { handle_http_client(std::move(c)); });
 }
 

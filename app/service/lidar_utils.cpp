@@ -241,6 +241,13 @@ bool ScanSession::append_line_locked(const pavo2::pavo_packet_info_scan_t& packe
                                      const AppConfig& c) {
   if (cut_) return false;
   const std::size_t before = points_.size();
+  // The buffer grows by doubling, but never past the bound plus one line: the bound is a bound on the
+  // memory held, not only on the points counted.
+  const std::size_t bound = static_cast<std::size_t>(c.scan.max_points);
+  const std::size_t needed = before + packet.vec_buff.size();
+  if (needed > points_.capacity()) {
+    points_.reserve(std::min(std::max(2 * points_.capacity(), needed), bound + packet.vec_buff.size()));
+  }
   scan_convert_points(packet, z, points_, c);
   if (points_.size() <= static_cast<std::size_t>(c.scan.max_points)) {
     ++lines_;
@@ -266,6 +273,13 @@ std::size_t ScanSession::stop() {
 std::vector<CountPoint> ScanSession::snapshot() const {
   std::lock_guard<std::mutex> lock(mtx_);
   return points_;
+}
+
+std::vector<CountPoint> ScanSession::take_points() {
+  std::lock_guard<std::mutex> lock(mtx_);
+  std::vector<CountPoint> out;
+  out.swap(points_);
+  return out;
 }
 
 bool ScanSession::running() const {
@@ -294,7 +308,7 @@ bool ScanSession::cut_at_bound() const {
 
 void ScanSession::reset() {
   std::lock_guard<std::mutex> lock(mtx_);
-  points_.clear();
+  std::vector<CountPoint>().swap(points_);  // clear() would keep the whole cloud's capacity
   cut_ = false;
   lines_ = 0;
   running_ = false;

@@ -75,12 +75,15 @@ class ScanSession {
   // Ends the collector (within one 100 ms wait) and returns the number of points held.
   std::size_t stop();
   std::vector<CountPoint> snapshot() const;
+  // Moves the points out (no copy); the session keeps no points and no capacity afterwards.
+  std::vector<CountPoint> take_points();
   bool running() const;
   // Scan lines converted since the last reset (lines that arrived after a stop are not counted).
   std::size_t lines_collected() const;
   // True once the points reached scan.max_points and the collector stopped taking lines (until reset).
   bool cut_at_bound() const;
-  // Drops the points and clears the flags; for a session that is not collecting.
+  // Drops the points, gives their memory back, and clears the flags; for a session that is not
+  // collecting.
   void reset();
   // Moves out the capture of the last collection (after stop); false when it was not recording.
   bool take_raw(RawCapture& out);

@@ -150,7 +150,7 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
   snap->faults.link_lost = lidar_link_lost_since(g_state.link_at_start);
   end_request_locked();
   snap->faults.cut_at_bound = g_scan.cut_at_bound();
-  *pts = g_scan.snapshot();
+  *pts = g_scan.take_points();
   RawCapture raw;
   if (g_scan.take_raw(raw)) snap->raw = std::make_shared<const RawCapture>(std::move(raw));
   g_scan.reset();
@@ -188,11 +188,13 @@ void note_write_failure(RequestFaults& faults, const std::string& error) {
 
 }  // namespace
 
-void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+void finish_count(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                   std::string* resp) {
   // One snapshot for the whole pipeline and its files: a reload meanwhile changes none of it.
   const ConfigSnapshot c = cfg.get();
-  CountRun run = run_count_pipeline(pts, snap.box, *c);
+  const std::size_t collected = pts.size();
+  // The pipeline filters the request's own points in place, and the file writer takes them over.
+  CountRun run = run_count_pipeline(std::move(pts), snap.box, *c);
   CountFilesJob& job = run.job;
   RequestFaults faults = snap.faults;
   if (run.ran) {
@@ -204,8 +206,8 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
       note_write_failure(faults, "task folder " + error);
     }
   }
-  console_line("[TCP] count结束: task_id=" + printable(snap.task_id) +
-               ", 点数=" + std::to_string(pts.size()) + ", 结果=" + std::to_string(job.total));
+  console_line("[TCP] count结束: task_id=" + printable(snap.task_id) + ", 点数=" + std::to_string(collected) +
+               ", 结果=" + std::to_string(job.total));
   send_reply(target, resp, count_reply_text(job.total, snap.task_id, faults));
   if (run.ran && !faults.write_failed) {
     job.params.task_id = snap.task_id;
@@ -214,16 +216,17 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
   }
 }
 
-void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+void finish_check(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                   std::string* resp) {
   const ConfigSnapshot c = cfg.get();
   RequestFaults faults = snap.faults;
+  const std::size_t collected = pts.size();
   std::string out_dir;
   std::string error;
   DetectResult result;
   if (create_task_dir(snap.task_id, out_dir, error)) {
     FileFaults files;
-    detect_analyze_slices(pts, out_dir, &result, *c, &files, snap.faults.link_lost);
+    detect_analyze_slices(std::move(pts), out_dir, &result, *c, &files, snap.faults.link_lost);
     const std::string raw = raw_recording_file(snap, *c);
     if (!raw.empty() && !save_raw_recording(out_dir, raw, &error)) files.add(error);
     if (files.any()) note_write_failure(faults, files.summary());
@@ -231,19 +234,19 @@ void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, 
     // Measured all the same: the reply keeps its fields and says the evidence is missing.
     console_error("[错误] 无法创建任务目录, 检测结果文件未保存: " + error);
     note_write_failure(faults, "task folder " + error);
-    detect_analyze_slices(pts, out_dir, &result, *c, nullptr, snap.faults.link_lost);
+    detect_analyze_slices(std::move(pts), out_dir, &result, *c, nullptr, snap.faults.link_lost);
   }
   send_reply(target, resp, check_reply_text(result, snap.task_id, faults));
-  console_line("[TCP] check结束: task_id=" + printable(snap.task_id) +
-               ", 点数=" + std::to_string(pts.size()) + (result.valid ? ", 检测有效" : ", 检测无效"));
+  console_line("[TCP] check结束: task_id=" + printable(snap.task_id) + ", 点数=" + std::to_string(collected) +
+               (result.valid ? ", 检测有效" : ", 检测无效"));
 }
 
-void finish_and_reply(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+void finish_and_reply(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                       std::string* resp) {
   if (snap.function == "count") {
-    finish_count(snap, pts, target, resp);
+    finish_count(snap, std::move(pts), target, resp);
   } else if (snap.function == "check") {
-    finish_check(snap, pts, target, resp);
+    finish_check(snap, std::move(pts), target, resp);
   }
 }
 
@@ -271,10 +274,10 @@ void auto_stop_loop() {
                  ", task_id=" + printable(snap.task_id));
     if (!snap.owner) {
       std::string text;
-      finish_and_reply(snap, pts, nullptr, &text);
+      finish_and_reply(snap, std::move(pts), nullptr, &text);
       console_line("[HTTP] scanTime到时自动停止, 无连接可推送, 结果: " + text);
     } else {
-      finish_and_reply(snap, pts, snap.owner, nullptr);
+      finish_and_reply(snap, std::move(pts), snap.owner, nullptr);
     }
   }
 }

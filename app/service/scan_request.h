@@ -102,14 +102,15 @@ bool discard_current_locked();
 // The reply to a start, or a ConfigureSpeed, while the LiDAR link is down.
 inline constexpr const char* REPLY_LIDAR_NOT_CONNECTED = "{\"code\":503,\"message\":\"lidar not connected\"}";
 
-// Finishes a claimed request by its function and replies through send_reply(target, resp, ...).
-void finish_and_reply(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+// Finishes a claimed request by its function and replies through send_reply(target, resp, ...). The
+// points are taken over: the cloud exists once, filtered in place and handed on to the file writers.
+void finish_and_reply(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                       std::string* resp);
 // The count pipeline on one configuration snapshot: reply first, files written in the background.
-void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+void finish_count(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                   std::string* resp);
 // The check: task folder and its files first, then the reply.
-void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+void finish_check(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                   std::string* resp);
 
 // Starts the auto-stop thread unless it runs already; false when no thread can be started. Called by a

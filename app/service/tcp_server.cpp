@@ -151,7 +151,7 @@ void handle_scan_stop(const std::string& msg, const ClientRef& client, std::stri
     return;
   }
   console_line("[TCP] 收到stop: function=" + snap.function + ", task_id=" + printable(snap.task_id));
-  finish_and_reply(snap, pts, client, resp);
+  finish_and_reply(snap, std::move(pts), client, resp);
 }
 
 void handle_config(const std::string& /*msg*/, const ClientRef& client, std::string* resp) {
@@ -291,6 +291,6 @@ void run_tcp_server(pavo2::pavo2_driver& driver) {
                           "[TCP] 初始化完成，等待命令 {\"function\":\"count\",\"scan\":\"start\",...} ...",
                           "[TCP] accept失败，重试...",
                           "[TCP]"};
-  serve_until_stop(port, c->server.max_clients, texts, start_auto_stop_or_report,
+  serve_until_stop(port, c->server.max_clients, c->server.listen_backlog, texts, start_auto_stop_or_report,
                    [](ClientRef c) { handle_client(std::move(c)); });
 }

@@ -18,6 +18,7 @@ TEST(ConfigLoaderTest, CommentsAndAnEmptyObjectKeepTheDefaults) {
   EXPECT_EQ(c.radar.port, d.radar.port);
   EXPECT_EQ(c.server.mode, "exe");
   EXPECT_EQ(c.server.port, 9601);
+  EXPECT_EQ(c.server.listen_backlog, 5);
   EXPECT_EQ(c.server.max_clients, 64);
   EXPECT_EQ(c.scan.max_points, 20000000);
   EXPECT_EQ(c.filter.poly_n, 4);
@@ -39,7 +40,7 @@ TEST(ConfigLoaderTest, ValuesOfEveryKindAreRead) {
     "detect": {"z_range_mm": 40, "rect_width_px": 1},
     "count": {"floor_height": 1500, "z_interpolate_mode": "CopyTranslation"},
     "filter": {"tail_cut": {"enable": true, "y_delta": 12.5}, "sparse_cut": {"enable": false, "run_min": 3}},
-    "server": {"mode": "http", "port": 9700, "max_clients": 8},
+    "server": {"mode": "http", "port": 9700, "max_clients": 8, "listen_backlog": 128},
     "log": {"enable": false, "retain_days": 3, "clean_time": "02:03:04"}})");
   EXPECT_EQ(c.radar.ip, "127.0.0.1");
   EXPECT_EQ(c.radar.port, 5000);
@@ -61,6 +62,7 @@ TEST(ConfigLoaderTest, ValuesOfEveryKindAreRead) {
   EXPECT_EQ(c.server.mode, "http");
   EXPECT_EQ(c.server.port, 9700);
   EXPECT_EQ(c.server.max_clients, 8);
+  EXPECT_EQ(c.server.listen_backlog, 128);
   EXPECT_FALSE(c.log.enable);
   EXPECT_EQ(c.log.retain_days, 3);
   EXPECT_EQ(c.log.clean_hour, 2);
@@ -74,10 +76,11 @@ TEST(ConfigLoaderTest, LimitsApplyToTheValuesRead) {
     "filter": {"tail_cut": {"max_tail_length": -2, "y_delta": -3, "min_run_length": 0,
                             "core_min_len": -1, "support_rows": -3},
                "sparse_cut": {"x_radius": -4, "circle_min": 0, "run_min": -9}},
-    "scan": {"max_points": 0}, "server": {"max_clients": -3},
+    "scan": {"max_points": 0}, "server": {"max_clients": -3, "listen_backlog": 0},
     "log": {"retain_days": 0}})");
   EXPECT_EQ(c.scan.max_points, 1);
   EXPECT_EQ(c.server.max_clients, 1);
+  EXPECT_EQ(c.server.listen_backlog, 1);
   EXPECT_EQ(c.count.base_tolerance, 0);
   EXPECT_EQ(c.count.per_level_tolerance, 0);
   EXPECT_EQ(c.count.point_dilate, 64);
@@ -93,6 +96,8 @@ TEST(ConfigLoaderTest, LimitsApplyToTheValuesRead) {
 
   EXPECT_EQ(apply(R"({"count": {"point_dilate": 0.5}})").count.point_dilate, 1);
   EXPECT_EQ(apply(R"({"filter": {"tail_cut": {"support_rows": 9}}})").filter.tail_cut.support_rows, 4);
+  EXPECT_EQ(apply(R"({"server": {"listen_backlog": 100000}})").server.listen_backlog,
+            AppConfig::MAX_LISTEN_BACKLOG);
 }
 
 TEST(ConfigLoaderTest, UnparsableValuesKeepTheField) {
