@@ -88,6 +88,9 @@ struct AppConfig {
     int clean_hour = 1;
     int clean_minute = 0;
     int clean_sec = 0;
+    // Every count, check and ConfigureSpeed also keeps the raw link bytes of its collection window
+    // in its task folder (lidar_raw.p2rec), for replay and offline analysis.
+    bool record_raw = false;
   };
 
   Radar radar;
@@ -127,6 +130,11 @@ std::string strip_comment_lines(const std::string& file_bytes);
 // Overlays the values found in `text` on `inout`, with the limits applied. Warning lines (an invalid
 // clean time) are appended to `warnings` in the order they arise.
 void apply_config_text(const std::string& text, AppConfig& inout, std::vector<std::string>* warnings);
+
+// The settings a measurement depends on (LiDAR line rate and driver-side filters, travel axis, check,
+// count and filters, the polygon), as a configuration text that apply_config_text reads back to the
+// same values: numbers with 17 significant digits, one key per line, groups in a fixed order.
+std::string measurement_settings_text(const AppConfig& c);
 
 // Prints the "配置已加载" summary block of `c` to standard output.
 void print_config_summary(const AppConfig& c);

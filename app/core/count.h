@@ -61,8 +61,18 @@ struct CountFilesJob {
   int total = 0;
   int top_lv = 0;
   double top_area = 0.0;
-  std::string out_dir;  // the task folder, made before the reply; empty: the writer makes it
+  std::string out_dir;        // the task folder, made before the reply; empty: the writer makes it
+  std::string raw_recording;  // lidar_raw.p2rec to keep beside the files; empty: none
 };
+
+// The count on the collected points (taken over: pass a copy to keep them) and one configuration: smear
+// filter, gap interpolation, layer analysis. `ran` is false (count 0, no files owed) for an empty cloud or an
+// invalid box. The running service and the offline analysis both count through this.
+struct CountRun {
+  CountFilesJob job;  // job.points: the filtered and interpolated cloud; job.total: the count
+  bool ran = false;
+};
+CountRun run_count_pipeline(std::vector<CountPoint> points, const CountParams& box, const AppConfig& c);
 
 // Writes the count's files into `out_dir` (count_data.pcd, count_points.jpg, count_layer.jpg when a
 // counting layer exists, log.txt when enabled), each whole or absent. A file's "saved" line is printed

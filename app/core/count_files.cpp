@@ -148,6 +148,14 @@ FileFaults write_count_files(const std::string& out_dir, const CountFilesJob& jo
   }
 
   if (c.log.enable) write_task_log(out_dir + "/log.txt", build_log(out_dir, job, img_w, img_h, c), faults);
+  if (!job.raw_recording.empty()) {
+    std::string raw_error;
+    if (save_raw_recording(out_dir, job.raw_recording, &raw_error)) {
+      console_line(std::string("[count] 原始数据已保存: ") + out_dir + "/" + RAW_RECORDING_FILE);
+    } else {
+      faults.add(raw_error);
+    }
+  }
   console_line("[count] 输出目录: " + out_dir);
   return faults;
 }
@@ -156,7 +164,7 @@ void save_count_files_async(std::vector<CountPoint> points, std::vector<unsigned
                             int top_img_w, int top_img_h, const CountParams& params, std::string layer_detail,
                             int total, int top_lv, double top_area, ConfigSnapshot snap) {
   start_count_writer(CountFilesJob{std::move(points), std::move(top_layer_img), top_img_w, top_img_h, params,
-                                   std::move(layer_detail), total, top_lv, top_area, ""},
+                                   std::move(layer_detail), total, top_lv, top_area, "", ""},
                      std::move(snap));
 }
 

@@ -240,3 +240,7 @@ std::string gbk_to_utf8(const std::string& s) {
   if (platform::to_utf8(s, encoding, out, true)) return out;
   return s;
 }
+
+bool save_raw_recording(const std::string& dir, const std::string& bytes, std::string* error) {
+  return write_file_atomic(dir + "/" + RAW_RECORDING_FILE, bytes, error);
+}

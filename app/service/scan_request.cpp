@@ -100,7 +100,7 @@ StartOutcome start_scan_request(const ScanStartRequest& req, const ClientRef& cl
   g_scan.reset();
   pavo2::pavo2_driver* driver = g_driver.load();
   const LinkMark link = lidar_link_mark();  // before the collector starts: a loss from here on counts
-  bool started = driver != nullptr && g_scan.start(*driver);
+  bool started = driver != nullptr && g_scan.start(*driver, cfg.get()->log.record_raw);
   if (started) {
     SessionState s;
     s.active = true;
@@ -151,6 +151,8 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
   end_request_locked();
   snap->faults.cut_at_bound = g_scan.cut_at_bound();
   *pts = g_scan.take_points();
+  RawCapture raw;
+  if (g_scan.take_raw(raw)) snap->raw = std::make_shared<const RawCapture>(std::move(raw));
   g_scan.reset();
   return true;
 }
@@ -165,38 +167,17 @@ bool scan_request_active() {
   return g_state.active;
 }
 
-ReplyStatus result_status(const RequestFaults& faults, const std::string& done_message) {
-  if (faults.link_lost) return {503, "lidar link lost during the scan, result incomplete"};
-  if (faults.write_failed) return {500, "result files not saved: " + faults.write_error};
-  if (faults.cut_at_bound) return {413, "scan cut at scan.max_points, result measured on the points kept"};
-  return {200, done_message};
-}
-
 namespace {
-std::string status_head(const RequestFaults& faults, const std::string& done_message) {
-  const ReplyStatus st = result_status(faults, done_message);
-  return "{\"code\":" + std::to_string(st.code) + ",\"message\":" + json_quote(st.message);
-}
-}  // namespace
 
-std::string count_reply_text(int total, const std::string& task_id, const RequestFaults& faults) {
-  std::string text = status_head(faults, "count done") + ",\"count\":" + std::to_string(total);
-  if (!task_id.empty()) text += ",\"task_id\":" + json_quote(task_id);
-  return text + "}";
-}
-
-std::string check_reply_text(const DetectResult& r, const std::string& task_id, const RequestFaults& faults) {
-  std::string text = status_head(faults, "detect done");
-  auto end_object = [](const char* name, double fill, double y_max, double y_med) {
-    return std::string(",\"") + name + "\":{\"fill_pct\":" + fmt_fixed(fill, 2) +
-           ",\"y_max\":" + fmt_fixed(y_max, 1) + ",\"y_median\":" + fmt_fixed(y_med, 1) + "}";
-  };
-  if (r.valid) {
-    if (r.start_fill_pct >= 0) text += end_object("start", r.start_fill_pct, r.start_y_max, r.start_y_med);
-    if (r.end_fill_pct >= 0) text += end_object("end", r.end_fill_pct, r.end_y_max, r.end_y_med);
+// The task folder's lidar_raw.p2rec of a request that recorded; "" when it did not. An incomplete
+// capture is reported here and yields no file.
+std::string raw_recording_file(const SessionState& snap, const AppConfig& c) {
+  if (!snap.raw) return {};
+  if (!snap.raw->complete) {
+    console_error(std::string("[错误] 原始数据记录不完整(超出上限或雷达重连)，未保存 ") + RAW_RECORDING_FILE);
+    return {};
   }
-  if (!task_id.empty()) text += ",\"task_id\":" + json_quote(task_id);
-  return text + "}";
+  return build_raw_recording(*snap.raw, c);
 }
 
 // Marks the request's files as not saved, with what failed for the reply's message.
@@ -205,23 +186,18 @@ void note_write_failure(RequestFaults& faults, const std::string& error) {
   faults.write_error = error;
 }
 
+}  // namespace
+
 void finish_count(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                   std::string* resp) {
   // One snapshot for the whole pipeline and its files: a reload meanwhile changes none of it.
   const ConfigSnapshot c = cfg.get();
-  const CountParams& box = snap.box;
-  const bool valid_box = box.l > 0 && box.w > 0 && box.h > 0 && box.maxPerLayer > 0;
   const std::size_t collected = pts.size();
-  const bool run = collected > 0 && valid_box;
-  CountFilesJob job;
+  // The pipeline filters the request's own points in place, and the file writer takes them over.
+  CountRun run = run_count_pipeline(std::move(pts), snap.box, *c);
+  CountFilesJob& job = run.job;
   RequestFaults faults = snap.faults;
-  if (run) {
-    // The pipeline filters the request's own points in place, and the file writer takes them over.
-    job.points = std::move(pts);
-    sparse_density_filter(job.points, *c);
-    z_gap_interpolate(job.points, *c);
-    job.total = calc_item_count(job.points, box, &job.layer_detail, &job.top_layer_img, &job.top_img_w,
-                                &job.top_img_h, &job.top_lv, &job.top_area, *c);
+  if (run.ran) {
     if (snap.faults.link_lost) job.layer_detail += LOG_LINK_LOST;  // log.txt shows it just above the result
     // The folder is made before the reply, so a count whose evidence cannot be kept says so.
     std::string error;
@@ -233,9 +209,9 @@ void finish_count(const SessionState& snap, std::vector<CountPoint>&& pts, const
   console_line("[TCP] count结束: task_id=" + printable(snap.task_id) + ", 点数=" + std::to_string(collected) +
                ", 结果=" + std::to_string(job.total));
   send_reply(target, resp, count_reply_text(job.total, snap.task_id, faults));
-  if (run && !faults.write_failed) {
-    job.params = box;
+  if (run.ran && !faults.write_failed) {
     job.params.task_id = snap.task_id;
+    job.raw_recording = raw_recording_file(snap, *c);
     start_count_writer(std::move(job), c);
   }
 }
@@ -251,6 +227,8 @@ void finish_check(const SessionState& snap, std::vector<CountPoint>&& pts, const
   if (create_task_dir(snap.task_id, out_dir, error)) {
     FileFaults files;
     detect_analyze_slices(std::move(pts), out_dir, &result, *c, &files, snap.faults.link_lost);
+    const std::string raw = raw_recording_file(snap, *c);
+    if (!raw.empty() && !save_raw_recording(out_dir, raw, &error)) files.add(error);
     if (files.any()) note_write_failure(faults, files.summary());
   } else {
     // Measured all the same: the reply keeps its fields and says the evidence is missing.

@@ -10,6 +10,7 @@
 // is taken, never the other way round.
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,25 +18,9 @@
 #include "client_link.h"
 #include "common.h"
 #include "lidar_link.h"
+#include "lidar_utils.h"
 #include "pavo2/pavo2_driver.h"
-
-// What went wrong with a finished request besides its measurement. Each fault sets the result reply's
-// code; the measured fields stay in the reply. Filled by the claim (link, bound) and by the pipeline
-// (files).
-struct RequestFaults {
-  bool link_lost = false;     // the LiDAR link was lost during the collection: 503
-  bool write_failed = false;  // the task folder or a result file could not be written: 500
-  std::string write_error;    // which file and the system's reason, for the message
-  bool cut_at_bound = false;  // the collection stopped taking lines at scan.max_points: 413
-};
-
-// The code and message of a result reply: 200 and `done_message` when nothing failed, else the most
-// serious fault (link lost, then files, then the bound).
-struct ReplyStatus {
-  int code = 200;
-  std::string message;
-};
-ReplyStatus result_status(const RequestFaults& faults, const std::string& done_message);
+#include "result_reply.h"
 
 // The request slot; copied whole when a request is claimed.
 struct SessionState {
@@ -48,6 +33,8 @@ struct SessionState {
   std::chrono::steady_clock::time_point deadline{};
   RequestFaults faults;    // set when the request is claimed and while it is finished
   LinkMark link_at_start;  // the LiDAR link when the collector started: a loss since makes it 503
+  // The raw link bytes of the collection (log.record_raw); null when the request did not record.
+  std::shared_ptr<const RawCapture> raw;
 };
 
 // What a start command asks for.
@@ -144,10 +131,6 @@ bool scan_request_active();
 // (wait_count_writers).
 void shutdown_scan_requests();
 
-// Reply texts of the finished pipelines (string values JSON-quoted).
-std::string count_reply_text(int total, const std::string& task_id, const RequestFaults& faults = {});
-std::string check_reply_text(const DetectResult& r, const std::string& task_id,
-                             const RequestFaults& faults = {});
 // The auto-stop delay of a scanTime, in whole milliseconds (truncated): 0 for values that are not above
 // 0 (NaN included), at most MAX_SCAN_TIME_S.
 std::chrono::milliseconds scan_time_delay(double seconds);

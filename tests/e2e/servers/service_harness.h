@@ -26,6 +26,7 @@ struct ServiceSetup {
   std::string extra_config;           // further top-level members of config/config, e.g. "scan":{...}
   // The area polygon reaches down to the floor, so the emulator's load is inside it.
   bool polygon_over_load = true;
+  bool record_raw = false;  // log.record_raw
 };
 
 // Less common settings of a service under test.

@@ -214,4 +214,47 @@ TEST(ConfigSummaryTest, PrintsTheBlockInDefaultNumberFormat) {
       "================================\n");
 }
 
+// A recording keeps the measurement settings as text; read back over the defaults they give the same
+// values, down to the last bit of every double, so an analysis measures with what the service used.
+TEST(MeasurementSettingsText, ReadBackGivesTheSameSettings) {
+  AppConfig c;
+  c.radar.hz = 49.999999999999993;
+  c.radar.tail_filter = 0;
+  c.radar.near_hr_filter = false;
+  c.scan.z_speed = 0.1;
+  c.scan.z_speed_type = "configuration";
+  c.detect.z_range_mm = 1e-7;
+  c.count.base_tolerance = 37.25;
+  c.count.z_interpolate_mode = "AngleBucketInterpolation";
+  c.filter.polygon = {{-700.125, 0}, {-700, 1650.5}, {1.0 / 3.0, 1650}, {700, -2e-9}, {0, -1}};
+  c.filter.poly_n = 5;
+  c.filter.tail_cut.enable = true;
+  c.filter.tail_cut.support_rows = 3;
+  c.filter.sparse_cut.x_radius = 7.3;
+  c.filter.sparse_cut.run_min = 4;
+  const std::string text = measurement_settings_text(c);
+  AppConfig back;
+  apply_config_text(text, back, nullptr);
+  EXPECT_EQ(measurement_settings_text(back), text);
+  EXPECT_EQ(back.radar.hz, c.radar.hz);
+  EXPECT_EQ(back.scan.z_speed, 0.1);
+  EXPECT_EQ(back.detect.z_range_mm, 1e-7);
+  EXPECT_EQ(back.filter.polygon, c.filter.polygon);
+  EXPECT_EQ(back.filter.poly_n, 5);
+  EXPECT_EQ(back.count.z_interpolate_mode, "AngleBucketInterpolation");
+  EXPECT_TRUE(back.filter.tail_cut.enable);
+  EXPECT_EQ(back.filter.sparse_cut.run_min, 4);
+  EXPECT_NE(text.find("\"base_tolerance\": 37.25,\n"), std::string::npos) << text;
+  // Settings of the running service, not of the measurement, are not part of it.
+  EXPECT_EQ(text.find("ip"), std::string::npos);
+  EXPECT_EQ(text.find("record_raw"), std::string::npos);
+}
+
+TEST(ConfigLoader, RecordRawIsReadFromTheLogGroup) {
+  AppConfig c;
+  EXPECT_FALSE(c.log.record_raw);
+  apply_config_text(R"({"log": {"record_raw": true}})", c, nullptr);
+  EXPECT_TRUE(c.log.record_raw);
+}
+
 }  // namespace
