@@ -2,6 +2,7 @@
 // travel-axis profile, log retention, settings printout, then the LiDAR and the run mode. SIGINT and
 // SIGTERM end a run mode in order: the shut-down below then runs as after a normal end.
 
+#include <memory>
 #include <string>
 
 #include "config.h"
@@ -17,6 +18,7 @@
 #include "scan_request.h"
 #include "speed_profile.h"
 #include "tcp_server.h"
+#include "ui_server.h"
 
 namespace {
 
@@ -46,12 +48,16 @@ void print_banner() {
 // Runs the server of `mode` until it returns. A server returns after an orderly stop request (exit
 // code 0) or when its listening socket cannot be set up: a service that could not serve ends with -1,
 // so that whoever started it sees the failure.
-int run_server(pavo2::pavo2_driver& driver, const std::string& mode) {
+int run_server(pavo2::pavo2_driver& driver, const AppConfig& c) {
+  const std::string& mode = c.server.mode;
+  // The status page runs beside the command server; a page that cannot bind leaves the service up.
+  std::unique_ptr<UiServer> ui = start_ui_server(driver, c);
   if (mode == "tcp") {
     run_tcp_server(driver);
   } else {
     run_http_server(driver);
   }
+  ui.reset();
   shutdown_scan_requests();  // a running request is discarded, its collector and the auto-stop stopped
   // What the link delivered over the whole run: compared with what the device sent, it shows
   // whether any line was lost on the way.
@@ -71,7 +77,7 @@ int run_service(const AppConfig& c) {
   wait_or_stop(2000);
 
   const bool server = c.server.mode == "tcp" || c.server.mode == "http";  // exact, case-sensitive
-  const int rc = server ? run_server(driver, c.server.mode) : run_exe_check(driver, c);
+  const int rc = server ? run_server(driver, c) : run_exe_check(driver, c);
 
   wait_count_writers();  // no count folder is left half-written by the service's own exit
   stop_daily_cleanup();

@@ -175,6 +175,12 @@ void read_server(const GroupReader& r, AppConfig::Server& server) {
   r.port("port", server.port);
 }
 
+void read_ui(const GroupReader& r, AppConfig::Ui& ui) {
+  r.flag("enable", ui.enable);
+  r.port("port", ui.port);
+  r.string("bind", ui.bind);
+}
+
 void read_log(const GroupReader& r, AppConfig::Log& log, std::vector<std::string>* warnings) {
   r.flag("enable", log.enable);
   if (r.integer("retain_days", log.retain_days)) at_least(log.retain_days, 1);
@@ -265,6 +271,7 @@ void apply_config_text(const std::string& text, AppConfig& c, std::vector<std::s
   read_sparse_cut(text, c.filter.sparse_cut);
   read_server(GroupReader{text, "server"}, c.server);
   read_log(GroupReader{text, "log"}, c.log, warnings);
+  read_ui(GroupReader{text, "ui"}, c.ui);
 }
 
 void print_config_summary(const AppConfig& c) {

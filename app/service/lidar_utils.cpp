@@ -23,11 +23,24 @@ constexpr double SMOOTH_TOL_MM = 5.0;
 // Room reserved for a recording is capped: the reservation only saves reallocations.
 constexpr double MAX_RESERVED_SAMPLES = 1 << 20;
 
+std::mutex g_identity_mtx;
+DeviceIdentity g_identity;  // under g_identity_mtx
+
+void remember_identity(DeviceIdentity id) {
+  std::lock_guard<std::mutex> lock(g_identity_mtx);
+  g_identity = std::move(id);
+}
+
 long long elapsed_ms(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
 }  // namespace
+
+DeviceIdentity device_identity() {
+  std::lock_guard<std::mutex> lock(g_identity_mtx);
+  return g_identity;
+}
 
 bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
   driver.set_conn_protocol(pavo2::TCP);
@@ -46,11 +59,12 @@ bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
   driver.enable_near_hr(c.radar.near_hr_filter);
 
   // A read that gets no answer only leaves its line out.
-  std::string text;
-  if (driver.get_device_sn(text)) console_line("[信息] 设备SN: " + text);
-  if (driver.get_device_pn(text)) console_line("[信息] 设备PN: " + text);
-  if (driver.get_sdk_ver(text)) console_line("[信息] SDK版本: " + text);
-  if (driver.get_firmware_ver(text)) console_line("[信息] 固件版本: " + text);
+  DeviceIdentity id;
+  if (driver.get_device_sn(id.sn)) console_line("[信息] 设备SN: " + id.sn);
+  if (driver.get_device_pn(id.pn)) console_line("[信息] 设备PN: " + id.pn);
+  if (driver.get_sdk_ver(id.sdk)) console_line("[信息] SDK版本: " + id.sdk);
+  if (driver.get_firmware_ver(id.firmware)) console_line("[信息] 固件版本: " + id.firmware);
+  remember_identity(std::move(id));
 
   if (!driver.enable_data(true)) {
     console_error("[错误] 开启数据传输失败!");
@@ -160,6 +174,11 @@ std::vector<CountPoint> ScanSession::snapshot() const {
 bool ScanSession::running() const {
   std::lock_guard<std::mutex> lock(mtx_);
   return running_;
+}
+
+std::size_t ScanSession::points_held() const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  return points_.size();
 }
 
 std::size_t ScanSession::lines_collected() const {

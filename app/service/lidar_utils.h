@@ -20,6 +20,17 @@
 // the link is open and the stream is on; the reason of a failure is printed.
 bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c = *cfg.get());
 
+// What the device said about itself at the last connect_lidar; a field stays empty when its read got
+// no answer.
+struct DeviceIdentity {
+  std::string sn;
+  std::string pn;
+  std::string sdk;
+  std::string firmware;
+};
+// The identity read by the last connect_lidar (all empty before). Any thread.
+DeviceIdentity device_identity();
+
 // Discards queued scan lines for at most a little over `max_ms`; returns how many were discarded.
 int drain_stale_scans(pavo2::pavo2_driver& driver, int max_ms);
 
@@ -40,6 +51,8 @@ class ScanSession {
   std::size_t stop();
   std::vector<CountPoint> snapshot() const;
   bool running() const;
+  // The number of points held; cheaper than snapshot for a display.
+  std::size_t points_held() const;
   // Scan lines converted since the last reset (lines that arrived after a stop are not counted).
   std::size_t lines_collected() const;
   // Drops the points and clears the flags; for a session that is not collecting.

@@ -103,6 +103,7 @@ bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bo
     s.function = req.function;
     s.box = req.box;
     s.task_id = req.task_id;
+    s.started = Clock::now();
     if (!from_http) s.owner = client;
     if (req.scan_time_s > 0) {
       s.auto_stop = true;
@@ -131,6 +132,21 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
 void release_owner(const ClientLink* link) {
   std::lock_guard<std::mutex> life(g_life);
   if (g_state.active && g_state.owner.get() == link) g_state.owner.reset();
+}
+
+RequestView request_view() {
+  std::lock_guard<std::mutex> life(g_life);
+  RequestView v;
+  if (!g_state.active) return v;
+  v.active = true;
+  v.function = g_state.function;
+  v.task_id = g_state.task_id;
+  v.started = g_state.started;
+  v.auto_stop = g_state.auto_stop;
+  v.deadline = g_state.deadline;
+  v.points = g_scan.points_held();
+  v.lines = g_scan.lines_collected();
+  return v;
 }
 
 bool scan_request_active() {

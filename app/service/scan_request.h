@@ -9,6 +9,7 @@
 // is taken, never the other way round.
 
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ struct SessionState {
   std::string task_id;
   ClientRef owner;  // connection that receives an auto-stop result; null when there is none
   std::chrono::steady_clock::time_point deadline{};
+  std::chrono::steady_clock::time_point started{};  // when the collector was started
   RequestFaults faults;  // set when the request is claimed and while it is finished
 };
 
@@ -98,6 +100,21 @@ bool start_auto_stop_or_report();
 // A connection is ending: it is no longer the owner of the running request (a timed result then goes
 // to the console). Takes g_life.
 void release_owner(const ClientLink* link);
+
+// The request slot as a status display shows it. Read-only.
+struct RequestView {
+  bool active = false;
+  std::string function;
+  std::string task_id;
+  std::chrono::steady_clock::time_point started{};
+  bool auto_stop = false;
+  std::chrono::steady_clock::time_point deadline{};
+  std::size_t points = 0;  // collected so far
+  std::size_t lines = 0;   // scan lines converted so far
+};
+// A copy of the running request's state and its collector's progress. Takes g_life (briefly, no
+// reply or result is computed under it); any thread.
+RequestView request_view();
 
 // True while a request runs (for diagnostics and tests). Takes g_life.
 bool scan_request_active();

@@ -28,7 +28,9 @@ bool legal_range(std::uint16_t start, std::uint16_t end) {
 
 pavo2_driver::pavo2_driver()
     : m_connector(std::make_shared<Pavo2TcpConnector>()),
-      m_parser(std::make_shared<Pavo2FrameParser>(m_connector)) {}
+      m_parser(std::make_shared<Pavo2FrameParser>(m_connector)) {
+  m_parser->setLatestScan(m_latest);
+}
 
 pavo2_driver::~pavo2_driver() {
   // The receive thread delivers into the parser: stop it before the parser goes.
@@ -71,6 +73,7 @@ bool pavo2_driver::pavo2_open(const std::string& lidar_ip, std::uint16_t lidar_p
   } else {
     m_parser = std::make_shared<Pavo2FrameParser>(m_connector);
   }
+  m_parser->setLatestScan(m_latest);
   m_connector->SetLocalAddress(m_local_ip, m_local_port);
   return m_connector->Connect(lidar_ip, lidar_port, timeout);
 }
@@ -90,6 +93,10 @@ std::size_t pavo2_driver::get_scans_available() {
 
 std::uint64_t pavo2_driver::get_scans_received() {
   return m_parser->getScansReceived();
+}
+
+bool pavo2_driver::get_latest_scan(pavo_packet_info_scan_t& packet, std::uint64_t& seq) const {
+  return m_latest->take(packet, seq);
 }
 
 std::size_t pavo2_driver::get_ptp_deviations_available() {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "pavo2/pavo2_latest.h"
 #include "pavo2/pavo2_net.h"
 #include "pavo2/pavo2_parser.h"
 #include "pavo2/pavo2_types.h"
@@ -60,6 +61,11 @@ class pavo2_driver {
   // Scan lines received on the link opened last (queued for the application, whether or not it took
   // them); 0 before the first open.
   std::uint64_t get_scans_received();
+  // A copy of the newest scan line received (polar samples as the application takes them) and the
+  // number of lines received since the driver was made, over every link it opened. Does not take the
+  // line from the queue. Any thread, also while pavo2_open or pavo2_close runs; false before the
+  // first line.
+  bool get_latest_scan(pavo_packet_info_scan_t& packet, std::uint64_t& seq) const;
 
   // ---- Scan lines: each takes one line, waiting up to `timeout` ms (0 = until one comes) ----
   // Polar samples into a caller's array: `count` on entry is the room in `data_buffer` (in samples),
@@ -189,6 +195,8 @@ class pavo2_driver {
 
   std::shared_ptr<Pavo2Connector> m_connector;
   std::shared_ptr<Pavo2Parser> m_parser;  // holds a second pointer to the same transport
+  // Outlives every parser, so readers never touch a parser that pavo2_open replaces.
+  const std::shared_ptr<Pavo2LatestScan> m_latest = std::make_shared<Pavo2LatestScan>();
   PAVO2_PROTO_TYPE m_protocol = DEFAULT;
   std::string m_local_ip;
   std::uint16_t m_local_port = 0;

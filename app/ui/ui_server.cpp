@@ -1,0 +1,281 @@
+#include "ui_server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <utility>
+
+#include "console.h"
+#include "ui_page.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// About ten updates a second; a page needs no more to look live.
+constexpr auto SAMPLE_PERIOD = 100ms;
+// A stream with no new update sends a comment this often, so a page notices a dead service.
+constexpr auto KEEPALIVE_PERIOD = 1s;
+constexpr std::size_t FILE_CHUNK = 64 * 1024;
+
+std::int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+double seconds_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+void no_store(httplib::Response& res) {
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("X-Content-Type-Options", "nosniff");
+}
+
+}  // namespace
+
+struct UiServer::Impl {
+  explicit Impl(UiSources s) : src(std::move(s)) {}
+
+  UiSources src;
+  httplib::Server http;
+  std::thread listener;
+  std::thread sampler;
+
+  std::mutex mtx;  // guards everything below
+  std::condition_variable cv;
+  bool stopping = false;
+  std::uint64_t frame_no = 0;                // number of the newest update
+  std::shared_ptr<const std::string> frame;  // the newest update as event-stream text
+  std::string status = "{}";                 // the newest status JSON
+  std::string scanline;                      // the newest scan-line JSON
+
+  std::atomic<std::size_t> streams{0};  // pages subscribed to /events
+
+  // Sampler state, sampler thread only.
+  std::string last_state;
+  std::int64_t state_since_ms = 0;
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> seq_history;  // the last second of counts
+  std::uint64_t last_seq = 0;
+  pavo2::pavo_packet_info_scan_t line;
+
+  void sample_loop();
+  void sample_once();
+  UiStatus gather_status(std::uint64_t seq);
+  void add_routes();
+  bool stream_events(std::uint64_t& last, httplib::DataSink& sink);
+};
+
+UiStatus UiServer::Impl::gather_status(std::uint64_t seq) {
+  const Clock::time_point now = Clock::now();
+  UiStatus s;
+  s.now_ms = wall_ms();
+  s.link = src.link ? src.link() : UiLink{};
+  if (s.link.state != last_state) {
+    last_state = s.link.state;
+    state_since_ms = s.now_ms;
+  }
+  if (s.link.since_ms == 0) s.link.since_ms = state_since_ms;  // the source does not know: when we saw it
+
+  seq_history.emplace_back(now, seq);
+  while (seq_history.size() > 1 && now - seq_history.front().first > 1s) seq_history.pop_front();
+  const double span = seconds_between(seq_history.front().first, now);
+  s.line_rate = span > 0.5 ? static_cast<double>(seq - seq_history.front().second) / span : 0.0;
+  s.lines_received = seq;
+
+  if (src.identity) s.identity = src.identity();
+  s.run_mode = src.run_mode;
+  if (src.request) {
+    const RequestView r = src.request();
+    s.running = r.active;
+    s.function = r.function;
+    s.task_id = r.task_id;
+    s.elapsed_s = r.active ? seconds_between(r.started, now) : 0.0;
+    s.remaining_s = r.active && r.auto_stop ? std::max(0.0, seconds_between(now, r.deadline)) : -1.0;
+    s.points = r.points;
+    s.lines = r.lines;
+  }
+  return s;
+}
+
+void UiServer::Impl::sample_once() {
+  std::uint64_t seq = last_seq;
+  const ConfigSnapshot c = cfg.get();
+  std::string scan;
+  if (src.latest_line && src.latest_line(line, seq)) {
+    scan = scanline_json(line, seq, *c);
+  } else {
+    scan = empty_scanline_json(*c);
+  }
+  last_seq = seq;
+  std::string st = status_json(gather_status(seq));
+  auto text = std::make_shared<const std::string>("event: status\ndata: " + st +
+                                                  "\n\nevent: scanline\ndata: " + scan + "\n\n");
+  {
+    std::lock_guard<std::mutex> lock(mtx);
+    status = std::move(st);
+    scanline = std::move(scan);
+    frame = std::move(text);
+    ++frame_no;
+  }
+  cv.notify_all();
+}
+
+void UiServer::Impl::sample_loop() {
+  std::unique_lock<std::mutex> lock(mtx);
+  while (!stopping) {
+    lock.unlock();
+    sample_once();
+    lock.lock();
+    cv.wait_for(lock, SAMPLE_PERIOD, [this] { return stopping; });
+  }
+}
+
+// One step of an event stream: waits for an update newer than `last` and writes it (or a keep-alive
+// comment). False ends the stream: the service stops or the page is gone.
+bool UiServer::Impl::stream_events(std::uint64_t& last, httplib::DataSink& sink) {
+  std::shared_ptr<const std::string> next;
+  {
+    std::unique_lock<std::mutex> lock(mtx);
+    cv.wait_for(lock, KEEPALIVE_PERIOD, [&] { return stopping || frame_no != last; });
+    if (stopping) return false;
+    if (frame_no != last) {
+      next = frame;
+      last = frame_no;
+    }
+  }
+  if (!next) {
+    static constexpr char PING[] = ": ping\n\n";
+    return sink.write(PING, sizeof(PING) - 1);
+  }
+  return sink.write(next->data(), next->size());
+}
+
+void UiServer::Impl::add_routes() {
+  http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(reinterpret_cast<const char*>(UI_PAGE_HTML), UI_PAGE_HTML_SIZE,
+                    "text/html; charset=utf-8");
+    no_store(res);
+  });
+  http.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mtx);
+    res.set_content(status, "application/json; charset=utf-8");
+    no_store(res);
+  });
+  http.Get("/api/scanline", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mtx);
+    res.set_content(scanline, "application/json; charset=utf-8");
+    no_store(res);
+  });
+  http.Get("/api/tasks", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(tasks_json(recent_tasks(src.data_dir, UI_RECENT_TASKS)),
+                    "application/json; charset=utf-8");
+    no_store(res);
+  });
+  http.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
+    if (streams.fetch_add(1) >= UI_MAX_EVENT_STREAMS) {
+      streams.fetch_sub(1);
+      res.status = 503;
+      res.set_content(R"({"code":503,"message":"too many pages subscribed"})",
+                      "application/json; charset=utf-8");
+      return;
+    }
+    no_store(res);
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, last = std::uint64_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+          return stream_events(last, sink);
+        },
+        [this](bool) { streams.fetch_sub(1); });
+  });
+  http.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto file = resolve_data_file(src.data_dir, req.matches[1].str());
+    auto in = file ? std::make_shared<std::ifstream>(*file, std::ios::binary) : nullptr;
+    std::error_code ec;
+    const std::uintmax_t size = file ? std::filesystem::file_size(*file, ec) : 0;
+    if (!file || !*in || ec) {
+      res.status = 404;
+      return;
+    }
+    res.set_content_provider(static_cast<std::size_t>(size), content_type_for(*file),
+                             [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               std::string chunk(std::min(length, FILE_CHUNK), '\0');
+                               in->seekg(static_cast<std::streamoff>(offset));
+                               in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                               if (in->gcount() <= 0) return false;
+                               return sink.write(chunk.data(), static_cast<std::size_t>(in->gcount()));
+                             });
+  });
+  http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 404 && res.body.empty()) {
+      res.set_content(R"({"code":404,"message":"not found"})", "application/json; charset=utf-8");
+    }
+  });
+}
+
+UiServer::UiServer(UiSources sources) : impl_(std::make_unique<Impl>(std::move(sources))) {}
+
+UiServer::~UiServer() {
+  stop();
+}
+
+bool UiServer::start(const std::string& bind, std::uint16_t port) {
+  Impl& im = *impl_;
+  im.http.new_task_queue = [] { return new httplib::ThreadPool(UI_CONNECTION_THREADS); };
+  im.http.set_payload_max_length(4096);  // nothing here takes a body
+  im.http.set_keep_alive_timeout(2);
+  im.http.set_read_timeout(5);
+  im.http.set_write_timeout(5);
+  im.add_routes();
+  const int bound =
+      port == 0 ? im.http.bind_to_any_port(bind) : (im.http.bind_to_port(bind, port) ? port : -1);
+  if (bound <= 0) {
+    console_error("[WARN] 状态页无法监听 " + bind + ":" + std::to_string(port) +
+                  "，服务继续运行（无状态页）");
+    return false;
+  }
+  port_ = static_cast<std::uint16_t>(bound);
+  im.sample_once();  // the endpoints have data from the first request on
+  im.sampler = std::thread([&im] { im.sample_loop(); });
+  im.listener = std::thread([&im] { im.http.listen_after_bind(); });
+  console_line("[UI] 状态页已开启: http://" + bind + ":" + std::to_string(port_) + "/");
+  return true;
+}
+
+void UiServer::stop() {
+  Impl& im = *impl_;
+  {
+    std::lock_guard<std::mutex> lock(im.mtx);
+    im.stopping = true;
+  }
+  im.cv.notify_all();
+  im.http.stop();
+  if (im.listener.joinable()) im.listener.join();
+  if (im.sampler.joinable()) im.sampler.join();
+  port_ = 0;
+}
+
+UiSources service_ui_sources(pavo2::pavo2_driver& driver, const std::string& run_mode) {
+  UiSources s;
+  // Until a link supervisor reports more, the link is what the driver knows: its receive thread runs.
+  s.link = [&driver] { return UiLink{driver.pavo2_is_open() ? "up" : "down", 0, 0}; };
+  s.latest_line = [&driver](pavo2::pavo_packet_info_scan_t& line, std::uint64_t& seq) {
+    return driver.get_latest_scan(line, seq);
+  };
+  s.request = [] { return request_view(); };
+  s.identity = [] { return device_identity(); };
+  s.run_mode = run_mode;
+  return s;
+}
+
+std::unique_ptr<UiServer> start_ui_server(pavo2::pavo2_driver& driver, const AppConfig& c) {
+  if (!c.ui.enable) return nullptr;
+  auto server = std::make_unique<UiServer>(service_ui_sources(driver, c.server.mode));
+  if (!server->start(c.ui.bind, c.ui.port)) return nullptr;
+  return server;
+}
