@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "console.h"
+#include "platform/net.h"
 #include "ui_page.h"
 
 namespace {
@@ -162,6 +163,18 @@ void UiServer::Impl::add_routes() {
                     "text/html; charset=utf-8");
     no_store(res);
   });
+  // The page's first data as a script it loads before its own: the first paint (and the browser's load
+  // event) already has the line, the status and the results with their pictures.
+  http.Get("/boot.js", [this](const httplib::Request&, httplib::Response& res) {
+    std::string text = tasks_json(recent_tasks(src.data_dir, UI_RECENT_TASKS));
+    {
+      std::lock_guard<std::mutex> lock(mtx);
+      text =
+          "window.BOOT = {\"status\":" + status + ",\"scanline\":" + scanline + ",\"tasks\":" + text + "};\n";
+    }
+    res.set_content(text, "text/javascript; charset=utf-8");
+    no_store(res);
+  });
   http.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mtx);
     res.set_content(status, "application/json; charset=utf-8");
@@ -227,6 +240,10 @@ UiServer::~UiServer() {
 bool UiServer::start(const std::string& bind, std::uint16_t port) {
   Impl& im = *impl_;
   im.http.new_task_queue = [] { return new httplib::ThreadPool(UI_CONNECTION_THREADS); };
+  // The library's default also shares the port (SO_REUSEPORT): a second service would then take half
+  // of the first one's pages instead of being told the port is taken.
+  im.http.set_socket_options(
+      [](socket_t sock) { platform::prepare_listener(static_cast<platform::SOCKET>(sock)); });
   im.http.set_payload_max_length(4096);  // nothing here takes a body
   im.http.set_keep_alive_timeout(2);
   im.http.set_read_timeout(5);
