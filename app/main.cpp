@@ -79,6 +79,7 @@ int run_service(const AppConfig& c) {
   const bool server = c.server.mode == "tcp" || c.server.mode == "http";  // exact, case-sensitive
   const int rc = server ? run_server(driver, c) : run_exe_check(driver, c);
 
+  if (count_writers_outstanding() > 0) console_line("[关闭] 等待计数结果文件写入完成...");
   wait_count_writers();  // no count folder is left half-written by the service's own exit
   stop_daily_cleanup();
   console_line("\n[关闭] 正在断开雷达连接...");
@@ -91,6 +92,8 @@ int run_service(const AppConfig& c) {
 }  // namespace
 
 int main() {
+  // Files still being written then never reach their final names: only whole files carry them.
+  platform::set_forced_exit_notice("[关闭] 再次收到停止信号, 立即退出: 未写完的结果文件已放弃, 不会以正式文件名保存");
   platform::install_stop_handler();
   if (!platform::net_startup()) {
     console_error("[错误] WSAStartup 失败!");

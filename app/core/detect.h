@@ -6,6 +6,7 @@
 
 #include "common.h"
 #include "config.h"
+#include "io_utils.h"
 
 // Takes the top band of the load (points within detect.y_range_mm below the highest point), cuts a
 // window of detect.z_range_mm at the start and at the end of the travel axis, paints each window's band
@@ -13,5 +14,7 @@
 // files, the pictures and (when log.enable) log.txt into `out_dir` before it returns; every message goes
 // to the console and to log.txt. `result` (may be null) is filled, all seven fields together, only when
 // the top band held at least one point. `points` is not modified. Runs on the calling thread.
+// Every file is whole or absent; one that could not be written loses its "saved" message, is printed
+// on standard error and is added to `*faults` (when given).
 void detect_analyze_slices(const std::vector<CountPoint>& points, const std::string& out_dir,
-                           DetectResult* result, const AppConfig& c = *cfg.get());
+                           DetectResult* result, const AppConfig& c = *cfg.get(), FileFaults* faults = nullptr);

@@ -46,9 +46,15 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
   session.reset();
   console_line("[exe] 采集结束, 点数=" + std::to_string(points.size()));
 
-  const std::string out_dir = make_task_dir("");
+  std::string out_dir;
+  std::string error;
+  FileFaults files;
+  if (!create_task_dir("", out_dir, error)) {
+    console_error("[错误] 无法创建任务目录, 检测结果文件未保存: " + error);
+    files.errors.push_back(error);
+  }
   DetectResult result;  // -1, -1, zeros, not valid
-  detect_analyze_slices(points, out_dir, &result, c);
+  detect_analyze_slices(points, out_dir, &result, c, files.any() ? nullptr : &files);
 
   std::string line = "[exe] 检测完成: ";
   if (result.valid) {
@@ -58,5 +64,11 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
     line += "无有效结果";
   }
   console_line(line + ", 输出目录=" + out_dir);
+  if (files.any()) {
+    // The check ran, but its evidence is not all there: whoever started the service must know.
+    console_error("[错误] 检测结果文件未全部保存 (" + std::to_string(files.errors.size()) + " 项), 退出码 " +
+                  std::to_string(EXIT_FILES_NOT_SAVED));
+    return EXIT_FILES_NOT_SAVED;
+  }
   return 0;
 }

@@ -6,8 +6,14 @@
 #include "config.h"
 #include "pavo2/pavo2_driver.h"
 
+// Exit code of an automatic check that ran but could not write all of its result files (or its task
+// folder).
+inline constexpr int EXIT_FILES_NOT_SAVED = 3;
+
 // Runs one automatic check with its own scan session. `driver` is connected and streaming. Returns 0
-// when the check ran (valid result or not), -1 when the collector could not be started. A stop
+// when the check ran (valid result or not) and its files are all written, EXIT_FILES_NOT_SAVED when
+// it ran but a file or the task folder could not be written, -1 when the collector could not be
+// started. A stop
 // request (platform/signals.h) ends the collection early; the check then runs on what was collected.
 int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c = *cfg.get());
 

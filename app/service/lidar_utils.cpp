@@ -252,8 +252,9 @@ int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::stri
     return -1;
   }
   smooth_against_trend(rows);
-  if (!save_speed_profile(SPEED_PROFILE_PATH, rows)) {
-    err = std::string("无法写入 ") + SPEED_PROFILE_PATH;
+  std::string reason;
+  if (!save_speed_profile(SPEED_PROFILE_PATH, rows, &reason)) {
+    err = "无法写入 " + reason;  // the path and the system's reason
     return -1;
   }
   load_speed_profile(SPEED_PROFILE_PATH, c);

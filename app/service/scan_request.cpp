@@ -92,7 +92,8 @@ bool discard_current_locked() {
 bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bool from_http) {
   std::lock_guard<std::mutex> life(g_life);
   if (discard_current_locked()) {
-    console_line("[TCP] 扫描运行中被新命令强制重启: function=" + req.function + ", task_id=" + req.task_id);
+    console_line("[TCP] 扫描运行中被新命令强制重启: function=" + req.function +
+                 ", task_id=" + printable(req.task_id));
   }
   g_scan.reset();
   pavo2::pavo2_driver* driver = g_driver.load();
@@ -188,6 +189,12 @@ std::string check_reply_text(const DetectResult& r, const std::string& task_id, 
   return text + "}";
 }
 
+// Marks the request's files as not saved, with what failed for the reply's message.
+void note_write_failure(RequestFaults& faults, const std::string& error) {
+  faults.write_failed = true;
+  faults.write_error = error;
+}
+
 void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
                   std::string* resp) {
   // One snapshot for the whole pipeline and its files: a reload meanwhile changes none of it.
@@ -195,31 +202,50 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
   const CountParams& box = snap.box;
   const bool valid_box = box.l > 0 && box.w > 0 && box.h > 0 && box.maxPerLayer > 0;
   const bool run = !pts.empty() && valid_box;
-  std::vector<CountPoint> work;
-  std::string detail;
-  std::vector<unsigned char> top_img;
-  int total = 0, tw = 0, th = 0, tlv = 0;
-  double tarea = 0.0;
+  CountFilesJob job;
+  RequestFaults faults = snap.faults;
   if (run) {
-    work = pts;
-    sparse_density_filter(work, *c);
-    z_gap_interpolate(work, *c);
-    total = calc_item_count(work, box, &detail, &top_img, &tw, &th, &tlv, &tarea, *c);
+    job.points = pts;
+    sparse_density_filter(job.points, *c);
+    z_gap_interpolate(job.points, *c);
+    job.total = calc_item_count(job.points, box, &job.layer_detail, &job.top_layer_img, &job.top_img_w,
+                                &job.top_img_h, &job.top_lv, &job.top_area, *c);
+    // The folder is made before the reply, so a count whose evidence cannot be kept says so.
+    std::string error;
+    if (!create_task_dir(snap.task_id, job.out_dir, error)) {
+      console_error("[错误] 无法创建任务目录, 计数结果文件未保存: " + error);
+      note_write_failure(faults, "task folder " + error);
+    }
   }
-  console_line("[TCP] count结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
-               ", 结果=" + std::to_string(total));
-  send_reply(target, resp, count_reply_text(total, snap.task_id, snap.faults));
-  if (run) save_count_files_async(work, top_img, tw, th, box, detail, total, tlv, tarea, c);
+  console_line("[TCP] count结束: task_id=" + printable(snap.task_id) + ", 点数=" + std::to_string(pts.size()) +
+               ", 结果=" + std::to_string(job.total));
+  send_reply(target, resp, count_reply_text(job.total, snap.task_id, faults));
+  if (run && !faults.write_failed) {
+    job.params = box;
+    job.params.task_id = snap.task_id;
+    start_count_writer(std::move(job), c);
+  }
 }
 
 void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
                   std::string* resp) {
   const ConfigSnapshot c = cfg.get();
-  const std::string out_dir = make_task_dir(snap.task_id);
+  RequestFaults faults = snap.faults;
+  std::string out_dir;
+  std::string error;
   DetectResult result;
-  detect_analyze_slices(pts, out_dir, &result, *c);
-  send_reply(target, resp, check_reply_text(result, snap.task_id, snap.faults));
-  console_line("[TCP] check结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
+  if (create_task_dir(snap.task_id, out_dir, error)) {
+    FileFaults files;
+    detect_analyze_slices(pts, out_dir, &result, *c, &files);
+    if (files.any()) note_write_failure(faults, files.summary());
+  } else {
+    // Measured all the same: the reply keeps its fields and says the evidence is missing.
+    console_error("[错误] 无法创建任务目录, 检测结果文件未保存: " + error);
+    note_write_failure(faults, "task folder " + error);
+    detect_analyze_slices(pts, out_dir, &result, *c, nullptr);
+  }
+  send_reply(target, resp, check_reply_text(result, snap.task_id, faults));
+  console_line("[TCP] check结束: task_id=" + printable(snap.task_id) + ", 点数=" + std::to_string(pts.size()) +
                (result.valid ? ", 检测有效" : ", 检测无效"));
 }
 
@@ -252,7 +278,7 @@ void auto_stop_loop() {
     SessionState snap;
     std::vector<CountPoint> pts;
     if (!claim_stop_and_fetch(true, &snap, &pts)) continue;
-    console_line("[TCP] 扫描到时自动停止: function=" + snap.function + ", task_id=" + snap.task_id);
+    console_line("[TCP] 扫描到时自动停止: function=" + snap.function + ", task_id=" + printable(snap.task_id));
     if (!snap.owner) {
       std::string text;
       finish_and_reply(snap, pts, nullptr, &text);

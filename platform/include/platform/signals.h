@@ -15,5 +15,9 @@ bool stop_requested();
 void request_stop();
 // Waits up to `timeout_ms` for the stop request; true when it has arrived.
 bool wait_for_stop(int timeout_ms);
+// The line (a line break is added) written to standard error when a second stop signal ends the
+// process at once, so the console says why it ended. At most 511 bytes are kept. Call before
+// install_stop_handler or while no signal can arrive.
+void set_forced_exit_notice(const char* text);
 
 }  // namespace platform
