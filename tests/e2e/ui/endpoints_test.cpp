@@ -198,6 +198,27 @@ TEST_F(UiEndpoints, TwentyPagesOnTheEventStreamCostBoundedMemory) {
   }
 }
 
+// The page outlives the LiDAR link: when the device closes it the status says so, since when, and
+// the line rate falls to zero, while the page keeps answering.
+TEST(UiLink, ALostLinkShowsAsDownOnThePage) {
+  PageService page(R"("ui": {"port": 0})", {"--close-after", "150"});  // 3 s of lines
+  ASSERT_NE(page.ui_port, 0) << page.svc->out() << page.svc->err();
+  std::string status;
+  for (int i = 0; i < 100; ++i) {  // polling as a page does
+    status = http_get(page.ui_port, "/api/status")->body;
+    if (status.find(R"("link":{"state":"down")") != std::string::npos &&
+        status.find(R"("line_rate":0.00,)") != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(
+      std::regex_search(status, std::regex(R"(^\{"link":\{"state":"down","since_ms":\d{13},"attempts":0\},)"
+                                           R"("line_rate":0\.00,"lines_received":1[45]\d,)")))
+      << status;
+  EXPECT_EQ(http_get(page.ui_port, "/")->status, 200);
+}
+
 // A page port that is taken gets a warning and the service runs on; two services on one machine both run.
 TEST(UiPort, ATakenPortWarnsAndTheServiceRunsOn) {
   PageService first;

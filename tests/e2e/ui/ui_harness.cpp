@@ -6,9 +6,9 @@ namespace ui_e2e {
 
 using namespace std::chrono_literals;
 
-PageService::PageService(const std::string& ui_config) {
+PageService::PageService(const std::string& ui_config, std::vector<std::string> sim_args) {
   svc = std::make_unique<servers_e2e::Service>(
-      servers_e2e::ServiceSetup{"tcp", {"--repeat", "1600"}, ui_config, true});
+      servers_e2e::ServiceSetup{"tcp", std::move(sim_args), ui_config, true});
   if (!svc->ready()) return;
   const std::string prefix = "[UI] 状态页已开启: http://127.0.0.1:";
   // The page's line comes before the command server's ready line, or not at all.

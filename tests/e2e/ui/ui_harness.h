@@ -5,15 +5,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service_harness.h"
 
 namespace ui_e2e {
 
 // The service in "tcp" mode with its page on a free port (or as `ui_config` says), waited for until
-// the page's address is printed.
+// the page's address is printed; the emulator passes its load again every 1600 mm unless `sim_args`
+// say otherwise.
 struct PageService {
-  explicit PageService(const std::string& ui_config = R"("ui": {"port": 0})");
+  explicit PageService(const std::string& ui_config = R"("ui": {"port": 0})",
+                       std::vector<std::string> sim_args = {"--repeat", "1600"});
   std::unique_ptr<servers_e2e::Service> svc;
   std::uint16_t ui_port = 0;  // 0 when the page did not come up
 };
