@@ -135,8 +135,9 @@ void release_owner(const ClientLink* link) {
   if (g_state.active && g_state.owner.get() == link) g_state.owner.reset();
 }
 
-RequestView request_view() {
-  std::lock_guard<std::mutex> life(g_life);
+std::optional<RequestView> try_request_view() {
+  std::unique_lock<std::mutex> life(g_life, std::try_to_lock);
+  if (!life.owns_lock()) return std::nullopt;
   RequestView v;
   if (!g_state.active) return v;
   v.active = true;
@@ -217,8 +218,8 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
       note_write_failure(faults, "task folder " + error);
     }
   }
-  console_line("[TCP] count结束: task_id=" + printable(snap.task_id) + ", 点数=" + std::to_string(pts.size()) +
-               ", 结果=" + std::to_string(job.total));
+  console_line("[TCP] count结束: task_id=" + printable(snap.task_id) +
+               ", 点数=" + std::to_string(pts.size()) + ", 结果=" + std::to_string(job.total));
   send_reply(target, resp, count_reply_text(job.total, snap.task_id, faults));
   if (run && !faults.write_failed) {
     job.params = box;
@@ -245,8 +246,8 @@ void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, 
     detect_analyze_slices(pts, out_dir, &result, *c, nullptr);
   }
   send_reply(target, resp, check_reply_text(result, snap.task_id, faults));
-  console_line("[TCP] check结束: task_id=" + printable(snap.task_id) + ", 点数=" + std::to_string(pts.size()) +
-               (result.valid ? ", 检测有效" : ", 检测无效"));
+  console_line("[TCP] check结束: task_id=" + printable(snap.task_id) +
+               ", 点数=" + std::to_string(pts.size()) + (result.valid ? ", 检测有效" : ", 检测无效"));
 }
 
 void finish_and_reply(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
@@ -278,7 +279,8 @@ void auto_stop_loop() {
     SessionState snap;
     std::vector<CountPoint> pts;
     if (!claim_stop_and_fetch(true, &snap, &pts)) continue;
-    console_line("[TCP] 扫描到时自动停止: function=" + snap.function + ", task_id=" + printable(snap.task_id));
+    console_line("[TCP] 扫描到时自动停止: function=" + snap.function +
+                 ", task_id=" + printable(snap.task_id));
     if (!snap.owner) {
       std::string text;
       finish_and_reply(snap, pts, nullptr, &text);

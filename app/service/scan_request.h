@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,9 +113,10 @@ struct RequestView {
   std::size_t points = 0;  // collected so far
   std::size_t lines = 0;   // scan lines converted so far
 };
-// A copy of the running request's state and its collector's progress. Takes g_life (briefly, no
-// reply or result is computed under it); any thread.
-RequestView request_view();
+// A copy of the running request's state and its collector's progress; empty when g_life is held by
+// someone else at the moment (a start, a stop, a speed recording), so that a display never waits for
+// the request lock. Any thread.
+std::optional<RequestView> try_request_view();
 
 // True while a request runs (for diagnostics and tests). Takes g_life.
 bool scan_request_active();

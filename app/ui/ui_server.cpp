@@ -38,12 +38,30 @@ void no_store(httplib::Response& res) {
   res.set_header("X-Content-Type-Options", "nosniff");
 }
 
+// The listener's task queue forwarding to a pool made beforehand, so that every connection thread
+// exists once start() returns (the library would make its pool only when the listener runs).
+class ForwardingQueue : public httplib::TaskQueue {
+ public:
+  ForwardingQueue(httplib::ThreadPool& pool, std::atomic<bool>& shut) : pool_(pool), shut_(shut) {}
+  void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
+  void shutdown() override {
+    pool_.shutdown();
+    shut_ = true;
+  }
+
+ private:
+  httplib::ThreadPool& pool_;
+  std::atomic<bool>& shut_;  // the pool's threads are joined
+};
+
 }  // namespace
 
 struct UiServer::Impl {
   explicit Impl(UiSources s) : src(std::move(s)) {}
 
   UiSources src;
+  std::unique_ptr<httplib::ThreadPool> pool;  // the connection threads; shut down by the listener's end
+  std::atomic<bool> pool_shut{false};
   httplib::Server http;
   std::thread listener;
   std::thread sampler;
@@ -56,13 +74,15 @@ struct UiServer::Impl {
   std::string status = "{}";                 // the newest status JSON
   std::string scanline;                      // the newest scan-line JSON
 
-  std::atomic<std::size_t> streams{0};  // pages subscribed to /events
+  std::atomic<std::size_t> streams{0};    // pages subscribed to /events
+  std::atomic<bool> listen_ended{false};  // the listener thread has returned
 
   // Sampler state, sampler thread only.
   std::string last_state;
   std::int64_t state_since_ms = 0;
   std::deque<std::pair<Clock::time_point, std::uint64_t>> seq_history;  // the last second of counts
   std::uint64_t last_seq = 0;
+  RequestView last_request;
   pavo2::pavo_packet_info_scan_t line;
 
   void sample_loop();
@@ -92,7 +112,8 @@ UiStatus UiServer::Impl::gather_status(std::uint64_t seq) {
   if (src.identity) s.identity = src.identity();
   s.run_mode = src.run_mode;
   if (src.request) {
-    const RequestView r = src.request();
+    if (std::optional<RequestView> fresh = src.request()) last_request = std::move(*fresh);
+    const RequestView& r = last_request;
     s.running = r.active;
     s.function = r.function;
     s.task_id = r.task_id;
@@ -239,7 +260,7 @@ UiServer::~UiServer() {
 
 bool UiServer::start(const std::string& bind, std::uint16_t port) {
   Impl& im = *impl_;
-  im.http.new_task_queue = [] { return new httplib::ThreadPool(UI_CONNECTION_THREADS); };
+  im.http.new_task_queue = [&im] { return new ForwardingQueue(*im.pool, im.pool_shut); };
   // The library's default also shares the port (SO_REUSEPORT): a second service would then take half
   // of the first one's pages instead of being told the port is taken.
   im.http.set_socket_options(
@@ -257,9 +278,16 @@ bool UiServer::start(const std::string& bind, std::uint16_t port) {
     return false;
   }
   port_ = static_cast<std::uint16_t>(bound);
+  im.pool = std::make_unique<httplib::ThreadPool>(UI_CONNECTION_THREADS);
   im.sample_once();  // the endpoints have data from the first request on
   im.sampler = std::thread([&im] { im.sample_loop(); });
-  im.listener = std::thread([&im] { im.http.listen_after_bind(); });
+  im.listener = std::thread([&im] {
+    im.http.listen_after_bind();
+    im.listen_ended = true;
+  });
+  // The library's stop() acts only on a running listener: wait until it runs (or has already ended), so
+  // that a stop right after start cannot leave the listener blocked in accept.
+  while (!im.http.is_running() && !im.listen_ended) std::this_thread::sleep_for(1ms);
   console_line("[UI] 状态页已开启: http://" + bind + ":" + std::to_string(port_) + "/");
   return true;
 }
@@ -273,6 +301,8 @@ void UiServer::stop() {
   im.cv.notify_all();
   im.http.stop();
   if (im.listener.joinable()) im.listener.join();
+  if (im.pool && !im.pool_shut) im.pool->shutdown();  // a listener that never ran did not join them
+  im.pool_shut = true;
   if (im.sampler.joinable()) im.sampler.join();
   port_ = 0;
 }
@@ -284,7 +314,7 @@ UiSources service_ui_sources(pavo2::pavo2_driver& driver, const std::string& run
   s.latest_line = [&driver](pavo2::pavo_packet_info_scan_t& line, std::uint64_t& seq) {
     return driver.get_latest_scan(line, seq);
   };
-  s.request = [] { return request_view(); };
+  s.request = [] { return try_request_view(); };
   s.identity = [] { return device_identity(); };
   s.run_mode = run_mode;
   return s;

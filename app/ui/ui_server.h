@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,7 +38,8 @@ struct UiSources {
   std::function<UiLink()> link;
   // The newest scan line and the count of lines received; false before the first.
   std::function<bool(pavo2::pavo_packet_info_scan_t&, std::uint64_t&)> latest_line;
-  std::function<RequestView()> request;
+  // The request slot; empty when it cannot be read without waiting (the last one is shown again).
+  std::function<std::optional<RequestView>()> request;
   std::function<DeviceIdentity()> identity;
   std::string run_mode;
   std::string data_dir = "data";  // task folders, relative to the working directory
