@@ -13,9 +13,21 @@ function(measure_add_gtest name)
   if(ARG_DEFINITIONS)
     target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   endif()
+  # A parameterised case is named by its suite's name generator; NO_PRETTY_VALUES keeps gtest's
+  # printout of the parameter (the bytes of a struct) out of the ctest name.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    NO_PRETTY_VALUES
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # The labels are set by a script that ctest reads after the discovered tests (their names are in
+  # <name>_TESTS by then): passed through the discovery's PROPERTIES, a list of labels loses all but
+  # its first item.
+  if(ARG_LABELS)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${script}
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
 endfunction()
 
 # A fuzz target: <name>.cpp defines LLVMFuzzerTestOneInput. With MEASURE_FUZZ (clang) it becomes a

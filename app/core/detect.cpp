@@ -157,8 +157,9 @@ void paint_mark(std::vector<unsigned char>& img, const SliceFrame& f, long long 
     std::memset(img.data() + y * f.width + x0, 255, static_cast<std::size_t>(x1 - x0));
 }
 
-void make_xz_slice(const SliceFrame& f, SliceLog& log, FileFaults& faults, double z0, double z1, const std::string& label,
-                   const std::string& out_pcd, const std::string& out_jpg, bool right_align, SliceOut& out) {
+void make_xz_slice(const SliceFrame& f, SliceLog& log, FileFaults& faults, double z0, double z1,
+                   const std::string& label, const std::string& out_pcd, const std::string& out_jpg,
+                   bool right_align, SliceOut& out) {
   const std::string tag = "[截面-" + label + "] ";
   log.msg(tag + "Z区间: " + num(z0) + " ~ " + num(z1) + " " + f.z_unit + "\n");
   std::vector<CountPoint> slice;
@@ -245,11 +246,12 @@ std::string summary(std::size_t n, double y_min, double y_max, std::size_t band,
 }  // namespace
 
 void detect_analyze_slices(const std::vector<CountPoint>& points, const std::string& out_dir,
-                           DetectResult* result, const AppConfig& c, FileFaults* faults_out) {
+                           DetectResult* result, const AppConfig& c, FileFaults* faults_out, bool link_lost) {
   FileFaults local_faults;
   FileFaults& faults = faults_out ? *faults_out : local_faults;
   make_dirs(out_dir);
   SliceLog log(out_dir + "/log.txt", c.log.enable, faults);
+  if (link_lost) log.msg(LOG_LINK_LOST);
 
   std::vector<CountPoint> pts = points;
   const std::size_t n = pts.size();
@@ -270,7 +272,8 @@ void detect_analyze_slices(const std::vector<CountPoint>& points, const std::str
     log.msg("[信息] Y轴偏移: +" + num(shift) + " mm\n");
   }
   if (save_points(out_dir + "/lidar_data_shifted.pcd", pts, faults)) {
-    log.msg("[文件] Y偏移后点云已保存: " + out_dir + "/lidar_data_shifted.pcd (" + num(n) + " 点, Y已偏移)\n");
+    log.msg("[文件] Y偏移后点云已保存: " + out_dir + "/lidar_data_shifted.pcd (" + num(n) +
+            " 点, Y已偏移)\n");
   }
 
   y_min = pts.front().y_mm;

@@ -42,14 +42,13 @@ DeviceIdentity device_identity() {
   return g_identity;
 }
 
-bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
+LidarBringUp bring_up_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
+  LidarBringUp r;
   driver.set_conn_protocol(pavo2::TCP);
-  console_line("[连接] 正在连接雷达 " + c.radar.ip + ":" + std::to_string(c.radar.port) + " ...");
   if (!driver.pavo2_open(c.radar.ip, c.radar.port, OPEN_TIMEOUT_MS)) {
-    console_error("[错误] 连接雷达失败！请检查IP和网络连接。");
-    return false;
+    r.outcome = LidarBringUp::Outcome::ConnectFailed;
+    return r;
   }
-  console_line("[连接] 雷达连接成功！");
 
   // The driver-side filters are set before the stream starts, so every line the service sees has
   // passed them. The levels are passed on as the driver's 16-bit values.
@@ -60,13 +59,26 @@ bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
 
   // A read that gets no answer only leaves its line out.
   DeviceIdentity id;
-  if (driver.get_device_sn(id.sn)) console_line("[信息] 设备SN: " + id.sn);
-  if (driver.get_device_pn(id.pn)) console_line("[信息] 设备PN: " + id.pn);
-  if (driver.get_sdk_ver(id.sdk)) console_line("[信息] SDK版本: " + id.sdk);
-  if (driver.get_firmware_ver(id.firmware)) console_line("[信息] 固件版本: " + id.firmware);
-  remember_identity(std::move(id));
+  if (driver.get_device_sn(id.sn)) r.identity.push_back("[信息] 设备SN: " + id.sn);
+  if (driver.get_device_pn(id.pn)) r.identity.push_back("[信息] 设备PN: " + id.pn);
+  if (driver.get_sdk_ver(id.sdk)) r.identity.push_back("[信息] SDK版本: " + id.sdk);
+  if (driver.get_firmware_ver(id.firmware)) r.identity.push_back("[信息] 固件版本: " + id.firmware);
+  remember_identity(std::move(id));  // for the status page; a reconnect reads it again
 
-  if (!driver.enable_data(true)) {
+  r.outcome = driver.enable_data(true) ? LidarBringUp::Outcome::Streaming : LidarBringUp::Outcome::DataFailed;
+  return r;
+}
+
+bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
+  console_line("[连接] 正在连接雷达 " + c.radar.ip + ":" + std::to_string(c.radar.port) + " ...");
+  const LidarBringUp r = bring_up_lidar(driver, c);
+  if (r.outcome == LidarBringUp::Outcome::ConnectFailed) {
+    console_error("[错误] 连接雷达失败！请检查IP和网络连接。");
+    return false;
+  }
+  console_line("[连接] 雷达连接成功！");
+  for (const std::string& line : r.identity) console_line(line);
+  if (r.outcome == LidarBringUp::Outcome::DataFailed) {
     console_error("[错误] 开启数据传输失败!");
     return false;
   }
@@ -222,7 +234,8 @@ bool deepest_accepted_y(const pavo2::pavo_packet_info_scan_t& packet, const AppC
 
 }  // namespace
 
-int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::string& err, const AppConfig& c) {
+int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::string& err, const AppConfig& c,
+                          const std::function<bool()>& link_lost) {
   const int discarded = drain_stale_scans(driver, DRAIN_MAX_MS);
   if (discarded > 0) console_line("[ConfigureSpeed] 已丢弃积压扫描包 " + std::to_string(discarded) + " 个");
 
@@ -243,6 +256,11 @@ int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::stri
     if (platform::stop_requested()) {
       // Cut short by the service's shut-down: a partial recording must not replace the profile.
       err = "采集被中断(程序正在退出)";
+      return -1;
+    }
+    if (link_lost && link_lost()) {
+      // A recording with a hole in it would be a wrong profile.
+      err = "采集期间雷达连接中断";
       return -1;
     }
   } while (elapsed < target_ms);

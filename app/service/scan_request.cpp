@@ -97,6 +97,7 @@ bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bo
   }
   g_scan.reset();
   pavo2::pavo2_driver* driver = g_driver.load();
+  const LinkMark link = lidar_link_mark();  // before the collector starts: a loss from here on counts
   bool started = driver != nullptr && g_scan.start(*driver);
   if (started) {
     SessionState s;
@@ -105,6 +106,7 @@ bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bo
     s.box = req.box;
     s.task_id = req.task_id;
     s.started = Clock::now();
+    s.link_at_start = link;
     if (!from_http) s.owner = client;
     if (req.scan_time_s > 0) {
       s.auto_stop = true;
@@ -124,6 +126,8 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
   // g_life, and a request started in between must run its own full time.
   if (need_auto && (!g_state.auto_stop || g_state.deadline > Clock::now())) return false;
   *snap = g_state;
+  // Looked at before the collector stops, so a link the device closed a moment ago is seen.
+  snap->faults.link_lost = lidar_link_lost_since(g_state.link_at_start);
   end_request_locked();
   *pts = g_scan.snapshot();
   g_scan.reset();
@@ -211,6 +215,7 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
     z_gap_interpolate(job.points, *c);
     job.total = calc_item_count(job.points, box, &job.layer_detail, &job.top_layer_img, &job.top_img_w,
                                 &job.top_img_h, &job.top_lv, &job.top_area, *c);
+    if (snap.faults.link_lost) job.layer_detail += LOG_LINK_LOST;  // log.txt shows it just above the result
     // The folder is made before the reply, so a count whose evidence cannot be kept says so.
     std::string error;
     if (!create_task_dir(snap.task_id, job.out_dir, error)) {
@@ -237,13 +242,13 @@ void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, 
   DetectResult result;
   if (create_task_dir(snap.task_id, out_dir, error)) {
     FileFaults files;
-    detect_analyze_slices(pts, out_dir, &result, *c, &files);
+    detect_analyze_slices(pts, out_dir, &result, *c, &files, snap.faults.link_lost);
     if (files.any()) note_write_failure(faults, files.summary());
   } else {
     // Measured all the same: the reply keeps its fields and says the evidence is missing.
     console_error("[错误] 无法创建任务目录, 检测结果文件未保存: " + error);
     note_write_failure(faults, "task folder " + error);
-    detect_analyze_slices(pts, out_dir, &result, *c, nullptr);
+    detect_analyze_slices(pts, out_dir, &result, *c, nullptr, snap.faults.link_lost);
   }
   send_reply(target, resp, check_reply_text(result, snap.task_id, faults));
   console_line("[TCP] check结束: task_id=" + printable(snap.task_id) +

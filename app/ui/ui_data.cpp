@@ -116,7 +116,8 @@ bool lies_within(const fs::path& outer, const fs::path& inner) {
 std::string status_json(const UiStatus& s) {
   std::string j = "{\"link\":{\"state\":" + json_quote(s.link.state) +
                   ",\"since_ms\":" + std::to_string(s.link.since_ms) +
-                  ",\"attempts\":" + std::to_string(s.link.attempts) + "}";
+                  ",\"attempts\":" + std::to_string(s.link.attempts) +
+                  ",\"losses\":" + std::to_string(s.link.losses) + "}";
   j += ",\"line_rate\":" + num(s.line_rate) + ",\"lines_received\":" + std::to_string(s.lines_received);
   j += ",\"device\":{\"sn\":" + json_quote(s.identity.sn) + ",\"pn\":" + json_quote(s.identity.pn) +
        ",\"sdk\":" + json_quote(s.identity.sdk) + ",\"firmware\":" + json_quote(s.identity.firmware) + "}";

@@ -18,7 +18,8 @@
 struct UiLink {
   std::string state = "down";  // "up", "down" or "reconnecting"
   std::int64_t since_ms = 0;   // wall-clock milliseconds since 1970 of the last change; 0 = unknown
-  int attempts = 0;            // reconnection attempts since the link went down
+  std::uint64_t attempts = 0;  // reconnection attempts since the service started
+  std::uint64_t losses = 0;    // times the link was lost since the service started
 };
 
 // One status update.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "console.h"
+#include "lidar_link.h"
 #include "platform/net.h"
 #include "ui_page.h"
 
@@ -309,8 +310,14 @@ void UiServer::stop() {
 
 UiSources service_ui_sources(pavo2::pavo2_driver& driver, const std::string& run_mode) {
   UiSources s;
-  // Until a link supervisor reports more, the link is what the driver knows: its receive thread runs.
-  s.link = [&driver] { return UiLink{driver.pavo2_is_open() ? "up" : "down", 0, 0}; };
+  // The link as its supervisor sees it; without one (it could not start) what the driver knows.
+  s.link = [&driver] {
+    const std::shared_ptr<LidarLink> link = current_lidar_link();
+    if (!link) return UiLink{driver.pavo2_is_open() ? "up" : "down", 0, 0, 0};
+    const LinkStatus st = link->status();
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(st.since.time_since_epoch());
+    return UiLink{link_state_name(st.state), since.count(), st.reconnect_attempts, st.losses};
+  };
   s.latest_line = [&driver](pavo2::pavo_packet_info_scan_t& line, std::uint64_t& seq) {
     return driver.get_latest_scan(line, seq);
   };

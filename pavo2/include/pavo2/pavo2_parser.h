@@ -72,6 +72,8 @@ class Pavo2Parser : public Pavo2CmdProtocol {
   // Every queued line is also copied into `latest` (which may be shared with a later parser). Set
   // before the link connects, from the thread that builds the parser.
   void setLatestScan(std::shared_ptr<Pavo2LatestScan> latest);
+  // Received bytes the parser skipped because they did not belong to a frame it could read. Any thread.
+  std::uint64_t getBytesSkipped() const { return m_bytes_skipped.load(); }
 
   // ---- PTP deviation reports ----
   bool recvPtpDeviation(pavo_ptp_deviation_t& deviation, std::uint16_t time_out);
@@ -101,6 +103,7 @@ class Pavo2Parser : public Pavo2CmdProtocol {
   SynchronizedQueue<pavo_ptp_deviation> m_ptp_que{0};
   std::atomic<std::uint64_t> m_scans_received{0};
   std::shared_ptr<Pavo2LatestScan> m_latest;
+  std::atomic<std::uint64_t> m_bytes_skipped{0};  // counted on the receive thread
 
  private:
   bool m_attached = false;

@@ -1,7 +1,8 @@
 #pragma once
-// Orderly stop on request: SIGINT and SIGTERM (Ctrl+C, a service manager) become a stop request that
-// long-running loops poll, instead of ending the process in the middle of its work. A second stop
-// signal while the orderly stop is under way (Ctrl+C twice) ends the process at once.
+// Orderly stop on request: SIGINT, SIGTERM and SIGHUP (Ctrl+C, a service manager, a closed terminal)
+// become a stop request that long-running loops poll, instead of ending the process in the middle of
+// its work. A second stop signal while the orderly stop is under way (Ctrl+C twice) ends the process
+// at once.
 
 namespace platform {
 

@@ -49,7 +49,9 @@ bool install_stop_handler() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
-  return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
+  // SIGHUP too: a closed terminal or a service manager's reload must not cut a run short.
+  return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0 &&
+         sigaction(SIGHUP, &sa, nullptr) == 0;
 }
 
 void set_forced_exit_notice(const char* text) {

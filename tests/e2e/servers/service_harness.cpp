@@ -10,7 +10,8 @@ namespace servers_e2e {
 
 using namespace std::chrono_literals;
 
-Service::Service(ServiceSetup setup) : setup_(std::move(setup)) {
+Service::Service(ServiceSetup setup, std::vector<std::pair<std::string, std::string>> files)
+    : setup_(std::move(setup)), files_(std::move(files)) {
   sim_ = std::make_unique<testsupport::SimProcess>(PAVO2_SIM_BIN, setup_.sim_args);
   if (!sim_->ready()) return;
   // A port picked free may be taken by another test before the service binds it: then try another.
@@ -44,6 +45,7 @@ bool Service::start_service() {
   }
   port_ = testsupport::pick_free_port();
   dir_.write("config/config", config_text());
+  for (const auto& [path, content] : files_) dir_.write(path, content);
   testsupport::ProcessOptions o;
   o.argv = {PAVO2_MEASURE_BIN};
   o.cwd = dir_.path();

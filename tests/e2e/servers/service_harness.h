@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/net_client.h"
@@ -29,7 +30,9 @@ struct ServiceSetup {
 
 class Service {
  public:
-  explicit Service(ServiceSetup setup);
+  // `files`: further files of the working directory (path relative to it, content), written before
+  // the service starts.
+  explicit Service(ServiceSetup setup, std::vector<std::pair<std::string, std::string>> files = {});
   // Ends the service with SIGTERM (then the emulator) and waits for both.
   ~Service();
   Service(const Service&) = delete;
@@ -72,6 +75,7 @@ class Service {
   bool start_service();
 
   ServiceSetup setup_;
+  std::vector<std::pair<std::string, std::string>> files_;
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::SimProcess> sim_;
   std::unique_ptr<testsupport::Process> svc_;

@@ -38,7 +38,8 @@ TEST_F(UiEndpoints, JsonShowsTheLinkTheLineTheRequestAndTheResults) {
   EXPECT_EQ(header(status->head, "Content-Type"), "application/json; charset=utf-8");
   EXPECT_TRUE(std::regex_search(
       status->body,
-      std::regex(R"(^\{"link":\{"state":"up","since_ms":\d{13},"attempts":0\},"line_rate":\d+\.\d\d,)"
+      std::regex(R"(^\{"link":\{"state":"up","since_ms":\d{13},"attempts":0,"losses":0\},)"
+                 R"("line_rate":\d+\.\d\d,)"
                  R"("lines_received":\d+,"device":\{"sn":"0012AB0C","pn":"20240315","sdk":"2\.1\.2",)"
                  R"("firmware":"1\.2\.0\.7"\},"run_mode":"tcp","request":\{"state":"idle"\},)"
                  R"("now_ms":\d{13}\}$)")))
@@ -198,24 +199,28 @@ TEST_F(UiEndpoints, TwentyPagesOnTheEventStreamCostBoundedMemory) {
   }
 }
 
-// The page outlives the LiDAR link: when the device closes it the status says so, since when, and
-// the line rate falls to zero, while the page keeps answering.
-TEST(UiLink, ALostLinkShowsAsDownOnThePage) {
-  PageService page(R"("ui": {"port": 0})", {"--close-after", "150"});  // 3 s of lines
+// The page outlives the LiDAR link: when the device drops it the status says so (since when, how
+// often), the line rate falls to zero, and when the link is back it says that too.
+TEST(UiLink, ALostLinkAndItsRecoveryShowOnThePage) {
+  // 150 lines (3 s) after the stream started the emulator drops the link and keeps its port closed 2.5 s.
+  PageService page(R"("ui": {"port": 0})", {"--restart-after", "150", "--down-ms", "2500"});
   ASSERT_NE(page.ui_port, 0) << page.svc->out() << page.svc->err();
+  const std::regex lost(
+      R"re(^\{"link":\{"state":"(down|reconnecting)","since_ms":\d{13},"attempts":\d+,"losses":1\},)re"
+      R"re("line_rate":0\.00,)re");
+  const std::regex back(R"re(^\{"link":\{"state":"up","since_ms":\d{13},"attempts":[1-9]\d*,"losses":1\},)re"
+                        R"re("line_rate":[1-9])re");
+  bool saw_lost = false;
+  bool saw_back = false;
   std::string status;
-  for (int i = 0; i < 100; ++i) {  // polling as a page does
+  for (int i = 0; i < 300 && !saw_back; ++i) {  // polling as a page does, for at most 30 s
     status = http_get(page.ui_port, "/api/status")->body;
-    if (status.find(R"("link":{"state":"down")") != std::string::npos &&
-        status.find(R"("line_rate":0.00,)") != std::string::npos) {
-      break;
-    }
+    saw_lost = saw_lost || std::regex_search(status, lost);
+    saw_back = saw_lost && std::regex_search(status, back);
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_TRUE(
-      std::regex_search(status, std::regex(R"(^\{"link":\{"state":"down","since_ms":\d{13},"attempts":0\},)"
-                                           R"("line_rate":0\.00,"lines_received":1[45]\d,)")))
-      << status;
+  EXPECT_TRUE(saw_lost) << status;
+  EXPECT_TRUE(saw_back) << status << page.svc->out();
   EXPECT_EQ(http_get(page.ui_port, "/")->status, 200);
 }
 
