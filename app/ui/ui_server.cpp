@@ -67,7 +67,7 @@ struct UiServer::Impl {
   std::thread listener;
   std::thread sampler;
 
-  std::mutex mtx;  // guards everything below
+  std::mutex mtx;  // guards the next six fields
   std::condition_variable cv;
   bool stopping = false;
   std::uint64_t frame_no = 0;                // number of the newest update
@@ -78,38 +78,47 @@ struct UiServer::Impl {
   std::atomic<std::size_t> streams{0};    // pages subscribed to /events
   std::atomic<bool> listen_ended{false};  // the listener thread has returned
 
-  // Sampler state, sampler thread only.
+  // What updates are made from: the sampler tracks the link and the line count every tick (cheaply,
+  // so that "since" and the rate are right), and makes an update only while a page is subscribed; a
+  // request to /api/status or /api/scanline makes one when the newest is older than a tick.
+  std::mutex build_mtx;  // guards everything below; taken before mtx
+  UiLink link;
   std::string last_state;
   std::int64_t state_since_ms = 0;
-  std::deque<std::pair<Clock::time_point, std::uint64_t>> seq_history;  // the last second of counts
-  std::uint64_t last_seq = 0;
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> line_history;  // the last second of counts
+  Clock::time_point built_at{};
   RequestView last_request;
   pavo2::pavo_packet_info_scan_t line;
 
   void sample_loop();
-  void sample_once();
-  UiStatus gather_status(std::uint64_t seq);
+  void track_locked(Clock::time_point now);
+  void build_locked(Clock::time_point now);
+  void ensure_fresh();
+  UiStatus gather_status_locked(Clock::time_point now);
   void add_routes();
   bool stream_events(std::uint64_t& last, httplib::DataSink& sink);
 };
 
-UiStatus UiServer::Impl::gather_status(std::uint64_t seq) {
-  const Clock::time_point now = Clock::now();
+void UiServer::Impl::track_locked(Clock::time_point now) {
+  link = src.link ? src.link() : UiLink{};
+  if (link.state != last_state) {
+    last_state = link.state;
+    state_since_ms = wall_ms();
+  }
+  if (link.since_ms == 0) link.since_ms = state_since_ms;  // the source does not know: when we saw it
+  line_history.emplace_back(now, src.lines ? src.lines() : 0);
+  while (line_history.size() > 1 && now - line_history.front().first > 1s) line_history.pop_front();
+}
+
+UiStatus UiServer::Impl::gather_status_locked(Clock::time_point now) {
   UiStatus s;
   s.now_ms = wall_ms();
-  s.link = src.link ? src.link() : UiLink{};
-  if (s.link.state != last_state) {
-    last_state = s.link.state;
-    state_since_ms = s.now_ms;
-  }
-  if (s.link.since_ms == 0) s.link.since_ms = state_since_ms;  // the source does not know: when we saw it
-
-  seq_history.emplace_back(now, seq);
-  while (seq_history.size() > 1 && now - seq_history.front().first > 1s) seq_history.pop_front();
-  const double span = seconds_between(seq_history.front().first, now);
-  s.line_rate = span > 0.5 ? static_cast<double>(seq - seq_history.front().second) / span : 0.0;
-  s.lines_received = seq;
-
+  s.link = link;
+  const auto& [first_at, first_lines] = line_history.front();
+  const std::uint64_t lines_now = line_history.back().second;
+  const double span = seconds_between(first_at, now);
+  s.line_rate = span > 0.5 ? static_cast<double>(lines_now - first_lines) / span : 0.0;
+  s.lines_received = lines_now;
   if (src.identity) s.identity = src.identity();
   s.run_mode = src.run_mode;
   if (src.request) {
@@ -126,19 +135,15 @@ UiStatus UiServer::Impl::gather_status(std::uint64_t seq) {
   return s;
 }
 
-void UiServer::Impl::sample_once() {
-  std::uint64_t seq = last_seq;
+void UiServer::Impl::build_locked(Clock::time_point now) {
   const ConfigSnapshot c = cfg.get();
-  std::string scan;
-  if (src.latest_line && src.latest_line(line, seq)) {
-    scan = scanline_json(line, seq, *c);
-  } else {
-    scan = empty_scanline_json(*c);
-  }
-  last_seq = seq;
-  std::string st = status_json(gather_status(seq));
+  std::uint64_t seq = 0;
+  std::string scan =
+      src.latest_line && src.latest_line(line, seq) ? scanline_json(line, seq, *c) : empty_scanline_json(*c);
+  std::string st = status_json(gather_status_locked(now));
   auto text = std::make_shared<const std::string>("event: status\ndata: " + st +
                                                   "\n\nevent: scanline\ndata: " + scan + "\n\n");
+  built_at = now;
   {
     std::lock_guard<std::mutex> lock(mtx);
     status = std::move(st);
@@ -149,11 +154,24 @@ void UiServer::Impl::sample_once() {
   cv.notify_all();
 }
 
+void UiServer::Impl::ensure_fresh() {
+  std::lock_guard<std::mutex> lock(build_mtx);
+  const Clock::time_point now = Clock::now();
+  if (now - built_at < SAMPLE_PERIOD) return;
+  track_locked(now);
+  build_locked(now);
+}
+
 void UiServer::Impl::sample_loop() {
   std::unique_lock<std::mutex> lock(mtx);
   while (!stopping) {
     lock.unlock();
-    sample_once();
+    {
+      std::lock_guard<std::mutex> build(build_mtx);
+      const Clock::time_point now = Clock::now();
+      track_locked(now);
+      if (streams.load() > 0) build_locked(now);
+    }
     lock.lock();
     cv.wait_for(lock, SAMPLE_PERIOD, [this] { return stopping; });
   }
@@ -188,6 +206,7 @@ void UiServer::Impl::add_routes() {
   // The page's first data as a script it loads before its own: the first paint (and the browser's load
   // event) already has the line, the status and the results with their pictures.
   http.Get("/boot.js", [this](const httplib::Request&, httplib::Response& res) {
+    ensure_fresh();
     std::string text = tasks_json(recent_tasks(src.data_dir, UI_RECENT_TASKS));
     {
       std::lock_guard<std::mutex> lock(mtx);
@@ -198,11 +217,13 @@ void UiServer::Impl::add_routes() {
     no_store(res);
   });
   http.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
+    ensure_fresh();
     std::lock_guard<std::mutex> lock(mtx);
     res.set_content(status, "application/json; charset=utf-8");
     no_store(res);
   });
   http.Get("/api/scanline", [this](const httplib::Request&, httplib::Response& res) {
+    ensure_fresh();
     std::lock_guard<std::mutex> lock(mtx);
     res.set_content(scanline, "application/json; charset=utf-8");
     no_store(res);
@@ -280,7 +301,6 @@ bool UiServer::start(const std::string& bind, std::uint16_t port) {
   }
   port_ = static_cast<std::uint16_t>(bound);
   im.pool = std::make_unique<httplib::ThreadPool>(UI_CONNECTION_THREADS);
-  im.sample_once();  // the endpoints have data from the first request on
   im.sampler = std::thread([&im] { im.sample_loop(); });
   im.listener = std::thread([&im] {
     im.http.listen_after_bind();
@@ -318,6 +338,7 @@ UiSources service_ui_sources(pavo2::pavo2_driver& driver, const std::string& run
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(st.since.time_since_epoch());
     return UiLink{link_state_name(st.state), since.count(), st.reconnect_attempts, st.losses};
   };
+  s.lines = [&driver] { return driver.get_scans_received(); };
   s.latest_line = [&driver](pavo2::pavo_packet_info_scan_t& line, std::uint64_t& seq) {
     return driver.get_latest_scan(line, seq);
   };

@@ -5,10 +5,11 @@
 // changes a setting.
 //
 // Threads: the listener's thread and its pool of connection threads (UI_CONNECTION_THREADS), and one
-// sampler thread that makes an update ten times a second. Every page subscribed to /events receives
-// that one shared update, so pages cost the collector nothing: the sampler reads the driver's copy of
-// the newest line (pavo2_latest.h), never its queue. All threads are owned by UiServer and joined by
-// stop().
+// sampler thread that, while a page is subscribed to /events, makes an update ten times a second.
+// Every subscribed page receives that one shared update, so pages cost the collector nothing: the
+// sampler reads the driver's copy of the newest line (pavo2_latest.h), never its queue. With no page
+// subscribed it only follows the link state and the line count. All threads are owned by UiServer and joined
+// by stop().
 //
 // Bounds: at most UI_MAX_EVENT_STREAMS pages subscribed at once (further ones get 503); a slow page
 // skips updates (it always gets the newest one) and is dropped after a 5 s write stall; requests carry
@@ -36,7 +37,9 @@ inline constexpr std::size_t UI_RECENT_TASKS = 20;
 // Where the page's data comes from. Each function is called from the sampler thread only.
 struct UiSources {
   std::function<UiLink()> link;
-  // The newest scan line and the count of lines received; false before the first.
+  // Scan lines received so far (for the line rate).
+  std::function<std::uint64_t()> lines;
+  // The newest scan line and its number; false before the first.
   std::function<bool(pavo2::pavo_packet_info_scan_t&, std::uint64_t&)> latest_line;
   // The request slot; empty when it cannot be read without waiting (the last one is shown again).
   std::function<std::optional<RequestView>()> request;

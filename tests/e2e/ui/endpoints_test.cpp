@@ -15,6 +15,15 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// Growth of the service's resident memory allowed while twenty pages are subscribed. The sanitizers
+// hold freed memory back (the address sanitizer's quarantine is 256 MiB), so their builds get room
+// for that.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long PAGES_RSS_MARGIN_KB = 320 * 1024;
+#else
+constexpr long PAGES_RSS_MARGIN_KB = 32 * 1024;
+#endif
 using testsupport::CommandClient;
 using ui_e2e::header;
 using ui_e2e::http_get;
@@ -177,7 +186,8 @@ TEST_F(UiEndpoints, TwentyPagesOnTheEventStreamCostBoundedMemory) {
     EXPECT_NE(got.find("event: scanline\ndata: {\"seq\":"), std::string::npos);
   }
   // Each page holds a socket and a connection thread, never a queue of updates.
-  EXPECT_LT(during->rss_kb - before->rss_kb, 32 * 1024) << before->rss_kb << " -> " << during->rss_kb;
+  EXPECT_LT(during->rss_kb - before->rss_kb, PAGES_RSS_MARGIN_KB)
+      << before->rss_kb << " -> " << during->rss_kb;
 
   for (std::size_t i = pages.size(); i < 24; ++i) {
     pages.push_back(std::make_unique<CommandClient>(port()));
