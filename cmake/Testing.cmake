@@ -19,6 +19,11 @@ function(measure_add_gtest name)
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # Every program under tests/unit or tests/e2e carries its suite's label besides its own ones.
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/(unit|e2e)(/|$)")
+    list(APPEND ARG_LABELS ${CMAKE_MATCH_1})
+    list(REMOVE_DUPLICATES ARG_LABELS)
+  endif()
   # The labels are set by a script that ctest reads after the discovered tests (their names are in
   # <name>_TESTS by then): passed through the discovery's PROPERTIES, a list of labels loses all but
   # its first item.

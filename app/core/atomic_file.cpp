@@ -13,7 +13,8 @@ constexpr std::string_view TEMP_SUFFIX = ".tmp";
 std::string temp_name_for(const std::string& path, unsigned long long serial) {
   const std::size_t slash = path.find_last_of("/\\");
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  return path.substr(0, base) + "." + path.substr(base) + "." + std::to_string(serial) + std::string(TEMP_SUFFIX);
+  return path.substr(0, base) + "." + path.substr(base) + "." + std::to_string(serial) +
+         std::string(TEMP_SUFFIX);
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ std::string read_status_text(ReadStatus status, const std::string& path) {
     case ReadStatus::Missing:
       return "不存在: " + path;
     case ReadStatus::NotRegular:
-      return std::string(platform::file_kind(path) == platform::FileKind::Directory ? "是目录" : "不是普通文件") +
+      return std::string(platform::file_kind(path) == platform::FileKind::Directory ? "是目录"
+                                                                                    : "不是普通文件") +
              ", 已拒绝: " + path;
     case ReadStatus::TooLarge:
       return "超过 " + std::to_string(MAX_SETTINGS_FILE_BYTES / (1024 * 1024)) + " MiB, 已拒绝: " + path;
@@ -238,4 +239,8 @@ std::string gbk_to_utf8(const std::string& s) {
   if (platform::to_utf8(s, encoding, out, false)) return out;
   if (platform::to_utf8(s, encoding, out, true)) return out;
   return s;
+}
+
+bool save_raw_recording(const std::string& dir, const std::string& bytes, std::string* error) {
+  return write_file_atomic(dir + "/" + RAW_RECORDING_FILE, bytes, error);
 }

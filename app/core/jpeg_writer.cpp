@@ -32,7 +32,6 @@ bool valid_input(int width, int height, const std::vector<unsigned char>& pixels
   return pixels.size() / static_cast<std::size_t>(width) >= static_cast<std::size_t>(height);
 }
 
-
 // The grey picture as a luminance plane of the padded size the 4:2:0 encoder reads (even width and
 // height); an odd last column or row is repeated, as the encoder does for an RGB source.
 const unsigned char* luminance_plane(int width, int height, const std::vector<unsigned char>& pixels,
@@ -89,7 +88,8 @@ bool encode_stb(const std::string& filename, int width, int height, const std::v
   }
   // stb writes a one-component source as three equal components, the same as an RGB copy.
   std::string jpeg;
-  if (stbi_write_jpg_to_func(append_to_string, &jpeg, width, height, 1, pixels.data(), quality) == 0) return false;
+  if (stbi_write_jpg_to_func(append_to_string, &jpeg, width, height, 1, pixels.data(), quality) == 0)
+    return false;
   return write_file_atomic(filename, jpeg, error);
 }
 

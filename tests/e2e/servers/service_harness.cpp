@@ -10,8 +10,9 @@ namespace servers_e2e {
 
 using namespace std::chrono_literals;
 
-Service::Service(ServiceSetup setup, std::vector<std::pair<std::string, std::string>> files)
-    : setup_(std::move(setup)), files_(std::move(files)) {
+Service::Service(ServiceSetup setup, std::vector<std::pair<std::string, std::string>> files,
+                 ServiceExtras extras)
+    : setup_(std::move(setup)), files_(std::move(files)), extras_(std::move(extras)) {
   sim_ = std::make_unique<testsupport::SimProcess>(PAVO2_SIM_BIN, setup_.sim_args);
   if (!sim_->ready()) return;
   // A port picked free may be taken by another test before the service binds it: then try another.
@@ -27,14 +28,17 @@ Service::~Service() {
 std::string Service::config_text() const {
   std::string text = "// written by the end-to-end tests\n{\n";
   text += "  \"radar\": {\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(sim_->tcp_port()) + "},\n";
-  text += "  \"server\": {\"mode\": \"" + setup_.mode + "\", \"port\": " + std::to_string(port_) + "},\n";
+  text += "  \"server\": {\"mode\": \"" + setup_.mode + "\", \"port\": " + std::to_string(port_);
+  if (!extras_.server_config.empty()) text += ", " + extras_.server_config;
+  text += "},\n";
   if (setup_.polygon_over_load) {
     text += "  \"filter\": {\"polygon\": [[-700, 0], [-700, 1650], [700, 1650], [700, 0]]},\n";
   }
   if (!setup_.extra_config.empty()) text += "  " + setup_.extra_config + ",\n";
   // The status page on a free port, so that services of parallel tests do not meet on its default.
   if (setup_.extra_config.find("\"ui\"") == std::string::npos) text += "  \"ui\": {\"port\": 0},\n";
-  text += "  \"log\": {\"retain_days\": 15}\n}\n";
+  text += std::string("  \"log\": {\"retain_days\": 15") +
+          (setup_.record_raw ? ", \"record_raw\": true" : "") + "}\n}\n";
   return text;
 }
 
@@ -47,7 +51,8 @@ bool Service::start_service() {
   dir_.write("config/config", config_text());
   for (const auto& [path, content] : files_) dir_.write(path, content);
   testsupport::ProcessOptions o;
-  o.argv = {PAVO2_MEASURE_BIN};
+  o.argv = extras_.launcher;
+  o.argv.push_back(PAVO2_MEASURE_BIN);
   o.cwd = dir_.path();
   svc_ = std::make_unique<testsupport::Process>(o);
   const std::string ready_line = setup_.mode == "http" ? "[HTTP] 初始化完成" : "[TCP] 初始化完成";
