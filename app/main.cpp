@@ -21,6 +21,7 @@
 #include "scan_request.h"
 #include "speed_profile.h"
 #include "tcp_server.h"
+#include "ui_server.h"
 
 namespace {
 
@@ -50,12 +51,16 @@ void print_banner() {
 // Runs the server of `mode` until it returns. A server returns after an orderly stop request (exit
 // code 0) or when its listening socket cannot be set up: a service that could not serve ends with -1,
 // so that whoever started it sees the failure.
-int run_server(pavo2::pavo2_driver& driver, const std::string& mode) {
+int run_server(pavo2::pavo2_driver& driver, const AppConfig& c) {
+  const std::string& mode = c.server.mode;
+  // The status page runs beside the command server; a page that cannot bind leaves the service up.
+  std::unique_ptr<UiServer> ui = start_ui_server(driver, c);
   if (mode == "tcp") {
     run_tcp_server(driver);
   } else {
     run_http_server(driver);
   }
+  ui.reset();
   shutdown_scan_requests();  // a running request is discarded, its collector and the auto-stop stopped
   // What the link delivered over the whole run: compared with what the device sent, it shows
   // whether any line was lost on the way.
@@ -79,7 +84,7 @@ int run_service(const AppConfig& c) {
   console_line("\n[等待] 等待雷达数据稳定（2秒）...");
   wait_or_stop(2000);
 
-  const int rc = server ? run_server(driver, c.server.mode) : run_exe_check(driver, c);
+  const int rc = server ? run_server(driver, c) : run_exe_check(driver, c);
   set_current_lidar_link(nullptr);
   link->stop();  // no reconnect may reopen the driver behind the shut-down
 

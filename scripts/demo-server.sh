@@ -44,7 +44,8 @@ trap stop_all INT TERM EXIT
 start_emulator "$sim_log" --repeat 1600
 port=$(free_port) || { echo "demo-server: no free loopback port found" >&2; exit 1; }
 
-write_demo_config "$run/config/config" "s/\"port\": 9601/\"port\": $port/" "s/\"mode\": \"exe\"/\"mode\": \"$mode\"/"
+write_demo_config "$run/config/config" "s/\"port\": 9601/\"port\": $port/" "s/\"mode\": \"exe\"/\"mode\": \"$mode\"/" \
+  "s/\"port\": 9602/\"port\": 0/"
 for want in "\"port\": $port" "\"mode\": \"$mode\""; do
   grep -qF "$want" "$run/config/config" || { echo "demo-server: could not adapt config/config ($want)" >&2; exit 1; }
 done
@@ -58,6 +59,9 @@ if ! wait_ready "$service_log" "$service_pid"; then
   echo "demo-server: the service did not come up (see run/demo-server/service.log)" >&2
   exit 1
 fi
+
+# The status page's address as the service printed it (ui.port 0 in the demo: a free port).
+page=$(sed -n 's/^\[UI\] 状态页已开启: \(http:[^ ]*\)$/\1/p' "$service_log" | head -n 1)
 
 count='{"function":"count","scan":"start","task_id":"demo1","scanTime":8,"l":400,"w":300,"h":250,"maxPerLayer":6}'
 echo
@@ -80,6 +84,11 @@ In another terminal, start a count and stop it a few seconds later; the stop's r
   curl -s -X POST -d '{"function":"count","scan":"stop"}' http://127.0.0.1:$port/
 A check instead: '{"function":"check","scan":"start","task_id":"demo2"}', later '{"function":"check","scan":"stop"}'.
 HOWTO
+fi
+if [ -n "$page" ]; then
+  echo "Status page (live scan line, link, request, last results): open $page in a browser."
+else
+  echo "Status page: not serving (see the [WARN] line in run/demo-server/service.log)."
 fi
 echo "Results go to run/demo-server/data/. Ctrl+C stops the service and the emulator."
 wait "$service_pid" || true

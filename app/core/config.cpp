@@ -182,6 +182,12 @@ void read_server(const GroupReader& r, AppConfig::Server& server) {
   }
 }
 
+void read_ui(const GroupReader& r, AppConfig::Ui& ui) {
+  r.flag("enable", ui.enable);
+  r.port("port", ui.port);
+  r.string("bind", ui.bind);
+}
+
 void read_log(const GroupReader& r, AppConfig::Log& log, std::vector<std::string>* warnings) {
   r.flag("enable", log.enable);
   r.flag("record_raw", log.record_raw);
@@ -405,6 +411,7 @@ void apply_config_text(const std::string& text, AppConfig& c, std::vector<std::s
   read_sparse_cut(text, c.filter.sparse_cut);
   read_server(GroupReader{text, "server"}, c.server);
   read_log(GroupReader{text, "log"}, c.log, warnings);
+  read_ui(GroupReader{text, "ui"}, c.ui);
   if (warnings) range_warnings(text, c, *warnings);
 }
 

@@ -82,6 +82,12 @@ struct AppConfig {
     // connect retry, about a second; many controllers or HTTP clients want a larger value.
     int listen_backlog = 5;
   };
+  // The read-only status page (a separate listener from the command server).
+  struct Ui {
+    bool enable = true;
+    std::uint16_t port = 9602;       // 0 picks a free port; the console prints the page's address
+    std::string bind = "127.0.0.1";  // listening address; "0.0.0.0" opens the page to the network
+  };
   struct Log {
     bool enable = true;
     int retain_days = 15;
@@ -100,6 +106,7 @@ struct AppConfig {
   Filter filter;
   Server server;
   Log log;
+  Ui ui;
 };
 
 using ConfigSnapshot = std::shared_ptr<const AppConfig>;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -26,11 +27,11 @@ constexpr double SMOOTH_TOL_MM = 5.0;
 constexpr double MAX_RESERVED_SAMPLES = 1 << 20;
 
 std::mutex g_identity_mtx;
-std::string g_identity;  // under g_identity_mtx
+std::optional<DeviceIdentity> g_identity;  // under g_identity_mtx; empty before the first bring-up
 
-void remember_identity(const std::string& sn, const std::string& pn, const std::string& fw) {
+void remember_identity(DeviceIdentity id) {
   std::lock_guard<std::mutex> lock(g_identity_mtx);
-  g_identity = "sn=" + sn + "\npn=" + pn + "\nfirmware=" + fw + "\nsource=service\n";
+  g_identity = std::move(id);
 }
 
 long long elapsed_ms(Clock::time_point since) {
@@ -38,6 +39,11 @@ long long elapsed_ms(Clock::time_point since) {
 }
 
 }  // namespace
+
+DeviceIdentity device_identity() {
+  std::lock_guard<std::mutex> lock(g_identity_mtx);
+  return g_identity.value_or(DeviceIdentity{});
+}
 
 LidarBringUp bring_up_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
   LidarBringUp r;
@@ -55,12 +61,12 @@ LidarBringUp bring_up_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
   driver.enable_near_hr(c.radar.near_hr_filter);
 
   // A read that gets no answer only leaves its line out.
-  std::string text, sn, pn, fw;
-  if (driver.get_device_sn(sn)) r.identity.push_back("[信息] 设备SN: " + sn);
-  if (driver.get_device_pn(pn)) r.identity.push_back("[信息] 设备PN: " + pn);
-  if (driver.get_sdk_ver(text)) r.identity.push_back("[信息] SDK版本: " + text);
-  if (driver.get_firmware_ver(fw)) r.identity.push_back("[信息] 固件版本: " + fw);
-  remember_identity(sn, pn, fw);
+  DeviceIdentity id;
+  if (driver.get_device_sn(id.sn)) r.identity.push_back("[信息] 设备SN: " + id.sn);
+  if (driver.get_device_pn(id.pn)) r.identity.push_back("[信息] 设备PN: " + id.pn);
+  if (driver.get_sdk_ver(id.sdk)) r.identity.push_back("[信息] SDK版本: " + id.sdk);
+  if (driver.get_firmware_ver(id.firmware)) r.identity.push_back("[信息] 固件版本: " + id.firmware);
+  remember_identity(std::move(id));  // for recordings and the status page; a reconnect reads it again
 
   r.outcome = driver.enable_data(true) ? LidarBringUp::Outcome::Streaming : LidarBringUp::Outcome::DataFailed;
   return r;
@@ -99,7 +105,9 @@ int drain_stale_scans(pavo2::pavo2_driver& driver, int max_ms) {
 
 std::string device_identity_text() {
   std::lock_guard<std::mutex> lock(g_identity_mtx);
-  return g_identity.empty() ? std::string("source=service\n") : g_identity;
+  if (!g_identity) return "source=service\n";
+  return "sn=" + g_identity->sn + "\npn=" + g_identity->pn + "\nfirmware=" + g_identity->firmware +
+         "\nsource=service\n";
 }
 
 std::string build_raw_recording(const RawCapture& raw, const AppConfig& c) {
@@ -285,6 +293,11 @@ std::vector<CountPoint> ScanSession::take_points() {
 bool ScanSession::running() const {
   std::lock_guard<std::mutex> lock(mtx_);
   return running_;
+}
+
+std::size_t ScanSession::points_held() const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  return points_.size();
 }
 
 std::size_t ScanSession::lines_collected() const {

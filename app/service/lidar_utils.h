@@ -34,6 +34,17 @@ LidarBringUp bring_up_lidar(pavo2::pavo2_driver& driver, const AppConfig& c);
 // True when the link is open and the stream is on; the reason of a failure is printed.
 bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c = *cfg.get());
 
+// What the device said about itself at the last bring-up; a field stays empty when its read got no
+// answer.
+struct DeviceIdentity {
+  std::string sn;
+  std::string pn;
+  std::string sdk;
+  std::string firmware;
+};
+// The identity read by the last bring-up (all empty before). Any thread.
+DeviceIdentity device_identity();
+
 // Discards queued scan lines for at most a little over `max_ms`; returns how many were discarded.
 int drain_stale_scans(pavo2::pavo2_driver& driver, int max_ms);
 
@@ -78,6 +89,8 @@ class ScanSession {
   // Moves the points out (no copy); the session keeps no points and no capacity afterwards.
   std::vector<CountPoint> take_points();
   bool running() const;
+  // The number of points held; cheaper than snapshot for a display.
+  std::size_t points_held() const;
   // Scan lines converted since the last reset (lines that arrived after a stop are not counted).
   std::size_t lines_collected() const;
   // True once the points reached scan.max_points and the collector stopped taking lines (until reset).

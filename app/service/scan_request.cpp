@@ -107,6 +107,7 @@ StartOutcome start_scan_request(const ScanStartRequest& req, const ClientRef& cl
     s.function = req.function;
     s.box = req.box;
     s.task_id = req.task_id;
+    s.started = Clock::now();
     s.link_at_start = link;
     if (!from_http) s.owner = client;
     if (req.scan_time_s > 0) {
@@ -160,6 +161,22 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
 void release_owner(const ClientLink* link) {
   std::lock_guard<std::mutex> life(g_life);
   if (g_state.active && g_state.owner.get() == link) g_state.owner.reset();
+}
+
+std::optional<RequestView> try_request_view() {
+  std::unique_lock<std::mutex> life(g_life, std::try_to_lock);
+  if (!life.owns_lock()) return std::nullopt;
+  RequestView v;
+  if (!g_state.active) return v;
+  v.active = true;
+  v.function = g_state.function;
+  v.task_id = g_state.task_id;
+  v.started = g_state.started;
+  v.auto_stop = g_state.auto_stop;
+  v.deadline = g_state.deadline;
+  v.points = g_scan.points_held();
+  v.lines = g_scan.lines_collected();
+  return v;
 }
 
 bool scan_request_active() {

@@ -10,8 +10,10 @@
 // is taken, never the other way round.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@ struct SessionState {
   std::string task_id;
   ClientRef owner;  // connection that receives an auto-stop result; null when there is none
   std::chrono::steady_clock::time_point deadline{};
+  std::chrono::steady_clock::time_point started{};  // when the collector was started
   RequestFaults faults;    // set when the request is claimed and while it is finished
   LinkMark link_at_start;  // the LiDAR link when the collector started: a loss since makes it 503
   // The raw link bytes of the collection (log.record_raw); null when the request did not record.
@@ -122,6 +125,22 @@ bool start_auto_stop_or_report();
 // A connection is ending: it is no longer the owner of the running request (a timed result then goes
 // to the console). Takes g_life.
 void release_owner(const ClientLink* link);
+
+// The request slot as a status display shows it. Read-only.
+struct RequestView {
+  bool active = false;
+  std::string function;
+  std::string task_id;
+  std::chrono::steady_clock::time_point started{};
+  bool auto_stop = false;
+  std::chrono::steady_clock::time_point deadline{};
+  std::size_t points = 0;  // collected so far
+  std::size_t lines = 0;   // scan lines converted so far
+};
+// A copy of the running request's state and its collector's progress; empty when g_life is held by
+// someone else at the moment (a start, a stop, a speed recording), so that a display never waits for
+// the request lock. Any thread.
+std::optional<RequestView> try_request_view();
 
 // True while a request runs (for diagnostics and tests). Takes g_life.
 bool scan_request_active();

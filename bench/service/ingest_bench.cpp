@@ -9,12 +9,17 @@
 //   cmake --preset release -B build/release && cmake --build build/release --target ingest_bench
 //   build/release/bench/service/ingest_bench
 //
-// Counters per case: sent, received, lost, held (received lines per second of streaming). The last
-// line printed names the highest rate held without loss.
+// The second argument is the number of status pages subscribed to the service's event stream while
+// it ingests (each reads every update, ten a second, with the scan line in it): the pages must cost
+// the collector nothing.
+//
+// Counters per case: sent, received, lost, held (received lines per second of streaming), and the
+// event-stream bytes the pages received. The last line printed names the highest rate held without loss.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -24,7 +29,9 @@
 
 #include "config.h"
 #include "lidar_utils.h"
+#include "support/net_client.h"
 #include "support/sim_process.h"
+#include "ui_server.h"
 
 namespace {
 
@@ -40,8 +47,42 @@ struct CaseResult {
 };
 std::vector<CaseResult> g_results;
 
+// `pages` clients of the status page's event stream, each reading it on its own thread until stopped.
+class Pages {
+ public:
+  Pages(std::uint16_t port, int pages) {
+    for (int i = 0; i < pages; ++i) {
+      threads_.emplace_back([this, port] {
+        testsupport::CommandClient c(port);
+        c.send_raw("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        std::size_t got = 0;
+        while (!stop_.load()) {
+          c.wait_closed(100ms);  // reads what arrives meanwhile
+          got += c.pending().size();
+          c.discard_pending();
+        }
+        bytes_ += got;
+      });
+    }
+  }
+  // Stops and joins the readers; the bytes they received.
+  double finish() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    return static_cast<double>(bytes_.load());
+  }
+  ~Pages() { finish(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> bytes_{0};
+  std::vector<std::thread> threads_;
+};
+
 void BM_Ingest(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
+  const int pages = static_cast<int>(state.range(1));
   // The service's defaults, with an area polygon 600 mm wide down to the floor: about 420 samples of
   // each line become points (the size of a load's top), the rest is converted and filtered out.
   AppConfig c;
@@ -72,6 +113,13 @@ void BM_Ingest(benchmark::State& state) {
     driver.enable_front_filter(static_cast<std::uint16_t>(c.radar.front_filter));
     driver.enable_far_hr_filter(static_cast<std::uint16_t>(c.radar.far_hr_filter));
 
+    UiServer page(service_ui_sources(driver, "tcp"));
+    if (pages > 0 && !page.start("127.0.0.1", 0)) {
+      state.SkipWithError("the status page did not start");
+      return;
+    }
+    Pages readers(page.port(), pages);
+
     ScanSession session;
     session.reset();
     session.start(driver);
@@ -100,6 +148,8 @@ void BM_Ingest(benchmark::State& state) {
       seen = now;
     }
     session.stop();
+    state.counters["page_bytes"] = readers.finish();
+    page.stop();
     res.sent += sent;
     res.received += static_cast<double>(session.lines_collected());
     res.held = static_cast<double>(session.lines_collected()) / seconds;
@@ -112,13 +162,16 @@ void BM_Ingest(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Ingest)
-    ->ArgName("rate")
-    ->Arg(50)
-    ->Arg(500)
-    ->Arg(2000)
-    ->Arg(5000)
-    ->Arg(8000)
-    ->Arg(0)  // max-rate mode
+    ->ArgNames({"rate", "pages"})
+    ->Args({50, 0})
+    ->Args({50, 20})
+    ->Args({500, 0})
+    ->Args({2000, 0})
+    ->Args({2000, 20})
+    ->Args({5000, 0})
+    ->Args({8000, 0})
+    ->Args({0, 0})  // max-rate mode
+    ->Args({0, 20})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

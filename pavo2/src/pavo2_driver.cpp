@@ -29,7 +29,9 @@ bool legal_range(std::uint16_t start, std::uint16_t end) {
 
 pavo2_driver::pavo2_driver()
     : m_connector(std::make_shared<Pavo2TcpConnector>()),
-      m_parser(std::make_shared<Pavo2FrameParser>(m_connector)) {}
+      m_parser(std::make_shared<Pavo2FrameParser>(m_connector)) {
+  m_parser->setLatestScan(m_latest);
+}
 
 pavo2_driver::~pavo2_driver() {
   // The receive thread delivers into the parser: stop it before the parser goes.
@@ -80,6 +82,7 @@ bool pavo2_driver::pavo2_open(const std::string& lidar_ip, std::uint16_t lidar_p
       return false;
   }
   connector->SetLocalAddress(m_local_ip, m_local_port);
+  parser->setLatestScan(m_latest);
   // The old receive thread delivers into the old parser: it is joined before that parser goes, and
   // its counts are final from then on.
   this->connector()->Disconnect();
@@ -126,6 +129,10 @@ std::uint64_t pavo2_driver::get_scans_received() {
 std::uint64_t pavo2_driver::get_bytes_skipped() {
   std::lock_guard<std::mutex> lock(m_link_mutx);
   return m_bytes_skipped_before + m_parser->getBytesSkipped();
+}
+
+bool pavo2_driver::get_latest_scan(pavo_packet_info_scan_t& packet, std::uint64_t& seq) const {
+  return m_latest->take(packet, seq);
 }
 
 std::size_t pavo2_driver::get_ptp_deviations_available() {

@@ -107,6 +107,7 @@ void Pavo2Parser::filterAndQueue(pavo_point_cloud_scan&& line) {
 void Pavo2Parser::queueScan(pavo_point_cloud_scan&& line) {
   line.recv_time_us = m_unit_time_us;
   line.seq = m_scans_received.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (m_latest) m_latest->store(line);
   m_scans_que.enqueue(std::move(line));
 }
 
@@ -150,6 +151,10 @@ bool Pavo2Parser::recvData(pavo_packet_info_scan_t& packet, std::uint16_t time_o
 
 std::size_t Pavo2Parser::getScansAvailable() const {
   return m_scans_que.size();
+}
+
+void Pavo2Parser::setLatestScan(std::shared_ptr<Pavo2LatestScan> latest) {
+  m_latest = std::move(latest);
 }
 
 std::uint64_t Pavo2Parser::getScansReceived() const {

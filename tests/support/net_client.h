@@ -36,6 +36,8 @@ class CommandClient {
   bool wait_closed(std::chrono::milliseconds timeout);
   // Bytes received but not yet returned as a reply.
   const std::string& pending() const { return buf_; }
+  // Forgets the bytes received so far (a reader of an endless stream keeps its memory flat).
+  void discard_pending() { buf_.clear(); }
   // Closes at once, abortively (RST) when `reset`.
   void close(bool reset = false);
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "pavo2/pavo2_latest.h"
 #include "pavo2/pavo2_net.h"
 #include "pavo2/pavo2_parser.h"
 #include "pavo2/pavo2_types.h"
@@ -64,6 +65,11 @@ class pavo2_driver {
   // Scan lines received since construction, over every link opened (queued for the application,
   // whether or not it took them).
   std::uint64_t get_scans_received();
+  // A copy of the newest scan line received (polar samples as the application takes them) and the
+  // number of lines received since the driver was made, over every link it opened. Does not take the
+  // line from the queue. Any thread, also while pavo2_open or pavo2_close runs; false before the
+  // first line.
+  bool get_latest_scan(pavo_packet_info_scan_t& packet, std::uint64_t& seq) const;
   // Received bytes that the parser skipped since construction because they did not belong to a frame
   // or message it could read.
   std::uint64_t get_bytes_skipped();
@@ -209,7 +215,9 @@ class pavo2_driver {
   mutable std::mutex m_link_mutx;  // guards m_connector and m_parser (held only to copy or swap them)
   std::mutex m_open_mutx;          // serialises open, close and the link settings; taken before m_link_mutx
   std::shared_ptr<Pavo2Connector> m_connector;
-  std::shared_ptr<Pavo2Parser> m_parser;     // holds a second pointer to the same transport
+  std::shared_ptr<Pavo2Parser> m_parser;  // holds a second pointer to the same transport
+  // Outlives every parser, so readers never touch a parser that pavo2_open replaces.
+  const std::shared_ptr<Pavo2LatestScan> m_latest = std::make_shared<Pavo2LatestScan>();
   std::uint64_t m_scans_before = 0;          // lines of the links replaced so far (under m_link_mutx)
   std::uint64_t m_bytes_skipped_before = 0;  // likewise, skipped bytes
   PAVO2_PROTO_TYPE m_protocol = DEFAULT;

@@ -21,6 +21,7 @@
 #include "pavo2/LdrAlgorithm.h"
 #include "pavo2/pavo2_cmd.h"
 #include "pavo2/pavo2_filter.h"
+#include "pavo2/pavo2_latest.h"
 #include "pavo2/pavo2_net.h"
 #include "pavo2/pavo2_recording.h"
 #include "pavo2/pavo2_types.h"
@@ -90,6 +91,9 @@ class Pavo2Parser : public Pavo2CmdProtocol {
   // Lines queued since the parser was made, those later dropped from a full queue included: what
   // reached the application's side of the link. Any thread.
   std::uint64_t getScansReceived() const;
+  // Every queued line is also copied into `latest` (which may be shared with a later parser). Set
+  // before the link connects, from the thread that builds the parser.
+  void setLatestScan(std::shared_ptr<Pavo2LatestScan> latest);
   // Received bytes the parser skipped because they did not belong to a frame it could read. Any thread.
   std::uint64_t getBytesSkipped() const { return m_bytes_skipped.load(); }
 
@@ -123,6 +127,7 @@ class Pavo2Parser : public Pavo2CmdProtocol {
   SynchronizedQueue<pavo_point_cloud_scan> m_scans_que{SCAN_QUEUE_CAPACITY};
   SynchronizedQueue<pavo_ptp_deviation> m_ptp_que{0};
   std::atomic<std::uint64_t> m_scans_received{0};
+  std::shared_ptr<Pavo2LatestScan> m_latest;
   std::atomic<std::uint64_t> m_bytes_skipped{0};  // counted on the receive thread
 
  private:

@@ -35,6 +35,8 @@ std::string Service::config_text() const {
     text += "  \"filter\": {\"polygon\": [[-700, 0], [-700, 1650], [700, 1650], [700, 0]]},\n";
   }
   if (!setup_.extra_config.empty()) text += "  " + setup_.extra_config + ",\n";
+  // The status page on a free port, so that services of parallel tests do not meet on its default.
+  if (setup_.extra_config.find("\"ui\"") == std::string::npos) text += "  \"ui\": {\"port\": 0},\n";
   text += std::string("  \"log\": {\"retain_days\": 15") +
           (setup_.record_raw ? ", \"record_raw\": true" : "") + "}\n}\n";
   return text;

@@ -365,6 +365,31 @@ TEST_F(DriverTest, ScanLinesInEveryForm) {
   EXPECT_FALSE(driver_.get_scanned_data(info, 20));
 }
 
+// A reader of the newest line sees every line as it arrives and takes nothing from the queue, so the
+// application's consumer loses nothing to it; the copy stays readable after the link closes.
+TEST_F(DriverTest, TheNewestLineIsReadableWithoutTakingItFromTheQueue) {
+  pavo_packet_info_scan newest;
+  std::uint64_t seq = 99;
+  EXPECT_FALSE(driver_.get_latest_scan(newest, seq));
+  EXPECT_EQ(seq, 99u);
+  for (std::uint32_t id = 1; id <= 3; ++id) send_line(id, 10 + static_cast<std::uint16_t>(id));
+  const auto deadline = steady_clock::now() + milliseconds(5000);
+  while (driver_.get_scans_available() < 3 && steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(driver_.get_latest_scan(newest, seq));
+  EXPECT_EQ(seq, 3u);
+  EXPECT_EQ(newest.vec_buff.size(), 13u);  // the third line
+  EXPECT_EQ(newest.time_stamp, 60u);
+  EXPECT_EQ(driver_.get_scans_available(), 3u);
+
+  pavo_packet_info_scan first;
+  ASSERT_TRUE(driver_.get_scanned_data(first, 5000));
+  EXPECT_EQ(first.vec_buff.size(), 11u);  // the queue still starts with the first line
+
+  driver_.pavo2_close();
+  ASSERT_TRUE(driver_.get_latest_scan(newest, seq));
+  EXPECT_EQ(seq, 3u);
+}
+
 TEST_F(DriverTest, PtpReportsAreQueued) {
   ASSERT_TRUE(device_.send(wire_test::frame(wire_test::ptp_payload(5, -7))));
   pavo_ptp_deviation d{};

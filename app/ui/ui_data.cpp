@@ -1,0 +1,239 @@
+#include "ui_data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "console.h"
+#include "filter.h"
+#include "json_utils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Longest log.txt read for a summary; a task log is a few kilobytes.
+constexpr std::streamsize MAX_LOG_BYTES = 64 * 1024;
+
+// Millimetres rounded to whole numbers: the page plots at screen resolution.
+std::string mm(double v) {
+  return std::to_string(std::llround(v));
+}
+
+std::string num(double v) {
+  return std::isfinite(v) ? fmt_fixed(v, 2) : "-1";
+}
+
+std::string geometry_json(const AppConfig& c) {
+  std::string s = "\"polygon\":[";
+  double x_min = 0.0;
+  double x_max = 0.0;
+  for (std::size_t i = 0; i < c.filter.polygon.size(); ++i) {
+    const auto& [x, y] = c.filter.polygon[i];
+    if (i > 0) s += ',';
+    s += "[" + num(x) + "," + num(y) + "]";
+    x_min = i == 0 ? x : std::min(x_min, x);
+    x_max = i == 0 ? x : std::max(x_max, x);
+  }
+  s += "],\"floor_height\":" + num(c.count.floor_height);
+  s += ",\"x_min\":" + num(x_min) + ",\"x_max\":" + num(x_max);
+  return s;
+}
+
+std::string string_array(const std::vector<std::string>& v) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < v.size(); ++i) s += (i > 0 ? "," : "") + json_quote(v[i]);
+  return s + "]";
+}
+
+// The number after `key` in the first line of `text` that contains it.
+std::optional<double> number_after(const std::string& text, const std::string& key) {
+  const std::size_t p = text.find(key);
+  if (p == std::string::npos) return std::nullopt;
+  double v = 0.0;
+  if (!json_parse_double(text.substr(p + key.size(), 32), v)) return std::nullopt;
+  return v;
+}
+
+// The percentage in "(12.34%)" on the line of `text` that contains `tag` and "白色占比".
+double fill_after(const std::string& text, const std::string& tag) {
+  std::size_t p = 0;
+  while ((p = text.find(tag, p)) != std::string::npos) {
+    const std::size_t eol = text.find('\n', p);
+    const std::string line = text.substr(p, eol == std::string::npos ? std::string::npos : eol - p);
+    const std::size_t open = line.rfind('(');
+    double v = 0.0;
+    if (line.find("白色占比") != std::string::npos && open != std::string::npos &&
+        json_parse_double(line.substr(open + 1), v)) {
+      return v;
+    }
+    p += tag.size();
+  }
+  return -1.0;
+}
+
+bool has(const std::vector<std::string>& files, const std::string& name) {
+  return std::find(files.begin(), files.end(), name) != files.end();
+}
+
+// Entries of `dir` whose kind matches, sorted by name; empty when it cannot be read.
+std::vector<std::string> entries(const fs::path& dir, bool directories) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_ec;
+    const bool is_dir = it->is_directory(kind_ec);
+    const bool is_file = it->is_regular_file(kind_ec);
+    if (directories ? is_dir : is_file) out.push_back(it->path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string read_head(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text(static_cast<std::size_t>(MAX_LOG_BYTES), '\0');
+  in.read(text.data(), MAX_LOG_BYTES);
+  text.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return text;
+}
+
+// True when every component of `inner` continues `outer` (both real, absolute paths).
+bool lies_within(const fs::path& outer, const fs::path& inner) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *o != *i) return false;
+  }
+  return i != inner.end();
+}
+
+}  // namespace
+
+std::string status_json(const UiStatus& s) {
+  std::string j = "{\"link\":{\"state\":" + json_quote(s.link.state) +
+                  ",\"since_ms\":" + std::to_string(s.link.since_ms) +
+                  ",\"attempts\":" + std::to_string(s.link.attempts) +
+                  ",\"losses\":" + std::to_string(s.link.losses) + "}";
+  j += ",\"line_rate\":" + num(s.line_rate) + ",\"lines_received\":" + std::to_string(s.lines_received);
+  j += ",\"device\":{\"sn\":" + json_quote(s.identity.sn) + ",\"pn\":" + json_quote(s.identity.pn) +
+       ",\"sdk\":" + json_quote(s.identity.sdk) + ",\"firmware\":" + json_quote(s.identity.firmware) + "}";
+  j += ",\"run_mode\":" + json_quote(s.run_mode);
+  j += ",\"request\":{\"state\":" + json_quote(s.running ? "running" : "idle");
+  if (s.running) {
+    j += ",\"function\":" + json_quote(s.function) + ",\"task_id\":" + json_quote(s.task_id) +
+         ",\"elapsed_s\":" + num(s.elapsed_s) + ",\"remaining_s\":" + num(s.remaining_s) +
+         ",\"points\":" + std::to_string(s.points) + ",\"lines\":" + std::to_string(s.lines);
+  }
+  j += "},\"now_ms\":" + std::to_string(s.now_ms) + "}";
+  return j;
+}
+
+std::string scanline_json(const pavo2::pavo_packet_info_scan_t& line, std::uint64_t seq, const AppConfig& c) {
+  std::string pts;
+  std::string in;
+  pts.reserve(line.vec_buff.size() * 12);
+  in.reserve(line.vec_buff.size() * 2);
+  std::size_t inside = 0;
+  std::size_t n = 0;
+  for (const pavo2::pavo_response_scan& sample : line.vec_buff) {
+    double x = 0.0;
+    double y = 0.0;
+    sample_to_xy(sample, x, y);
+    if (is_origin_point(x, y)) continue;  // no return
+    const bool ok = point_in_polygon(x, y, c.filter.polygon, c.filter.poly_n);
+    inside += ok ? 1 : 0;
+    if (n++ > 0) {
+      pts += ',';
+      in += ',';
+    }
+    pts += mm(x) + "," + mm(y);
+    in += ok ? '1' : '0';
+  }
+  return "{\"seq\":" + std::to_string(seq) + ",\"count\":" + std::to_string(n) +
+         ",\"inside\":" + std::to_string(inside) + ",\"points\":[" + pts + "],\"in\":[" + in + "]," +
+         geometry_json(c) + "}";
+}
+
+std::string empty_scanline_json(const AppConfig& c) {
+  return "{\"seq\":0,\"count\":0,\"inside\":0,\"points\":[],\"in\":[]," + geometry_json(c) + "}";
+}
+
+TaskSummary summarize_task(const std::string& path, std::vector<std::string> files,
+                           const std::string& log_text) {
+  TaskSummary t;
+  t.path = path;
+  if (has(files, "count_data.pcd") || log_text.find("[count] 计数结果") != std::string::npos) {
+    t.function = "count";
+    if (auto v = number_after(log_text, "[count] 计数结果: ")) t.count = static_cast<int>(*v);
+    if (auto v = number_after(log_text, "[count] 采集点数: ")) t.points = static_cast<long long>(*v);
+  } else if (has(files, "lidar_data.pcd") || log_text.find("白色占比") != std::string::npos) {
+    t.function = "check";
+    t.start_fill_pct = fill_after(log_text, "起点]");
+    t.end_fill_pct = fill_after(log_text, "终点]");
+    if (auto v = number_after(log_text, "/lidar_data.pcd (")) t.points = static_cast<long long>(*v);
+  }
+  // The result pictures first: the count's top view and layer, the check's combined slices.
+  static constexpr const char* FIRST[] = {"count_layer.jpg", "count_points.jpg", "lidar_slice_combined.jpg",
+                                          "lidar_slice_start.jpg", "lidar_slice_end.jpg"};
+  for (const char* name : FIRST) {
+    if (has(files, name)) t.pictures.emplace_back(name);
+  }
+  for (const std::string& f : files) {
+    if (f.ends_with(".jpg") && !has(t.pictures, f)) t.pictures.push_back(f);
+  }
+  t.files = std::move(files);
+  return t;
+}
+
+std::vector<TaskSummary> recent_tasks(const fs::path& data_root, std::size_t max) {
+  std::vector<TaskSummary> out;
+  std::vector<std::string> days = entries(data_root, true);
+  for (auto day = days.rbegin(); day != days.rend() && out.size() < max; ++day) {
+    std::vector<std::string> tasks = entries(data_root / *day, true);
+    for (auto task = tasks.rbegin(); task != tasks.rend() && out.size() < max; ++task) {
+      const fs::path dir = data_root / *day / *task;
+      std::vector<std::string> files = entries(dir, false);
+      const std::string log = has(files, "log.txt") ? read_head(dir / "log.txt") : std::string();
+      out.push_back(summarize_task(*day + "/" + *task, std::move(files), log));
+    }
+  }
+  return out;
+}
+
+std::string tasks_json(const std::vector<TaskSummary>& tasks) {
+  std::string j = "{\"tasks\":[";
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const TaskSummary& t = tasks[i];
+    if (i > 0) j += ',';
+    j += "{\"path\":" + json_quote(t.path) + ",\"function\":" + json_quote(t.function) +
+         ",\"count\":" + std::to_string(t.count) + ",\"start_fill_pct\":" + num(t.start_fill_pct) +
+         ",\"end_fill_pct\":" + num(t.end_fill_pct) + ",\"points\":" + std::to_string(t.points) +
+         ",\"files\":" + string_array(t.files) + ",\"pictures\":" + string_array(t.pictures) + "}";
+  }
+  return j + "]}";
+}
+
+std::optional<fs::path> resolve_data_file(const fs::path& data_root, const std::string& rel) {
+  // A NUL would cut the name short in the system call; a backslash is a separator on Windows.
+  if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string::npos ||
+      rel.find('\\') != std::string::npos) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  const fs::path root = fs::canonical(data_root, ec);
+  if (ec) return std::nullopt;
+  const fs::path real = fs::canonical(root / fs::path(rel), ec);
+  if (ec || !lies_within(root, real) || !fs::is_regular_file(real, ec)) return std::nullopt;
+  return real;
+}
+
+std::string content_type_for(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".txt") return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}

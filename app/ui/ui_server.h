@@ -1,0 +1,78 @@
+#pragma once
+// The read-only status page of the running service: its own HTTP listener (not the command server's),
+// the page at "/", the JSON endpoints /api/status, /api/scanline and /api/tasks, the server-sent events
+// at /events, and the files of the task folders under /files/. It never issues a command and never
+// changes a setting.
+//
+// Threads: the listener's thread and its pool of connection threads (UI_CONNECTION_THREADS), and one
+// sampler thread that, while a page is subscribed to /events, makes an update ten times a second.
+// Every subscribed page receives that one shared update, so pages cost the collector nothing: the
+// sampler reads the driver's copy of the newest line (pavo2_latest.h), never its queue. With no page
+// subscribed it only follows the link state and the line count. All threads are owned by UiServer and joined
+// by stop().
+//
+// Bounds: at most UI_MAX_EVENT_STREAMS pages subscribed at once (further ones get 503); a slow page
+// skips updates (it always gets the newest one) and is dropped after a 5 s write stall; requests carry
+// no body; files are streamed in 64 KiB pieces.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "lidar_utils.h"
+#include "pavo2/pavo2_driver.h"
+#include "scan_request.h"
+#include "ui_data.h"
+
+inline constexpr std::size_t UI_MAX_EVENT_STREAMS = 24;
+inline constexpr std::size_t UI_CONNECTION_THREADS = UI_MAX_EVENT_STREAMS + 8;
+inline constexpr std::size_t UI_RECENT_TASKS = 20;
+
+// Where the page's data comes from. Each function is called from the sampler thread only.
+struct UiSources {
+  std::function<UiLink()> link;
+  // Scan lines received so far (for the line rate).
+  std::function<std::uint64_t()> lines;
+  // The newest scan line and its number; false before the first.
+  std::function<bool(pavo2::pavo_packet_info_scan_t&, std::uint64_t&)> latest_line;
+  // The request slot; empty when it cannot be read without waiting (the last one is shown again).
+  std::function<std::optional<RequestView>()> request;
+  std::function<DeviceIdentity()> identity;
+  std::string run_mode;
+  std::string data_dir = "data";  // task folders, relative to the working directory
+};
+
+// The sources of the running service: the link as the driver knows it, the driver's newest line, the
+// request slot and the identity read at start-up. The driver must outlive the server.
+UiSources service_ui_sources(pavo2::pavo2_driver& driver, const std::string& run_mode);
+
+class UiServer {
+ public:
+  explicit UiServer(UiSources sources);
+  ~UiServer();  // stop()
+  UiServer(const UiServer&) = delete;
+  UiServer& operator=(const UiServer&) = delete;
+
+  // Binds bind:port (0 picks a free port) and starts serving; prints the page's address, or a [WARN]
+  // line and returns false when the address cannot be bound (the service runs on without the page).
+  bool start(const std::string& bind, std::uint16_t port);
+  // The bound port; 0 when not serving.
+  std::uint16_t port() const { return port_; }
+  // Ends every stream, the listener and the sampler, and joins their threads. Idempotent.
+  void stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  std::uint16_t port_ = 0;
+};
+
+// Starts the page as configured (ui.enable, ui.bind, ui.port); empty when it is off or could not bind.
+std::unique_ptr<UiServer> start_ui_server(pavo2::pavo2_driver& driver, const AppConfig& c);

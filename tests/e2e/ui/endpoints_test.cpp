@@ -1,0 +1,256 @@
+// The status page's endpoints over real sockets against the running service and the emulator: the
+// JSON a page reads, the files it opens, what it refuses, many pages at once, and a port that is taken.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "support/proc_status.h"
+#include "ui_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Growth of the service's resident memory allowed while twenty pages are subscribed. The sanitizers
+// hold freed memory back (the address sanitizer's quarantine is 256 MiB), so their builds get room
+// for that.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long PAGES_RSS_MARGIN_KB = 320 * 1024;
+#else
+constexpr long PAGES_RSS_MARGIN_KB = 32 * 1024;
+#endif
+using testsupport::CommandClient;
+using ui_e2e::header;
+using ui_e2e::http_get;
+using ui_e2e::PageService;
+
+class UiEndpoints : public testing::Test {
+ protected:
+  void SetUp() override {
+    page_ = std::make_unique<PageService>();
+    ASSERT_NE(page_->ui_port, 0) << page_->svc->out() << page_->svc->err();
+  }
+  std::uint16_t port() const { return page_->ui_port; }
+  servers_e2e::Service& svc() { return *page_->svc; }
+  std::unique_ptr<PageService> page_;
+};
+
+TEST_F(UiEndpoints, JsonShowsTheLinkTheLineTheRequestAndTheResults) {
+  const auto status = http_get(port(), "/api/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  EXPECT_EQ(header(status->head, "Content-Type"), "application/json; charset=utf-8");
+  EXPECT_TRUE(std::regex_search(
+      status->body,
+      std::regex(R"(^\{"link":\{"state":"up","since_ms":\d{13},"attempts":0,"losses":0\},)"
+                 R"("line_rate":\d+\.\d\d,)"
+                 R"("lines_received":\d+,"device":\{"sn":"0012AB0C","pn":"20240315","sdk":"2\.1\.2",)"
+                 R"("firmware":"1\.2\.0\.7"\},"run_mode":"tcp","request":\{"state":"idle"\},)"
+                 R"("now_ms":\d{13}\}$)")))
+      << status->body;
+
+  const auto scan = http_get(port(), "/api/scanline");
+  ASSERT_TRUE(scan);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      scan->body, m, std::regex(R"(^\{"seq":(\d+),"count":(\d+),"inside":(\d+),"points":\[-?\d+,)")))
+      << scan->body.substr(0, 200);
+  EXPECT_GT(std::stoul(m[2]), 100u);
+  EXPECT_GT(std::stoul(m[3]), 0u);
+  EXPECT_NE(scan->body.find(R"("polygon":[[-700.00,0.00],[-700.00,1650.00],[700.00,1650.00],[700.00,0.00]],)"
+                            R"("floor_height":1600.00,"x_min":-700.00,"x_max":700.00})"),
+            std::string::npos);
+
+  EXPECT_EQ(http_get(port(), "/api/tasks")->body, R"({"tasks":[]})");
+
+  // While a count runs the status names it; afterwards its folder is listed with its result and files.
+  auto client = svc().connect();
+  ASSERT_TRUE(client->request(
+      R"({"function":"count","scan":"start","task_id":"ui1","scanTime":2,"l":400,"w":300,"h":250,"maxPerLayer":6})",
+      10s));
+  std::string running;
+  for (int i = 0; i < 50; ++i) {  // polling the page as a browser does, until points have come
+    running = http_get(port(), "/api/status")->body;
+    if (running.find("\"state\":\"running\"") != std::string::npos &&
+        running.find("\"points\":0,") == std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(std::regex_search(
+      running,
+      std::regex(R"("request":\{"state":"running","function":"count","task_id":"ui1","elapsed_s":\d+\.\d\d,)"
+                 R"("remaining_s":\d+\.\d\d,"points":[1-9]\d*,"lines":[1-9]\d*\})")))
+      << running;
+  const auto result = client->read_reply(30s);
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(svc().wait_stdout("[count] 输出目录: "));
+  const std::string tasks = http_get(port(), "/api/tasks")->body;
+  ASSERT_TRUE(std::regex_search(
+      tasks, m,
+      std::regex(
+          R"re(^\{"tasks":\[\{"path":"(\d{8}/\d{6}_ui1)","function":"count","count":(-?\d+),)re"
+          R"re("start_fill_pct":-1\.00,"end_fill_pct":-1\.00,"points":[1-9]\d*,"files":\["count_data\.pcd",)re"
+          R"re(("count_layer\.jpg",)?"count_points\.jpg","log\.txt"\],"pictures":\[)re")))
+      << tasks;
+  EXPECT_NE(result->find("\"count\":" + m[2].str() + ","), std::string::npos) << *result;
+
+  const auto jpg = http_get(port(), "/files/" + m[1].str() + "/count_points.jpg");
+  ASSERT_TRUE(jpg);
+  EXPECT_EQ(jpg->status, 200);
+  EXPECT_EQ(header(jpg->head, "Content-Type"), "image/jpeg");
+  EXPECT_EQ(jpg->body.substr(0, 3), "\xFF\xD8\xFF");
+  EXPECT_EQ(jpg->body, testsupport::read_file(svc().dir().file("data/" + m[1].str() + "/count_points.jpg")));
+  const auto log = http_get(port(), "/files/" + m[1].str() + "/log.txt");
+  EXPECT_NE(log->body.find("[count] task_id: ui1\n"), std::string::npos);
+}
+
+TEST_F(UiEndpoints, AnythingElseIsNotFoundAndNothingOutsideDataIsServed) {
+  const testsupport::TempDir& dir = svc().dir();
+  dir.write("data/20261221/120000_x/log.txt", "inside\n");
+  dir.write("secret.txt", "outside\n");
+  std::filesystem::create_directory_symlink(dir.file("config"), dir.file("data/cfg"));
+  std::filesystem::create_symlink(dir.file("secret.txt"), dir.file("data/20261221/120000_x/s.txt"));
+  EXPECT_EQ(http_get(port(), "/files/20261221/120000_x/log.txt")->body, "inside\n");
+  EXPECT_EQ(http_get(port(), "/files/20261221%2F120000_x%2Flog.txt")->body, "inside\n");
+
+  const char* const targets[] = {
+      "/nope",
+      "/api/statusx",
+      "/api",
+      "/index.html",
+      "/files/",
+      "/files/../config/config",
+      "/files/..%2fconfig%2fconfig",
+      "/files/%2e%2e/config/config",
+      "/files/%2e%2e%2fsecret.txt",
+      "/files/20261221/120000_x/../../../secret.txt",
+      "/files/%2fetc%2fpasswd",
+      "/files//etc/passwd",
+      "/files/cfg/config",
+      "/files/20261221/120000_x/s.txt",
+      "/files/20261221",
+      "/files/..%5csecret.txt",
+      "/files/20261221/120000_x/log.txt%00.jpg",
+  };
+  for (const char* t : targets) {
+    SCOPED_TRACE(t);
+    const auto r = http_get(port(), t);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(r->body, R"({"code":404,"message":"not found"})");
+  }
+  // Read-only: no method but GET (and HEAD) does anything.
+  for (const char* method : {"POST", "PUT", "DELETE"}) {
+    SCOPED_TRACE(method);
+    const auto r = testsupport::http_exchange(
+        port(),
+        std::string(method) +
+            " /api/status HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+        10s);
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->status, 200);
+  }
+}
+
+// Twenty pages on /events, half of them reading and half stalled: every reader gets about ten updates a
+// second, the service's memory stays bounded, and a page beyond the limit is told so.
+TEST_F(UiEndpoints, TwentyPagesOnTheEventStreamCostBoundedMemory) {
+  const auto before = testsupport::proc_status(svc().process().pid());
+  ASSERT_TRUE(before);
+  const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<std::unique_ptr<CommandClient>> pages;
+  for (int i = 0; i < 20; ++i) {
+    pages.push_back(std::make_unique<CommandClient>(port()));
+    ASSERT_TRUE(pages.back()->send_raw(request));
+  }
+  // The readers drain their streams for three seconds, the stalled ones never read.
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 10; ++i) readers.emplace_back([&page = *pages[i]] { page.wait_closed(3s); });
+  for (auto& t : readers) t.join();
+  const auto during = testsupport::proc_status(svc().process().pid());
+  ASSERT_TRUE(during);
+  for (int i = 0; i < 10; ++i) {
+    const std::string& got = pages[i]->pending();
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got.substr(0, 200);
+    EXPECT_EQ(header(got.substr(0, got.find("\r\n\r\n")), "Content-Type"), "text/event-stream");
+    std::size_t updates = 0;
+    for (std::size_t p = 0; (p = got.find("event: status\ndata: {", p)) != std::string::npos; ++p) ++updates;
+    EXPECT_GE(updates, 10u);  // about 30 in three seconds; fewer on a loaded machine
+    EXPECT_NE(got.find("event: scanline\ndata: {\"seq\":"), std::string::npos);
+  }
+  // Each page holds a socket and a connection thread, never a queue of updates.
+  EXPECT_LT(during->rss_kb - before->rss_kb, PAGES_RSS_MARGIN_KB)
+      << before->rss_kb << " -> " << during->rss_kb;
+
+  for (std::size_t i = pages.size(); i < 24; ++i) {
+    pages.push_back(std::make_unique<CommandClient>(port()));
+    ASSERT_TRUE(pages.back()->send_raw(request));
+  }
+  const auto refused = http_get(port(), "/events");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, R"({"code":503,"message":"too many pages subscribed"})");
+
+  pages.clear();  // the pages go; their places are free again
+  std::optional<testsupport::HttpResponse> again;
+  for (int i = 0; i < 100; ++i) {
+    CommandClient c(port());
+    c.send_raw(request);
+    c.wait_closed(300ms);
+    if (c.pending().rfind("HTTP/1.1 200 OK\r\n", 0) == 0) break;
+    ASSERT_LT(i, 99) << "the stream places were not given back";
+  }
+}
+
+// The page outlives the LiDAR link: when the device drops it the status says so (since when, how
+// often), the line rate falls to zero, and when the link is back it says that too.
+TEST(UiLink, ALostLinkAndItsRecoveryShowOnThePage) {
+  // 150 lines (3 s) after the stream started the emulator drops the link and keeps its port closed 2.5 s.
+  PageService page(R"("ui": {"port": 0})", {"--restart-after", "150", "--down-ms", "2500"});
+  ASSERT_NE(page.ui_port, 0) << page.svc->out() << page.svc->err();
+  const std::regex lost(
+      R"re(^\{"link":\{"state":"(down|reconnecting)","since_ms":\d{13},"attempts":\d+,"losses":1\},)re"
+      R"re("line_rate":0\.00,)re");
+  const std::regex back(R"re(^\{"link":\{"state":"up","since_ms":\d{13},"attempts":[1-9]\d*,"losses":1\},)re"
+                        R"re("line_rate":[1-9])re");
+  bool saw_lost = false;
+  bool saw_back = false;
+  std::string status;
+  for (int i = 0; i < 300 && !saw_back; ++i) {  // polling as a page does, for at most 30 s
+    status = http_get(page.ui_port, "/api/status")->body;
+    saw_lost = saw_lost || std::regex_search(status, lost);
+    saw_back = saw_lost && std::regex_search(status, back);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(saw_lost) << status;
+  EXPECT_TRUE(saw_back) << status << page.svc->out();
+  EXPECT_EQ(http_get(page.ui_port, "/")->status, 200);
+}
+
+// A page port that is taken gets a warning and the service runs on; two services on one machine both run.
+TEST(UiPort, ATakenPortWarnsAndTheServiceRunsOn) {
+  PageService first;
+  ASSERT_NE(first.ui_port, 0);
+  PageService second(R"("ui": {"port": )" + std::to_string(first.ui_port) + "}");
+  ASSERT_TRUE(second.svc->ready()) << second.svc->out() << second.svc->err();
+  EXPECT_EQ(second.ui_port, 0);
+  EXPECT_TRUE(second.svc->wait_stderr("[WARN] 状态页无法监听 127.0.0.1:" + std::to_string(first.ui_port) +
+                                      "，服务继续运行（无状态页）\n"));
+  auto client = second.svc->connect();
+  EXPECT_EQ(client->request(R"({"function":"count","scan":"stop"})", 10s),
+            R"({"code":200,"message":"scan not running","count":0})");
+
+  PageService off(R"("ui": {"enable": false})");
+  ASSERT_TRUE(off.svc->ready());
+  EXPECT_EQ(off.ui_port, 0);
+  EXPECT_EQ(off.svc->out().find("[UI]"), std::string::npos);
+}
+
+}  // namespace
