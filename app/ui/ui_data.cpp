@@ -1,6 +1,7 @@
 #include "ui_data.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <system_error>
@@ -55,6 +56,14 @@ std::optional<double> number_after(const std::string& text, const std::string& k
   double v = 0.0;
   if (!json_parse_double(text.substr(p + key.size(), 32), v)) return std::nullopt;
   return v;
+}
+
+// A count the log printed: a whole number from 0 up that fits; a log changed by hand cannot make the
+// conversion undefined.
+std::optional<long long> count_after(const std::string& text, const std::string& key) {
+  const std::optional<double> v = number_after(text, key);
+  if (!v || !(*v >= 0.0 && *v < 9.0e18)) return std::nullopt;
+  return static_cast<long long>(*v);
 }
 
 // The percentage in "(12.34%)" on the line of `text` that contains `tag` and "白色占比".
@@ -168,13 +177,14 @@ TaskSummary summarize_task(const std::string& path, std::vector<std::string> fil
   t.path = path;
   if (has(files, "count_data.pcd") || log_text.find("[count] 计数结果") != std::string::npos) {
     t.function = "count";
-    if (auto v = number_after(log_text, "[count] 计数结果: ")) t.count = static_cast<int>(*v);
-    if (auto v = number_after(log_text, "[count] 采集点数: ")) t.points = static_cast<long long>(*v);
+    if (auto v = count_after(log_text, "[count] 计数结果: "))
+      t.count = static_cast<int>(std::min<long long>(*v, INT_MAX));
+    if (auto v = count_after(log_text, "[count] 采集点数: ")) t.points = *v;
   } else if (has(files, "lidar_data.pcd") || log_text.find("白色占比") != std::string::npos) {
     t.function = "check";
     t.start_fill_pct = fill_after(log_text, "起点]");
     t.end_fill_pct = fill_after(log_text, "终点]");
-    if (auto v = number_after(log_text, "/lidar_data.pcd (")) t.points = static_cast<long long>(*v);
+    if (auto v = count_after(log_text, "/lidar_data.pcd (")) t.points = *v;
   }
   // The result pictures first: the count's top view and layer, the check's combined slices.
   static constexpr const char* FIRST[] = {"count_layer.jpg", "count_points.jpg", "lidar_slice_combined.jpg",
