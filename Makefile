@@ -1,5 +1,5 @@
 # Front door of the project. `make test` goes from a fresh clone to a green test run.
-.PHONY: all deps configure build test test-release test-sanitizers fuzz-ci demo demo-server bench fuzz soak asan tsan format format-check clean
+.PHONY: all deps configure build test test-release test-sanitizers fuzz-ci demo demo-server bench fuzz soak asan tsan format format-check clean windows test-windows
 
 PRESET ?= release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -43,6 +43,18 @@ test: deps
 test-sanitizers: build-asan build-tsan
 	ctest --preset asan -j $(JOBS) -LE soak
 	ctest --preset tsan -j $(JOBS) -LE soak
+
+# Windows from the same tree (mingw-w64 cross build): the two programs and the zip to deliver.
+windows: deps
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS) --target pavo2-measure pavo2-sim
+	@scripts/windows-package.sh build/windows
+
+# The Windows unit and end-to-end tests under wine64 (see the README's Windows section).
+test-windows: windows
+	cmake --build --preset windows -j $(JOBS)
+	@scripts/windows-test-env.sh build/windows
+	ctest --preset windows -j $(JOBS)
 
 fuzz-ci: build-fuzz
 	@scripts/fuzz.sh build/fuzz $(FUZZ_CI_SECONDS)

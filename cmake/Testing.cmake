@@ -1,6 +1,15 @@
 # One helper registers a GoogleTest program: measure_add_gtest(<name> SOURCES ... LIBS ... [PROPERTIES ...])
 # Every case becomes its own ctest test through gtest_discover_tests.
-find_package(GTest REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+  # Debian ships GoogleTest built for the host only; for another target it is built from its sources,
+  # with the project's warning flags left out (they are not its warnings to fix).
+  set(MEASURE_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for a cross build")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${MEASURE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+else()
+  find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 
 function(measure_add_gtest name)
@@ -10,6 +19,10 @@ function(measure_add_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main measure_options)
+  if(WIN32)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/winsock_init.cpp)
+    target_link_libraries(${name} PRIVATE platform)
+  endif()
   if(ARG_DEFINITIONS)
     target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   endif()

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "console.h"
+#include "io_utils.h"
 #include "json_utils.h"
 
 ConfigStore cfg;
@@ -193,6 +194,17 @@ void read_log(const GroupReader& r, AppConfig::Log& log, std::vector<std::string
   }
 }
 
+void read_text(const GroupReader& r, AppConfig::Text& text, std::vector<std::string>* warnings) {
+  std::string encoding;
+  if (!r.string("client_encoding", encoding)) return;
+  if (is_client_encoding(encoding)) {
+    text.client_encoding = encoding;
+  } else if (warnings) {
+    warnings->push_back("[WARN] text.client_encoding 应为 utf-8、gbk 或 auto，已忽略: " + encoding +
+                        " (仍用 " + text.client_encoding + ")");
+  }
+}
+
 // One "%d" of scanf: leading white space, an optional sign, at least one digit. Values beyond an int
 // saturate (they are out of every valid range anyway).
 bool scan_int(const std::string& s, std::size_t& i, int& out) {
@@ -265,6 +277,7 @@ void apply_config_text(const std::string& text, AppConfig& c, std::vector<std::s
   read_sparse_cut(text, c.filter.sparse_cut);
   read_server(GroupReader{text, "server"}, c.server);
   read_log(GroupReader{text, "log"}, c.log, warnings);
+  read_text(GroupReader{text, "text"}, c.text, warnings);
 }
 
 void print_config_summary(const AppConfig& c) {

@@ -18,6 +18,7 @@
 #include "console.h"
 #include "count.h"
 #include "io_utils.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ std::string build_log(const std::string& out_dir, const CountFilesJob& job, int 
   const CountParams& p = job.params;
   std::string s;
   s += "==============================\n";
-  s += "[count] task_id: " + p.task_id + "\n";
+  s += "[count] task_id: " + client_text(p.task_id) + "\n";
   s += "[count] box: l=" + fmt_g(p.l) + ", w=" + fmt_g(p.w) + ", h=" + fmt_g(p.h) +
        ", maxPerLayer=" + std::to_string(p.maxPerLayer) + "\n";
   s += "[count] floor_height: " + fmt_g(c.count.floor_height) + " mm\n";
@@ -72,7 +73,7 @@ std::string build_log(const std::string& out_dir, const CountFilesJob& job, int 
 }
 
 void write_text_file(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = platform::open_file(path, "wb");
   if (!f) return;
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
@@ -138,8 +139,7 @@ void write_count_files(const std::string& out_dir, const CountFilesJob& job, con
                  fmt_fixed(job.top_area, 1) + "mm^2)");
   }
 
-  if (c.log.enable)
-    write_text_file(out_dir + "/log.txt", gbk_to_utf8(build_log(out_dir, job, img_w, img_h, c)));
+  if (c.log.enable) write_text_file(out_dir + "/log.txt", build_log(out_dir, job, img_w, img_h, c));
   console_line("[count] 输出目录: " + out_dir);
 }
 

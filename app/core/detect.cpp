@@ -14,6 +14,7 @@
 
 #include "console.h"
 #include "io_utils.h"
+#include "platform/fs.h"
 #include "speed_profile.h"
 
 namespace {
@@ -36,7 +37,8 @@ std::string num(std::size_t v) {
 // The console and, when it could be opened, log.txt. Private to one check.
 class SliceLog {
  public:
-  SliceLog(const std::string& path, bool enable) : file_(enable ? std::fopen(path.c_str(), "w") : nullptr) {}
+  SliceLog(const std::string& path, bool enable)
+      : file_(enable ? platform::open_file(path, "wb") : nullptr) {}
   ~SliceLog() { close(); }
   SliceLog(const SliceLog&) = delete;
   SliceLog& operator=(const SliceLog&) = delete;
@@ -44,8 +46,7 @@ class SliceLog {
   void msg(const std::string& s) {
     console_text(s);
     if (file_) {
-      const std::string u = gbk_to_utf8(s);
-      std::fwrite(u.data(), 1, u.size(), file_);
+      std::fwrite(s.data(), 1, s.size(), file_);
     }
   }
   void close() {

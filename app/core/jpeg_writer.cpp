@@ -6,7 +6,9 @@
 
 #include "jpeg_writer.h"
 
+#if !defined(MEASURE_NO_TURBOJPEG)
 #include <turbojpeg.h>
+#endif
 
 #include <climits>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <memory>
 
 #include "io_utils.h"
+#include "platform/fs.h"
 #include "stb_image_write.h"
 
 namespace {
@@ -32,14 +35,15 @@ bool valid_input(int width, int height, const std::vector<unsigned char>& pixels
 }
 
 bool write_file(const std::string& filename, const unsigned char* data, unsigned long size) {
-  std::FILE* raw = std::fopen(filename.c_str(), "wb");
+  std::FILE* raw = platform::open_file(filename, "wb");
   if (!raw) return false;
   const bool written = std::fwrite(data, 1, size, raw) == size;
   const bool closed = std::fclose(raw) == 0;
-  if (!(written && closed)) std::remove(filename.c_str());
+  if (!(written && closed)) platform::remove_file(filename);
   return written && closed;
 }
 
+#if !defined(MEASURE_NO_TURBOJPEG)
 // The grey picture as a luminance plane of the padded size the 4:2:0 encoder reads (even width and
 // height); an odd last column or row is repeated, as the encoder does for an RGB source.
 const unsigned char* luminance_plane(int width, int height, const std::vector<unsigned char>& pixels,
@@ -82,6 +86,7 @@ bool encode_turbojpeg(const std::string& filename, int width, int height,
   if (rc != 0 || !jpeg) return false;
   return write_file(filename, jpeg, jpeg_size);
 }
+#endif
 
 bool encode_stb(const std::string& filename, int width, int height, const std::vector<unsigned char>& pixels,
                 int quality) {
@@ -90,8 +95,18 @@ bool encode_stb(const std::string& filename, int width, int height, const std::v
       static_cast<std::size_t>(INT_MAX)) {
     return false;
   }
-  // stb writes a one-component source as three equal components, the same as an RGB copy.
-  return stbi_write_jpg(filename.c_str(), width, height, 1, pixels.data(), quality) != 0;
+  // stb writes a one-component source as three equal components, the same as an RGB copy. It encodes
+  // into memory; the file is written by path as every other result file is.
+  std::vector<unsigned char> jpeg;
+  const auto append = [](void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<unsigned char>*>(context);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+  };
+  if (stbi_write_jpg_to_func(append, &jpeg, width, height, 1, pixels.data(), quality) == 0 || jpeg.empty()) {
+    return false;
+  }
+  return write_file(filename, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
 }
 
 }  // namespace
@@ -100,11 +115,16 @@ bool save_jpg_gray_with(JpegEncoder encoder, const std::string& filename, int wi
                         const std::vector<unsigned char>& pixels, int quality) {
   if (!valid_input(width, height, pixels)) return false;
   const int q = effective_quality(quality);
+#if defined(MEASURE_NO_TURBOJPEG)
+  (void)encoder;
+  return encode_stb(filename, width, height, pixels, q);
+#else
   if (encoder == JpegEncoder::Stb) return encode_stb(filename, width, height, pixels, q);
   return encode_turbojpeg(filename, width, height, pixels, q);
+#endif
 }
 
 bool save_jpg_gray(const std::string& filename, int width, int height,
                    const std::vector<unsigned char>& pixels, int quality) {
-  return save_jpg_gray_with(JpegEncoder::TurboJpeg, filename, width, height, pixels, quality);
+  return save_jpg_gray_with(SERVICE_JPEG_ENCODER, filename, width, height, pixels, quality);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "io_utils.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -227,7 +228,7 @@ void save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, 
     *p++ = '\n';
   }
   text.commit(p);
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(filename.c_str(), "wb"), &std::fclose);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_file(filename, "wb"), &std::fclose);
   if (!f) return;
   std::fwrite(text.data(), 1, text.size(), f.get());
 }

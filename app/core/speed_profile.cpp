@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "json_utils.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ bool read_row(std::string_view line, SpeedRow& row) {
 
 // Reads the whole file; false when it cannot be opened or read.
 bool read_whole_file(const std::string& path, std::string& out) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_file(path, "rb"), &std::fclose);
   if (!f) return false;
   out.clear();
   char buf[8192];
@@ -175,16 +176,16 @@ bool save_speed_profile(const std::string& path, const std::vector<SpeedRow>& ro
   // Written beside the target and renamed over it, so a reader never sees half a profile.
   const std::string tmp = path + ".tmp";
   {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(tmp.c_str(), "wb"), &std::fclose);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_file(tmp, "wb"), &std::fclose);
     if (!f) return false;
     const bool written = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
     if (!written || std::fflush(f.get()) != 0) {
-      std::remove(tmp.c_str());
+      platform::remove_file(tmp);
       return false;
     }
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
+  if (!platform::replace_file(tmp, path)) {
+    platform::remove_file(tmp);
     return false;
   }
   return true;

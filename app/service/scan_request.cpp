@@ -92,7 +92,8 @@ bool discard_current_locked() {
 bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bool from_http) {
   std::lock_guard<std::mutex> life(g_life);
   if (discard_current_locked()) {
-    console_line("[TCP] 扫描运行中被新命令强制重启: function=" + req.function + ", task_id=" + req.task_id);
+    console_line("[TCP] 扫描运行中被新命令强制重启: function=" + req.function +
+                 ", task_id=" + client_text(req.task_id));
   }
   g_scan.reset();
   pavo2::pavo2_driver* driver = g_driver.load();
@@ -190,8 +191,8 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
     z_gap_interpolate(work, *c);
     total = calc_item_count(work, box, &detail, &top_img, &tw, &th, &tlv, &tarea, *c);
   }
-  console_line("[TCP] count结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
-               ", 结果=" + std::to_string(total));
+  console_line("[TCP] count结束: task_id=" + client_text(snap.task_id) +
+               ", 点数=" + std::to_string(pts.size()) + ", 结果=" + std::to_string(total));
   send_reply(target, resp, count_reply_text(total, snap.task_id, snap.faults));
   if (run) save_count_files_async(work, top_img, tw, th, box, detail, total, tlv, tarea, c);
 }
@@ -203,8 +204,8 @@ void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, 
   DetectResult result;
   detect_analyze_slices(pts, out_dir, &result, *c);
   send_reply(target, resp, check_reply_text(result, snap.task_id, snap.faults));
-  console_line("[TCP] check结束: task_id=" + snap.task_id + ", 点数=" + std::to_string(pts.size()) +
-               (result.valid ? ", 检测有效" : ", 检测无效"));
+  console_line("[TCP] check结束: task_id=" + client_text(snap.task_id) +
+               ", 点数=" + std::to_string(pts.size()) + (result.valid ? ", 检测有效" : ", 检测无效"));
 }
 
 void finish_and_reply(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
@@ -236,7 +237,8 @@ void auto_stop_loop() {
     SessionState snap;
     std::vector<CountPoint> pts;
     if (!claim_stop_and_fetch(true, &snap, &pts)) continue;
-    console_line("[TCP] 扫描到时自动停止: function=" + snap.function + ", task_id=" + snap.task_id);
+    console_line("[TCP] 扫描到时自动停止: function=" + snap.function +
+                 ", task_id=" + client_text(snap.task_id));
     if (!snap.owner) {
       std::string text;
       finish_and_reply(snap, pts, nullptr, &text);

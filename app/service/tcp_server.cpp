@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console.h"
+#include "io_utils.h"
 #include "json_utils.h"
 #include "lidar_utils.h"
 #include "platform/net.h"
@@ -101,7 +102,7 @@ void handle_scan_start(const std::string& msg, const ClientRef& client, std::str
     answer.reply(REPLY_START_FAILED);
     return;
   }
-  console_line("[TCP] 扫描开始: function=" + req.function + ", task_id=" + req.task_id +
+  console_line("[TCP] 扫描开始: function=" + req.function + ", task_id=" + client_text(req.task_id) +
                (req.scan_time_s > 0 ? ", 到时自动停止" : ", 等待stop"));
   answer.reply(ack);
 }
@@ -115,7 +116,7 @@ void handle_scan_stop(const std::string& msg, const ClientRef& client, std::stri
     send_reply(client, resp, not_running_text(function));
     return;
   }
-  console_line("[TCP] 收到stop: function=" + snap.function + ", task_id=" + snap.task_id);
+  console_line("[TCP] 收到stop: function=" + snap.function + ", task_id=" + client_text(snap.task_id));
   finish_and_reply(snap, pts, client, resp);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// Folders as the task folders and the log retention need them. Paths are the platform's narrow paths
-// ("/" works as separator everywhere).
+// Files and folders as the task folders, the writers and the log retention need them. Paths are
+// UTF-8 text on every platform ("/" works as separator everywhere); on Windows they reach the
+// wide-character calls, so any name a task id gives is stored by its characters.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,5 +30,13 @@ bool clear_readonly(const std::string& path);
 // nothing outside the tree is touched, even if the tree changes while it is being removed. Read-only
 // entries are made writable first. True when `path` itself is gone.
 bool remove_tree(const std::string& path);
+
+// fopen of a UTF-8 path (`mode` as for fopen); nullptr when the file cannot be opened.
+std::FILE* open_file(const std::string& path, const char* mode);
+// Deletes the file `path`; true when that succeeded.
+bool remove_file(const std::string& path);
+// Moves the file `from` to `to` in one step, replacing `to` when it exists: a reader sees the old or
+// the new file, never a part of one.
+bool replace_file(const std::string& from, const std::string& to);
 
 }  // namespace platform

@@ -96,4 +96,16 @@ bool remove_tree(const std::string& path) {
   return rmdir(path.c_str()) == 0;
 }
 
+std::FILE* open_file(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+bool remove_file(const std::string& path) {
+  return unlink(path.c_str()) == 0;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 }  // namespace platform

@@ -229,7 +229,7 @@ TEST(SocketSource, APeerTricklingItsHeadIsCutOffAtTheRequestDeadline) {
   testsupport::CommandClient peer(platform::local_port(ls));
   const platform::SOCKET s = platform::accept_socket(ls);
   platform::close_socket(ls);
-  ASSERT_NE(s, platform::INVALID_SOCKET);
+  ASSERT_NE(s, platform::NO_SOCKET);
   // One byte every 20 ms: every read gets a byte long before its idle limit, and the whole head
   // would take 1.4 s.
   const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 34\r\n\r\n";
