@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+#include "support/console_capture.h"
+
 namespace testsupport {
 
 std::string sanitizer_report(const std::string& text) {
@@ -65,6 +68,22 @@ std::vector<std::string> split_lines(const std::string& text) {
     start = nl + 1;
   }
   return lines;
+}
+
+std::string console_utf8(const std::string& bytes) {
+#if defined(_WIN32)
+  std::string text;
+  if (!platform::to_utf8(bytes, platform::narrow_encoding(), text, true)) text = bytes;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+#else
+  return bytes;
+#endif
 }
 
 }  // namespace testsupport

@@ -8,6 +8,7 @@
 
 #include "platform/signals.h"
 #include "platform/text.h"
+#include "support/console_capture.h"
 #include "support/process.h"
 
 namespace testsupport {
@@ -66,19 +67,6 @@ std::wstring environment_block(const std::vector<std::string>& extra) {
   }
   block += L'\0';
   return block;
-}
-
-// Console bytes (ANSI code page, CR LF) as UTF-8 with LF.
-std::string console_to_utf8(const std::string& bytes) {
-  std::string text;
-  if (!platform::to_utf8(bytes, platform::narrow_encoding(), text, true)) text = bytes;
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -149,7 +137,7 @@ void Process::read_loop(Stream& s) {
     const BOOL ok = ReadFile(s.pipe, buf, sizeof buf, &n, nullptr);
     std::lock_guard<std::mutex> lock(mtx_);
     if (!ok || n == 0) {
-      s.text += console_to_utf8(s.pending);
+      s.text += console_utf8(s.pending);
       s.pending.clear();
       s.closed = true;
       cv_.notify_all();
@@ -159,7 +147,7 @@ void Process::read_loop(Stream& s) {
     s.pending.append(buf, n);
     const std::size_t nl = s.pending.rfind('\n');
     if (nl != std::string::npos) {
-      s.text += console_to_utf8(s.pending.substr(0, nl + 1));
+      s.text += console_utf8(s.pending.substr(0, nl + 1));
       s.pending.erase(0, nl + 1);
     }
     cv_.notify_all();

@@ -14,6 +14,7 @@
 
 #include "http_server.h"
 #include "platform/net.h"
+#include "support/console_capture.h"
 #include "support/net_client.h"
 
 namespace {
@@ -217,7 +218,7 @@ TEST(ServeHttpRequest, PrintsPathLengthAndPreviewButDispatchesTheWholeBody) {
   ASSERT_EQ(body.size(), 200u);
   testing::internal::CaptureStdout();
   const Response r = serve(post("Content-Length: 200", body));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = testsupport::captured_stdout();
   EXPECT_EQ(out, "[HTTP] POST /cmd (200B): " + body.substr(0, 120) + "...\n");
   EXPECT_EQ(r.body, R"({"code":200,"message":"scan not running"})");
 }

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "platform/text.h"
+#include "support/console_capture.h"
 #else
 #include <unistd.h>
 #endif
@@ -81,11 +81,7 @@ class StdoutTap {
       raw_.append(buf, static_cast<std::size_t>(n));
       const std::size_t nl = raw_.rfind('\n');
       if (nl != std::string::npos) {
-        std::string decoded;
-        if (!platform::to_utf8(raw_.substr(0, nl + 1), platform::narrow_encoding(), decoded, true)) {
-          decoded = raw_.substr(0, nl + 1);
-        }
-        text_ += decoded;
+        text_ += testsupport::console_utf8(raw_.substr(0, nl + 1));
         raw_.erase(0, nl + 1);
       }
 #else
