@@ -26,6 +26,14 @@
 
 namespace testsupport {
 
+// The exit code a parent reads when a program's main returns -1: the low byte on POSIX, the whole
+// value on Windows.
+#if defined(_WIN32)
+inline constexpr int EXIT_MINUS_ONE = -1;
+#else
+inline constexpr int EXIT_MINUS_ONE = 255;
+#endif
+
 struct ProcessOptions {
   std::vector<std::string> argv;       // argv[0] is the executable's path
   std::string cwd;                     // working directory; empty = the test's own

@@ -46,7 +46,8 @@ void TempDir::write(const std::string& rel, const std::string& content) const {
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // The path is UTF-8 text, as the service's own paths are.
+  std::ifstream in(fs::u8path(path), std::ios::binary);
   if (!in) return std::string();
   std::ostringstream s;
   s << in.rdbuf();
