@@ -1,13 +1,18 @@
-# Front door of the project. `make test` goes from a fresh clone to a green test run.
-.PHONY: all deps configure build test test-release test-sanitizers fuzz-ci demo demo-server bench fuzz soak asan tsan format format-check clean windows test-windows
+# Front door of the project. `make demo` goes from a fresh clone to a count and a check against the
+# LiDAR emulator; `make test` to a green test run (what CI runs).
+.PHONY: all deps build build-tests test test-full test-release test-sanitizers test-sanitizers-full \
+	fuzz-ci demo demo-server bench fuzz soak asan tsan package package-check install format format-check clean \
+	windows test-windows
 
 PRESET ?= release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds per fuzz target: in `make test` (two targets at a time) and in `make fuzz`.
 FUZZ_CI_SECONDS ?= 60
 FUZZ_SECONDS ?= 600
-# Length of `make soak`; the soak inside `make test` runs 75 s.
+# Length of `make soak`; the soak inside the release suite runs 75 s.
 SOAK_SECONDS ?= 900
+# Where `make install` puts the programs, the shipped files and the driver library.
+PREFIX ?= /usr/local
 
 all: build
 
@@ -17,10 +22,13 @@ deps:
 configure-%:
 	cmake --preset $*
 
+# The programs only (the service, the emulator and the other tools: CMake target `programs`).
+build: configure-release
+	cmake --build --preset release -j $(JOBS) --target programs
+
+# Everything of a preset: the programs and the tests.
 build-%: configure-%
 	cmake --build --preset $* -j $(JOBS)
-
-build: build-release
 
 test-%: build-%
 	ctest --preset $* -j $(JOBS)
@@ -29,14 +37,22 @@ test-%: build-%
 test-release: build-release
 	ctest --preset release -j $(JOBS)
 
-# CI: the whole suite in release; the unit and end-to-end suites under ASan+UBSan and under TSan (a
-# sanitizer report in the service or the emulator fails its test too); every fuzz target for a fixed
-# time. Any failure fails the run.
+# CI (`.ci/run`): the formatting check; the whole suite in release (unit, end-to-end, fuzz corpora,
+# install test and the 75 s soak); the suites under ASan+UBSan and under TSan without the soak (a
+# sanitizer report in the service or the emulator fails its test too); every fuzz target for
+# FUZZ_CI_SECONDS. Any failure fails the run.
 test: deps
 	$(MAKE) format-check
 	$(MAKE) test-release
 	$(MAKE) test-sanitizers
 	$(MAKE) fuzz-ci
+
+# Beyond CI (`make test` first): the benchmarks built and run once, the package built and installed
+# into a throw-away overlay of this machine (root), and the soak under both sanitizers.
+test-full: test
+	$(MAKE) bench
+	$(MAKE) package-check
+	$(MAKE) test-sanitizers-full
 
 # The soak is left out here: it measures memory, which the sanitizers inflate, and it is the release
 # run's longest test.
@@ -56,9 +72,14 @@ test-windows: windows
 	@scripts/windows-test-env.sh build/windows
 	ctest --preset windows -j $(JOBS)
 
+test-sanitizers-full: build-asan build-tsan
+	ctest --preset asan -j $(JOBS) -L soak
+	ctest --preset tsan -j $(JOBS) -L soak
+
 fuzz-ci: build-fuzz
 	@scripts/fuzz.sh build/fuzz $(FUZZ_CI_SECONDS)
 
+# A count and a check against the emulator, each beside the emulator's ground truth.
 demo: deps build
 	@scripts/demo.sh build/release
 
@@ -67,7 +88,8 @@ MODE ?= tcp
 demo-server: deps build
 	@MODE=$(MODE) scripts/demo-server.sh build/release
 
-bench: deps build
+bench: deps configure-release
+	cmake --build --preset release -j $(JOBS) --target benchmarks
 	@scripts/bench.sh build/release
 
 fuzz: deps build-fuzz
@@ -75,12 +97,24 @@ fuzz: deps build-fuzz
 
 # The soak for SOAK_SECONDS (default 15 minutes): the emulator at 50 lines a second, a request every
 # few seconds; it prints duration, requests, lines sent and received, RSS and descriptors.
-soak: deps build
+soak: deps configure-release
+	cmake --build --preset release -j $(JOBS) --target e2e_reliability_soak_test
 	SOAK_SECONDS=$(SOAK_SECONDS) build/release/tests/e2e/reliability/e2e_reliability_soak_test
 
 asan: deps test-asan
 
 tsan: deps test-tsan
+
+# A Debian package (build/package/pavo2-measure_<version>_<arch>.deb) of the programs, the shipped
+# configuration and scenes, the driver library and the systemd unit; `apt-get install ./<file>.deb`.
+package: deps configure-package
+	cmake --build --preset package -j $(JOBS) --target package
+
+package-check: package
+	@scripts/package-check.sh build/package/pavo2-measure_$$(sed -n 's/^project(pavo2_measure VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_$$(dpkg --print-architecture).deb
+
+install: build
+	cmake --install build/release --prefix $(PREFIX)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,14 +1,17 @@
 // pavo2-measure: the measuring service. Start-up runs in a fixed order: sockets, configuration,
-// travel-axis profile, log retention, settings printout, then the LiDAR and the run mode. SIGINT and
-// SIGTERM end a run mode in order: the shut-down below then runs as after a normal end.
+// travel-axis profile, log retention, settings printout, then the LiDAR and the run mode. SIGINT,
+// SIGTERM and SIGHUP end a run mode in order: the shut-down below then runs as after a normal end.
 
+#include <memory>
 #include <string>
 
+#include "command_line.h"
 #include "config.h"
 #include "console.h"
 #include "count.h"
 #include "exe_check.h"
 #include "http_server.h"
+#include "lidar_link.h"
 #include "lidar_utils.h"
 #include "log_retention.h"
 #include "pavo2/pavo2_driver.h"
@@ -67,12 +70,19 @@ int run_service(const AppConfig& c) {
     platform::net_cleanup();
     return -1;  // the reason is printed; the driver closes the link on its way out
   }
+  const bool server = c.server.mode == "tcp" || c.server.mode == "http";  // exact, case-sensitive
+  // Watched from here on; the servers also bring a lost link up again, the automatic check reports it.
+  const auto link = std::make_shared<LidarLink>(driver, c, server);
+  if (!link->start()) console_error("[错误] 启动雷达连接监视线程失败, 连接中断将不会被发现!");
+  set_current_lidar_link(link);
   console_line("\n[等待] 等待雷达数据稳定（2秒）...");
   wait_or_stop(2000);
 
-  const bool server = c.server.mode == "tcp" || c.server.mode == "http";  // exact, case-sensitive
   const int rc = server ? run_server(driver, c.server.mode) : run_exe_check(driver, c);
+  set_current_lidar_link(nullptr);
+  link->stop();  // no reconnect may reopen the driver behind the shut-down
 
+  if (count_writers_outstanding() > 0) console_line("[关闭] 等待计数结果文件写入完成...");
   wait_count_writers();  // no count folder is left half-written by the service's own exit
   stop_daily_cleanup();
   console_line("\n[关闭] 正在断开雷达连接...");
@@ -84,7 +94,12 @@ int run_service(const AppConfig& c) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Only --help and --version are known; anything else ends here, before a socket or a file is touched.
+  if (const auto rc = answer_command_line(argc, argv)) return *rc;
+  // Files still being written then never reach their final names: only whole files carry them.
+  platform::set_forced_exit_notice(
+      "[关闭] 再次收到停止信号, 立即退出: 未写完的结果文件已放弃, 不会以正式文件名保存");
   platform::install_stop_handler();
   if (!platform::net_startup()) {
     console_error("[错误] WSAStartup 失败!");

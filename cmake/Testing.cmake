@@ -26,9 +26,19 @@ function(measure_add_gtest name)
   if(ARG_DEFINITIONS)
     target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  # A parameterised case is named by its suite's name generator; NO_PRETTY_VALUES keeps gtest's
+  # printout of the parameter (the bytes of a struct) out of the ctest name.
+  if(CMAKE_CROSSCOMPILING)
+    # Under wine every process start costs seconds: each program is one test there, its cases run in
+    # one process (the output names each failing case).
+    add_test(NAME ${name} COMMAND ${name})
+    math(EXPR program_timeout "${ARG_TIMEOUT} * 4")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${program_timeout} LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  endif()
 endfunction()
 
 # A fuzz target: <name>.cpp defines LLVMFuzzerTestOneInput. With MEASURE_FUZZ (clang) it becomes a

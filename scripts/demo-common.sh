@@ -42,3 +42,27 @@ write_demo_config() {
     grep -qF "$want" "$out" || { echo "$name: could not adapt config/config ($want)" >&2; exit 1; }
   done
 }
+
+# A loopback port nobody listens on (a refused connect), for the service's command server.
+free_port() {
+  local p
+  for _ in $(seq 1 100); do
+    p=$((30000 + RANDOM % 25000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+      echo "$p"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# wait_ready LOG PID: waits until the service's command server is up; fails when it ends first.
+wait_ready() {
+  local log=$1 pid=$2
+  for _ in $(seq 1 100); do
+    grep -q '初始化完成' "$log" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}

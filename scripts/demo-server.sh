@@ -40,19 +40,6 @@ stop_all() {
 }
 trap stop_all INT TERM EXIT
 
-# A loopback port nobody listens on (a refused connect), for the service.
-free_port() {
-  local p
-  for _ in $(seq 1 100); do
-    p=$((30000 + RANDOM % 25000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
-      echo "$p"
-      return 0
-    fi
-  done
-  return 1
-}
-
 # The stack passes under the sensor again and again (every 1600 mm of travel, 8 s at 20 cm/s).
 start_emulator "$sim_log" --repeat 1600
 port=$(free_port) || { echo "demo-server: no free loopback port found" >&2; exit 1; }
@@ -67,13 +54,7 @@ cd "$run"
 service_pid=$!
 tail -n +1 -f "$service_log" &
 tail_pid=$!
-ready=
-for _ in $(seq 1 100); do
-  if grep -q '初始化完成' "$service_log"; then ready=1; break; fi
-  kill -0 "$service_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$ready" ]; then
+if ! wait_ready "$service_log" "$service_pid"; then
   echo "demo-server: the service did not come up (see run/demo-server/service.log)" >&2
   exit 1
 fi

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The main job end to end on the embedded default configuration: the LiDAR emulator passes its stack of
-# 14 boxes under the sensor on a free loopback port, and the service runs one automatic check against it
-# in the run folder run/demo, with the shipped configuration pointed at the emulator.
+# The two jobs end to end against the LiDAR emulator, each answer beside the emulator's ground truth:
+# the service in "tcp" mode in the run folder run/demo, with the shipped configuration pointed at the
+# emulator on free loopback ports. The emulator's stack of 14 boxes passes under the sensor 3 to 7 s
+# after the data stream starts, and again every 8 s (1600 mm of travel at 20 cm/s); a count takes the
+# first pass, a check the second.
 #   scripts/demo.sh [build folder, default build/release]
 set -euo pipefail
 build=${1:-build/release}
@@ -12,30 +14,77 @@ name=demo
 . "$root/scripts/demo-common.sh"
 
 run="$root/run/demo"
+rm -rf "$run"
 mkdir -p "$run/config"
 sim_log="$run/pavo2-sim.log"
+service_log="$run/service.log"
 
-# The emulator binds a free port and names it on its ready line.
 sim_pid=
-trap '[ -z "$sim_pid" ] || { kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; } || true' EXIT
-start_emulator "$sim_log"
-echo "demo: LiDAR emulator on 127.0.0.1:$sim_port ($(grep '^\[sim\] ground truth' "$sim_log" | cut -c21-))"
+service_pid=
+stop_all() {
+  local pid
+  for pid in "$service_pid" "$sim_pid"; do
+    [ -n "$pid" ] || continue
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap stop_all EXIT
 
-write_demo_config "$run/config/config"
+start_emulator "$sim_log" --repeat 1600
+truth=$(grep '^\[sim\] ground truth' "$sim_log" | cut -c21-)
+echo "demo: LiDAR emulator on 127.0.0.1:$sim_port ($truth)"
+port=$(free_port) || { echo "demo: no free loopback port found" >&2; exit 1; }
+write_demo_config "$run/config/config" "s/\"port\": 9601/\"port\": $port/" 's/"mode": "exe"/"mode": "tcp"/'
+grep -qF '"mode": "tcp"' "$run/config/config" || { echo "demo: could not adapt config/config (mode)" >&2; exit 1; }
 
 cd "$run"
-set +e
-"$service" | tee service.log
-rc=${PIPESTATUS[0]}
-set -e
+"$service" >"$service_log" 2>&1 &
+service_pid=$!
+if ! wait_ready "$service_log" "$service_pid"; then
+  echo "demo: the service did not come up:" >&2
+  cat "$service_log" >&2
+  exit 1
+fi
+echo "demo: service in tcp mode on 127.0.0.1:$port (console in run/demo/service.log)"
+
+# request JSON: sends one command, prints its acknowledgement and the result pushed after scanTime.
+request() {
+  local ack result
+  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  printf '%s>' "$1" >&3
+  read -r -t 10 -d '>' ack <&3 || { echo "demo: no acknowledgement to $1" >&2; exit 1; }
+  read -r -t 30 -d '>' result <&3 || { echo "demo: no result after $ack" >&2; exit 1; }
+  exec 3<&-
+  echo "$result"
+}
+field() { sed -n "s/.*\"$1\":\\([^,}]*\\).*/\\1/p" <<<"$2" | head -n 1; }
 
 echo
-echo "== demo: exit code $rc"
-result=$(grep -F '[exe] 检测完成: ' service.log || true)
-if [ -n "$result" ]; then
-  echo "$result"
-  folder=${result##*输出目录=}
-  echo "task folder: run/demo/$folder"
-  ls -l "$folder"
-fi
-exit "$rc"
+echo "== count: the first pass (7 s from now)"
+count=$(request '{"function":"count","scan":"start","task_id":"demo-count","scanTime":7,"l":400,"w":300,"h":250,"maxPerLayer":6}')
+echo "reply:        $count"
+truth_boxes=$(sed -n 's/.*boxes=\([0-9]*\).*/\1/p' <<<"$truth")
+echo "answer:       $(field count "$count") boxes   ground truth: $truth_boxes boxes"
+
+echo
+echo "== check: the second pass (8 s from now)"
+check=$(request '{"function":"check","scan":"start","task_id":"demo-check","scanTime":8}')
+echo "reply:        $check"
+start=$(sed -n 's/.*"start":{\([^}]*\)}.*/\1/p' <<<"$check")
+end=$(sed -n 's/.*"end":{\([^}]*\)}.*/\1/p' <<<"$check")
+truth_top=$(sed -n 's/.*top_depth=\([0-9.]*\).*/\1/p' <<<"$truth")
+echo "answer:       top at start $(field y_median "{$start}") mm, at end $(field y_median "{$end}") mm below the sensor; filled $(field fill_pct "{$start}") % / $(field fill_pct "{$end}") %"
+echo "ground truth: top $truth_top mm below the sensor"
+
+stop_all
+service_pid=
+sim_pid=
+echo
+echo "== task folders (run/demo/data/)"
+for d in data/*/*; do
+  echo "$d: $(cd "$d" && ls | tr '\n' ' ')"
+done
+rc=0
+[ "$(field count "$count")" = "$truth_boxes" ] || rc=1
+exit $rc

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "console.h"
@@ -267,6 +266,49 @@ std::string strip_comment_lines(const std::string& file_bytes) {
   return text;
 }
 
+namespace {
+
+// A value that was read but lies outside what makes sense gets a warning naming the key and the value
+// in use; the value itself stays as read (the ports keep their low 16 bits).
+void port_warning(const std::string& text, const char* group, std::uint16_t used,
+                  std::vector<std::string>& warnings) {
+  double v;
+  if (!json_get_number(text, group, "port", v) || std::isnan(v) || (v >= 1 && v < 65536)) return;
+  warnings.push_back(std::string("[WARN] ") + group + ".port 超出范围 1-65535: " + fmt_g(v) + ", 实际使用 " +
+                     std::to_string(used));
+}
+
+void negative_warning(const std::string& text, const char* group, const char* key, double used,
+                      std::vector<std::string>& warnings) {
+  double v;
+  if (!json_get_number(text, group, key, v) || !(v < 0)) return;
+  warnings.push_back(std::string("[WARN] ") + group + "." + key + " 不应为负数: " + fmt_g(v) + ", 实际使用 " +
+                     fmt_g(used));
+}
+
+void range_warnings(const std::string& text, const AppConfig& c, std::vector<std::string>& warnings) {
+  port_warning(text, "radar", c.radar.port, warnings);
+  port_warning(text, "server", c.server.port, warnings);
+  negative_warning(text, "count", "floor_height", c.count.floor_height, warnings);
+  negative_warning(text, "radar", "hz", c.radar.hz, warnings);
+  negative_warning(text, "scan", "z_speed", c.scan.z_speed, warnings);
+}
+
+// The text after comment lines are dropped: empty, or not one JSON object ("{" ... "}").
+void shape_warnings(const std::string& text, const std::string& path, std::vector<std::string>& warnings) {
+  std::size_t first = 0;
+  while (first < text.size() && is_ws(text[first])) ++first;
+  std::size_t last = text.size();
+  while (last > first && is_ws(text[last - 1])) --last;
+  if (first == last) {
+    warnings.push_back("[WARN] 配置文件为空: " + path + " (各项保持原值)");
+  } else if (text[first] != '{' || text[last - 1] != '}') {
+    warnings.push_back("[WARN] 配置文件不是JSON对象: " + path + " (仍按字段读取)");
+  }
+}
+
+}  // namespace
+
 void apply_config_text(const std::string& text, AppConfig& c, std::vector<std::string>* warnings) {
   read_radar(GroupReader{text, "radar"}, c.radar);
   read_scan(GroupReader{text, "scan"}, c.scan);
@@ -278,6 +320,7 @@ void apply_config_text(const std::string& text, AppConfig& c, std::vector<std::s
   read_server(GroupReader{text, "server"}, c.server);
   read_log(GroupReader{text, "log"}, c.log, warnings);
   read_text(GroupReader{text, "text"}, c.text, warnings);
+  if (warnings) range_warnings(text, c, *warnings);
 }
 
 void print_config_summary(const AppConfig& c) {
@@ -309,15 +352,20 @@ void print_config_summary(const AppConfig& c) {
 }
 
 bool read_config_file(const std::string& path, AppConfig& inout) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string bytes;
+  const ReadStatus status = read_settings_file(path, bytes);
+  if (status == ReadStatus::NotRegular || status == ReadStatus::TooLarge) {
+    // Refused: a directory, a device or a huge file counts as no configuration at all.
+    console_error("[WARN] 配置文件" + read_status_text(status, path));
+  }
+  if (status != ReadStatus::Ok) {
     console_error("[WARN] 未找到配置文件: " + path);
     return false;
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  const std::string text = strip_comment_lines(bytes);
   std::vector<std::string> warnings;
-  apply_config_text(strip_comment_lines(bytes.str()), inout, &warnings);
+  shape_warnings(text, path, warnings);
+  apply_config_text(text, inout, &warnings);
   for (const std::string& w : warnings) console_line(w);
   print_config_summary(inout);
   return true;

@@ -31,6 +31,28 @@ void console_text(std::string_view text) {
   write_locked(stdout, text, false);
 }
 
+bool is_control_char(char ch) {
+  const auto b = static_cast<unsigned char>(ch);
+  return b < 0x20 || b == 0x7F;
+}
+
+std::string printable(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    if (!is_control_char(ch)) {
+      out += ch;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(ch);
+    out += "\\x";
+    out += HEX[b >> 4];
+    out += HEX[b & 0xF];
+  }
+  return out;
+}
+
 std::string on_off(bool on) {
   return on ? "开" : "关";
 }

@@ -13,6 +13,13 @@ void console_error(std::string_view line);
 // Writes `text` as it is (it carries its own line breaks) to standard output.
 void console_text(std::string_view text);
 
+// True for a control character: bytes below 0x20 and 0x7F.
+bool is_control_char(char ch);
+// Text from outside (a task id) as it may reach the console or a log: every control character is
+// shown as \xNN (two lower-case hex digits), so nobody can forge console lines or send terminal
+// escapes; everything else, a backslash included, stays as it is.
+std::string printable(std::string_view text);
+
 // "开" (on) or "关" (off), as the settings lines show a switch.
 std::string on_off(bool on);
 

@@ -12,6 +12,7 @@
 
 #include "common.h"
 #include "config.h"
+#include "io_utils.h"
 
 // Smallest and largest side of the top-view raster, in pixels.
 inline constexpr int MIN_DIM = 8;
@@ -60,11 +61,19 @@ struct CountFilesJob {
   int total = 0;
   int top_lv = 0;
   double top_area = 0.0;
+  std::string out_dir;  // the task folder, made before the reply; empty: the writer makes it
 };
 
 // Writes the count's files into `out_dir` (count_data.pcd, count_points.jpg, count_layer.jpg when a
-// counting layer exists, log.txt when enabled) with their console lines. Runs on the calling thread.
-void write_count_files(const std::string& out_dir, const CountFilesJob& job, const AppConfig& c = *cfg.get());
+// counting layer exists, log.txt when enabled), each whole or absent. A file's "saved" line is printed
+// once it is in place; a file that could not be written is printed on standard error and returned.
+// Runs on the calling thread.
+FileFaults write_count_files(const std::string& out_dir, const CountFilesJob& job,
+                             const AppConfig& c = *cfg.get());
+
+// Starts a background writer for `job` (owned like those of save_count_files_async) and returns at
+// once. Failures are reported on standard error only: the reply has gone by then.
+void start_count_writer(CountFilesJob job, ConfigSnapshot snap);
 
 // Copies its arguments, starts a background writer that creates the task folder for params.task_id and
 // writes the count's files there, and returns at once. The writer keeps `snap` alive for its reads.

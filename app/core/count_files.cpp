@@ -6,7 +6,6 @@
 // service's own exit never leaves a task folder half-written.
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,7 +52,7 @@ std::string build_log(const std::string& out_dir, const CountFilesJob& job, int 
   const CountParams& p = job.params;
   std::string s;
   s += "==============================\n";
-  s += "[count] task_id: " + client_text(p.task_id) + "\n";
+  s += "[count] task_id: " + printable(client_text(p.task_id)) + "\n";
   s += "[count] box: l=" + fmt_g(p.l) + ", w=" + fmt_g(p.w) + ", h=" + fmt_g(p.h) +
        ", maxPerLayer=" + std::to_string(p.maxPerLayer) + "\n";
   s += "[count] floor_height: " + fmt_g(c.count.floor_height) + " mm\n";
@@ -72,19 +71,30 @@ std::string build_log(const std::string& out_dir, const CountFilesJob& job, int 
   return s;
 }
 
-void write_text_file(const std::string& path, const std::string& text) {
-  std::FILE* f = platform::open_file(path, "wb");
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+// The background writer's work: the task folder (unless the caller made it) and the files.
+void write_job(const CountFilesJob& job, const AppConfig& c) {
+  std::string out_dir = job.out_dir;
+  std::string error;
+  if (out_dir.empty() && !create_task_dir(job.params.task_id, out_dir, error)) {
+    console_error("[错误] 无法创建任务目录, 计数结果文件未保存: " + error);
+    return;
+  }
+  const FileFaults faults = write_count_files(out_dir, job, c);
+  if (faults.any()) {
+    console_error("[错误] 计数结果文件未全部保存: " + out_dir + " (" + std::to_string(faults.errors.size()) +
+                  " 个文件失败)");
+  }
 }
 
-void start_writer(CountFilesJob job, ConfigSnapshot snap) {
+}  // namespace
+
+void start_count_writer(CountFilesJob job, ConfigSnapshot snap) {
+  if (!snap) snap = cfg.get();
   auto done = std::make_shared<std::atomic<bool>>(false);
   // Shared so that the task stays usable if no thread can be started.
   auto shared_job = std::make_shared<const CountFilesJob>(std::move(job));
   auto task = [shared_job, snap = std::move(snap), done]() {
-    write_count_files(make_task_dir(shared_job->params.task_id), *shared_job, *snap);
+    write_job(*shared_job, *snap);
     done->store(true, std::memory_order_release);
   };
   {
@@ -102,10 +112,11 @@ void start_writer(CountFilesJob job, ConfigSnapshot snap) {
   task();
 }
 
-}  // namespace
-
-void write_count_files(const std::string& out_dir, const CountFilesJob& job, const AppConfig& c) {
+FileFaults write_count_files(const std::string& out_dir, const CountFilesJob& job, const AppConfig& c) {
+  FileFaults faults;
+  std::string error;
   const std::size_t pt_cnt = job.points.size();
+  bool cloud_saved = false;
   {
     std::vector<double> xs;
     std::vector<double> ys;
@@ -118,39 +129,51 @@ void write_count_files(const std::string& out_dir, const CountFilesJob& job, con
       ys.push_back(c.count.floor_height - p.y_mm);
       zs.push_back(p.z_val);
     }
-    save_pcd_ascii(out_dir + "/count_data.pcd", xs, ys, zs);
+    cloud_saved = save_pcd_ascii(out_dir + "/count_data.pcd", xs, ys, zs, &error);
   }
-  console_line("[count] 点云已保存: " + out_dir + "/count_data.pcd (" + std::to_string(pt_cnt) +
-               " 点, Y=高度)");
+  if (cloud_saved) {
+    console_line("[count] 点云已保存: " + out_dir + "/count_data.pcd (" + std::to_string(pt_cnt) +
+                 " 点, Y=高度)");
+  } else {
+    faults.add(error);
+  }
 
   double area = 0.0;
   int img_w = 0;
   int img_h = 0;
   const std::vector<unsigned char> img = points_to_image(job.points, &area, &img_w, &img_h, c);
-  if (save_jpg_gray(out_dir + "/count_points.jpg", img_w, img_h, img, JPG_QUALITY)) {
+  error.clear();
+  if (save_jpg_gray(out_dir + "/count_points.jpg", img_w, img_h, img, JPG_QUALITY, &error)) {
     console_line("[count] 点云图已保存: " + out_dir + "/count_points.jpg (" + std::to_string(img_w) + "x" +
                  std::to_string(img_h) + ", X-Z平面, 面积≈" + fmt_fixed(area, 1) + "mm^2)");
+  } else if (!error.empty()) {
+    faults.add(error);
   }
 
-  if (layer_image_usable(job) && save_jpg_gray(out_dir + "/count_layer.jpg", job.top_img_w, job.top_img_h,
-                                               job.top_layer_img, JPG_QUALITY)) {
-    console_line("[count] 有效层图已保存: " + out_dir + "/count_layer.jpg (" + std::to_string(job.top_img_w) +
-                 "x" + std::to_string(job.top_img_h) + ", 层" + std::to_string(job.top_lv) + ", 面积≈" +
-                 fmt_fixed(job.top_area, 1) + "mm^2)");
+  error.clear();
+  if (layer_image_usable(job)) {
+    if (save_jpg_gray(out_dir + "/count_layer.jpg", job.top_img_w, job.top_img_h, job.top_layer_img,
+                      JPG_QUALITY, &error)) {
+      console_line("[count] 有效层图已保存: " + out_dir + "/count_layer.jpg (" +
+                   std::to_string(job.top_img_w) + "x" + std::to_string(job.top_img_h) + ", 层" +
+                   std::to_string(job.top_lv) + ", 面积≈" + fmt_fixed(job.top_area, 1) + "mm^2)");
+    } else if (!error.empty()) {
+      faults.add(error);
+    }
   }
 
-  if (c.log.enable) write_text_file(out_dir + "/log.txt", build_log(out_dir, job, img_w, img_h, c));
+  if (c.log.enable) write_task_log(out_dir + "/log.txt", build_log(out_dir, job, img_w, img_h, c), faults);
   console_line("[count] 输出目录: " + out_dir);
+  return faults;
 }
 
 void save_count_files_async(const std::vector<CountPoint>& points,
                             const std::vector<unsigned char>& top_layer_img, int top_img_w, int top_img_h,
                             const CountParams& params, const std::string& layer_detail, int total, int top_lv,
                             double top_area, ConfigSnapshot snap) {
-  if (!snap) snap = cfg.get();
-  start_writer(CountFilesJob{points, top_layer_img, top_img_w, top_img_h, params, layer_detail, total, top_lv,
-                             top_area},
-               std::move(snap));
+  start_count_writer(CountFilesJob{points, top_layer_img, top_img_w, top_img_h, params, layer_detail, total,
+                                   top_lv, top_area, ""},
+                     std::move(snap));
 }
 
 void save_count_files_async(const std::vector<CountPoint>& points,

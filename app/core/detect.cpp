@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -34,28 +34,30 @@ std::string num(std::size_t v) {
   return std::to_string(v);
 }
 
-// The console and, when it could be opened, log.txt. Private to one check.
+// The console and log.txt. The log's text is kept in memory and written whole when the check ends, so a
+// check cut short leaves no partial log. Private to one check.
 class SliceLog {
  public:
-  SliceLog(const std::string& path, bool enable)
-      : file_(enable ? platform::open_file(path, "wb") : nullptr) {}
+  SliceLog(std::string path, bool enable, FileFaults& faults)
+      : path_(std::move(path)), enable_(enable), faults_(faults) {}
   ~SliceLog() { close(); }
   SliceLog(const SliceLog&) = delete;
   SliceLog& operator=(const SliceLog&) = delete;
 
   void msg(const std::string& s) {
     console_text(s);
-    if (file_) {
-      std::fwrite(s.data(), 1, s.size(), file_);
-    }
+    if (enable_) text_ += s;
   }
   void close() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
+    if (enable_) write_task_log(path_, text_, faults_);
+    enable_ = false;
   }
 
  private:
-  std::FILE* file_;
+  std::string path_;
+  bool enable_;
+  FileFaults& faults_;
+  std::string text_;
 };
 
 // A picture side: the extent rounded up, at least 1, at most MAX_SLICE_PX.
@@ -73,7 +75,7 @@ long long pixel_coord(double v) {
   return static_cast<long long>(v);
 }
 
-void save_points(const std::string& path, const std::vector<CountPoint>& pts) {
+bool save_points(const std::string& path, const std::vector<CountPoint>& pts, FileFaults& faults) {
   std::vector<double> xs;
   std::vector<double> ys;
   std::vector<double> zs;
@@ -85,7 +87,19 @@ void save_points(const std::string& path, const std::vector<CountPoint>& pts) {
     ys.push_back(p.y_mm);
     zs.push_back(p.z_val);
   }
-  save_pcd_ascii(path, xs, ys, zs);
+  std::string error;
+  if (save_pcd_ascii(path, xs, ys, zs, &error)) return true;
+  faults.add(error);
+  return false;
+}
+
+// A picture through save_jpg_gray; a file that could not be written goes to `faults`.
+bool save_picture(const std::string& path, int w, int h, const std::vector<unsigned char>& img,
+                  FileFaults& faults) {
+  std::string error;
+  if (save_jpg_gray(path, w, h, img, JPG_QUALITY, &error)) return true;
+  if (!error.empty()) faults.add(error);
+  return false;
 }
 
 // Length of the mark each point paints along z: the configured multiple of the nominal line spacing in
@@ -144,8 +158,9 @@ void paint_mark(std::vector<unsigned char>& img, const SliceFrame& f, long long 
     std::memset(img.data() + y * f.width + x0, 255, static_cast<std::size_t>(x1 - x0));
 }
 
-void make_xz_slice(const SliceFrame& f, SliceLog& log, double z0, double z1, const std::string& label,
-                   const std::string& out_pcd, const std::string& out_jpg, bool right_align, SliceOut& out) {
+void make_xz_slice(const SliceFrame& f, SliceLog& log, FileFaults& faults, double z0, double z1,
+                   const std::string& label, const std::string& out_pcd, const std::string& out_jpg,
+                   bool right_align, SliceOut& out) {
   const std::string tag = "[截面-" + label + "] ";
   log.msg(tag + "Z区间: " + num(z0) + " ~ " + num(z1) + " " + f.z_unit + "\n");
   std::vector<CountPoint> slice;
@@ -172,8 +187,7 @@ void make_xz_slice(const SliceFrame& f, SliceLog& log, double z0, double z1, con
   log.msg(tag + "Y统计: 最大值=" + fmt_fixed(out.y_max, 1) + " mm, 中位数=" + fmt_fixed(out.y_med, 1) +
           " mm\n");
 
-  save_points(out_pcd, slice);
-  log.msg("[文件] " + out_pcd + " (" + num(m) + " 点)\n");
+  if (save_points(out_pcd, slice, faults)) log.msg("[文件] " + out_pcd + " (" + num(m) + " 点)\n");
 
   const std::size_t pixels = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height);
   std::vector<unsigned char> img(pixels, 0);
@@ -190,7 +204,7 @@ void make_xz_slice(const SliceFrame& f, SliceLog& log, double z0, double z1, con
   log.msg(tag + "白色占比: " + num(filled) + "/" + num(pixels) + " 像素 (" + fmt_fixed(out.fill_pct, 2) +
           "%)\n");
 
-  if (save_jpg_gray(out_jpg, f.width, f.height, img, JPG_QUALITY)) {
+  if (save_picture(out_jpg, f.width, f.height, img, faults)) {
     log.msg("[图像] " + out_jpg + " (" + std::to_string(f.width) + "x" + std::to_string(f.height) +
             ", Z=" + num(z0) + "~" + num(z1) + " " + f.z_unit + ", X=" + num(f.gx_min) + "~" + num(f.gx_max) +
             "mm)\n");
@@ -233,9 +247,12 @@ std::string summary(std::size_t n, double y_min, double y_max, std::size_t band,
 }  // namespace
 
 void detect_analyze_slices(const std::vector<CountPoint>& points, const std::string& out_dir,
-                           DetectResult* result, const AppConfig& c) {
+                           DetectResult* result, const AppConfig& c, FileFaults* faults_out, bool link_lost) {
+  FileFaults local_faults;
+  FileFaults& faults = faults_out ? *faults_out : local_faults;
   make_dirs(out_dir);
-  SliceLog log(out_dir + "/log.txt", c.log.enable);
+  SliceLog log(out_dir + "/log.txt", c.log.enable, faults);
+  if (link_lost) log.msg(LOG_LINK_LOST);
 
   std::vector<CountPoint> pts = points;
   const std::size_t n = pts.size();
@@ -243,8 +260,9 @@ void detect_analyze_slices(const std::vector<CountPoint>& points, const std::str
     log.msg("[截面] 无点云数据，跳过截面切片。\n");
     return;
   }
-  save_points(out_dir + "/lidar_data.pcd", pts);
-  log.msg("[文件] 原始点云已保存: " + out_dir + "/lidar_data.pcd (" + num(n) + " 点, Y未偏移)\n");
+  if (save_points(out_dir + "/lidar_data.pcd", pts, faults)) {
+    log.msg("[文件] 原始点云已保存: " + out_dir + "/lidar_data.pcd (" + num(n) + " 点, Y未偏移)\n");
+  }
 
   // Y shift: points above the sensor's zero line are moved into view.
   double y_min = pts.front().y_mm;
@@ -254,8 +272,10 @@ void detect_analyze_slices(const std::vector<CountPoint>& points, const std::str
     for (CountPoint& p : pts) p.y_mm += shift;
     log.msg("[信息] Y轴偏移: +" + num(shift) + " mm\n");
   }
-  save_points(out_dir + "/lidar_data_shifted.pcd", pts);
-  log.msg("[文件] Y偏移后点云已保存: " + out_dir + "/lidar_data_shifted.pcd (" + num(n) + " 点, Y已偏移)\n");
+  if (save_points(out_dir + "/lidar_data_shifted.pcd", pts, faults)) {
+    log.msg("[文件] Y偏移后点云已保存: " + out_dir + "/lidar_data_shifted.pcd (" + num(n) +
+            " 点, Y已偏移)\n");
+  }
 
   y_min = pts.front().y_mm;
   double y_max = y_min;
@@ -308,10 +328,10 @@ void detect_analyze_slices(const std::vector<CountPoint>& points, const std::str
                          std::max(c.detect.rect_width_px / 2, 1)};
   SliceOut start;
   SliceOut end;
-  make_xz_slice(frame, log, start_z0, start_z1, "起点", out_dir + "/lidar_slice_start.pcd",
+  make_xz_slice(frame, log, faults, start_z0, start_z1, "起点", out_dir + "/lidar_slice_start.pcd",
                 out_dir + "/lidar_slice_start.jpg", false, start);
   if (end_z1 > end_z0) {
-    make_xz_slice(frame, log, end_z0, end_z1, "终点", out_dir + "/lidar_slice_end.pcd",
+    make_xz_slice(frame, log, faults, end_z0, end_z1, "终点", out_dir + "/lidar_slice_end.pcd",
                   out_dir + "/lidar_slice_end.jpg", true, end);
   } else {
     log.msg("[截面-终点] Z总长不足" + num(z_range) + "mm，跳过终点截面。\n");
@@ -320,7 +340,7 @@ void detect_analyze_slices(const std::vector<CountPoint>& points, const std::str
   if (!start.img.empty() && !end.img.empty() && start.w == end.w && start.h == end.h) {
     const std::vector<unsigned char> both = combine(start, end);
     const std::string path = out_dir + "/lidar_slice_combined.jpg";
-    if (save_jpg_gray(path, 2 * start.w, start.h, both, JPG_QUALITY)) {
+    if (save_picture(path, 2 * start.w, start.h, both, faults)) {
       log.msg("[图像] " + path + " (" + std::to_string(2 * start.w) + "x" + std::to_string(start.h) +
               ", 左=start 右=end)\n");
     }

@@ -3,9 +3,13 @@
 
 #include "io_utils.h"
 
+#include <cstdio>
 #include <ctime>
+#include <memory>
 
+#include "atomic_file.h"
 #include "config.h"
+#include "console.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -21,7 +25,7 @@ bool is_separator(char ch) {
 std::string folder_safe_id(const std::string& task_id) {
   std::string id = client_text(task_id);
   for (char& ch : id) {
-    if (is_separator(ch)) ch = '_';
+    if (is_separator(ch) || is_control_char(ch)) ch = '_';
   }
   return id;
 }
@@ -33,20 +37,90 @@ std::string make_task_dir(const std::string& task_id) {
 }
 
 std::string make_task_dir(const std::string& task_id, std::time_t now) {
-  make_dirs("data");
+  std::string dir;
+  std::string error;
+  create_task_dir(task_id, now, dir, error);
+  return dir;
+}
+
+bool create_task_dir(const std::string& task_id, std::string& out_dir, std::string& error) {
+  return create_task_dir(task_id, std::time(nullptr), out_dir, error);
+}
+
+bool create_task_dir(const std::string& task_id, std::time_t now, std::string& out_dir, std::string& error) {
   const std::tm tm = platform::local_tm(now);
   char date[32];
   char time[32];
   if (std::strftime(date, sizeof date, "%Y%m%d", &tm) == 0) date[0] = '\0';
   if (std::strftime(time, sizeof time, "%H%M%S", &tm) == 0) time[0] = '\0';
   const std::string day_dir = std::string("data") + "/" + date;
-  make_dirs(day_dir);
-  const std::string task_dir = day_dir + "/" + time + "_" + folder_safe_id(task_id);
-  make_dirs(task_dir);
-  return task_dir;
+  out_dir = day_dir + "/" + time + "_" + folder_safe_id(task_id);
+  // "data", the day folder and the task folder in turn: the error names the first level that failed.
+  return make_dirs(out_dir, &error);
 }
 
-bool make_dirs(const std::string& path) {
+void FileFaults::add(const std::string& error) {
+  console_error("[错误] 文件写入失败: " + error);
+  errors.push_back(error);
+}
+
+std::string FileFaults::summary() const {
+  std::string s;
+  for (const std::string& e : errors) s += (s.empty() ? "" : "; ") + e;
+  return s;
+}
+
+void write_task_log(const std::string& path, const std::string& text, FileFaults& faults) {
+  std::string error;
+  if (!write_file_atomic(path, text, &error)) faults.add(error);
+}
+
+ReadStatus read_settings_file(const std::string& path, std::string& out, unsigned long long limit) {
+  out.clear();
+  unsigned long long size = 0;
+  switch (platform::file_kind(path, &size)) {
+    case platform::FileKind::Missing:
+      return ReadStatus::Missing;
+    case platform::FileKind::Directory:
+    case platform::FileKind::Other:
+      return ReadStatus::NotRegular;
+    case platform::FileKind::Regular:
+      break;
+  }
+  if (size > limit) return ReadStatus::TooLarge;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_file(path, "rb"), &std::fclose);
+  if (!f) return ReadStatus::Failed;
+  char buf[8192];
+  std::size_t got = 0;
+  while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+    out.append(buf, got);
+    if (out.size() > limit) {  // grew since it was measured
+      out.clear();
+      return ReadStatus::TooLarge;
+    }
+  }
+  return std::ferror(f.get()) == 0 ? ReadStatus::Ok : ReadStatus::Failed;
+}
+
+std::string read_status_text(ReadStatus status, const std::string& path) {
+  switch (status) {
+    case ReadStatus::Ok:
+      return "";
+    case ReadStatus::Missing:
+      return "不存在: " + path;
+    case ReadStatus::NotRegular:
+      return std::string(platform::file_kind(path) == platform::FileKind::Directory ? "是目录"
+                                                                                    : "不是普通文件") +
+             ", 已拒绝: " + path;
+    case ReadStatus::TooLarge:
+      return "超过 " + std::to_string(MAX_SETTINGS_FILE_BYTES / (1024 * 1024)) + " MiB, 已拒绝: " + path;
+    case ReadStatus::Failed:
+      break;
+  }
+  return "读取失败: " + path;
+}
+
+bool make_dirs(const std::string& path, std::string* error) {
   if (path.empty()) return false;
   std::string cur;
   std::size_t pos = 0;
@@ -54,7 +128,13 @@ bool make_dirs(const std::string& path) {
     std::size_t slash = pos;
     while (slash < path.size() && !is_separator(path[slash])) ++slash;
     cur.append(path, pos, slash - pos);
-    if (!cur.empty() && cur != "." && !mkdir_one(cur)) return false;
+    if (!cur.empty() && cur != ".") {
+      std::string reason;
+      if (platform::make_dir(cur, &reason) == platform::MkdirResult::Failed) {
+        if (error) *error = cur + ": " + reason;
+        return false;
+      }
+    }
     if (slash >= path.size()) break;
     cur += '/';
     pos = slash + 1;

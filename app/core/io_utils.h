@@ -9,27 +9,58 @@
 #include <vector>
 
 // Writes a PCD 0.7 ASCII file (x y z per line, one decimal each exactly as fixed-point stream
-// formatting prints it, LF line ends), built in memory and written in one piece. n is the shortest
-// of the three lengths (callers pass equal ones). A file that cannot be created is silently not
-// written.
-void save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
-                    const std::vector<double>& zs);
+// formatting prints it, LF line ends), built in memory and written in one piece through a temporary
+// file, so the file is whole or absent. n is the shortest of the three lengths (callers pass equal
+// ones). False when it could not be written, with `*error` (when given) naming the file and the
+// system's reason.
+bool save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
+                    const std::vector<double>& zs, std::string* error = nullptr);
 
 // Writes `pixels` (width x height grey values, row 0 on top) as a baseline JPEG with three
 // components (4:2:0) at `quality` (0 means 90; clamped to 1..100); true when the file was written.
-// False, writing nothing, for sizes outside 1..65535 or fewer than width x height pixels.
+// False, writing nothing, for sizes outside 1..65535 or fewer than width x height pixels; false with
+// `*error` (the file and the system's reason) when the file could not be written. Whole or absent.
 bool save_jpg_gray(const std::string& filename, int width, int height,
-                   const std::vector<unsigned char>& pixels, int quality);
+                   const std::vector<unsigned char>& pixels, int quality, std::string* error = nullptr);
 
-// Creates data/<local date>/<local time>_<task id> ("/" and "\" in the id become "_") and returns the
-// path (with "/" separators, no trailing one), also when a level could not be created. The id is
-// decoded by text.client_encoding (client_text), so the folder is named by its characters.
+// Creates data/<local date>/<local time>_<task id> and returns the path (with "/" separators, no
+// trailing one), also when a level could not be created. The id is decoded by text.client_encoding
+// (client_text), so the folder is named by its characters; in the folder name "/", "\" and control
+// characters (below 0x20, and 0x7F) of the id become "_".
 std::string make_task_dir(const std::string& task_id);
 // The same at a given moment.
 std::string make_task_dir(const std::string& task_id, std::time_t now);
+// make_task_dir that says whether the folder is there: true with its path in `out_dir`; false with
+// `error` naming the level that could not be made and the system's reason (`out_dir` still set).
+bool create_task_dir(const std::string& task_id, std::string& out_dir, std::string& error);
+bool create_task_dir(const std::string& task_id, std::time_t now, std::string& out_dir, std::string& error);
 
-// Creates every level of `path` ("/" or "\" separated); true when all exist afterwards.
-bool make_dirs(const std::string& path);
+// The result files of one task that could not be written. Each failure is printed on standard error
+// as it happens ("[错误] 文件写入失败: " and the file with the reason) and kept for the reply.
+struct FileFaults {
+  std::vector<std::string> errors;
+  bool any() const { return !errors.empty(); }
+  void add(const std::string& error);
+  // The failures joined with "; ", for a reply's message.
+  std::string summary() const;
+};
+
+// log.txt of a task: `text` (console text) in UTF-8, whole or absent; a failure goes to `faults`.
+void write_task_log(const std::string& path, const std::string& text, FileFaults& faults);
+
+// Largest settings file read (config/config, config/speed.txt); a larger one is refused.
+inline constexpr unsigned long long MAX_SETTINGS_FILE_BYTES = 16ULL * 1024 * 1024;
+enum class ReadStatus { Ok, Missing, NotRegular, TooLarge, Failed };
+// Reads a whole settings file into `out`: only a regular file (links followed) of at most `limit`
+// bytes. Never reads more than `limit` + 1 bytes, so a device or a growing file cannot exhaust memory.
+ReadStatus read_settings_file(const std::string& path, std::string& out,
+                              unsigned long long limit = MAX_SETTINGS_FILE_BYTES);
+// The console's words for a refused settings file ("不是普通文件", "超过 16 MiB", ...); empty for Ok.
+std::string read_status_text(ReadStatus status, const std::string& path);
+
+// Creates every level of `path` ("/" or "\" separated); true when all exist afterwards. On failure
+// `*error` (when given) names the level and the system's reason.
+bool make_dirs(const std::string& path, std::string* error = nullptr);
 // Creates one folder; true when it was created or already existed.
 bool mkdir_one(const std::string& path);
 

@@ -11,12 +11,12 @@
 #endif
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "atomic_file.h"
 #include "io_utils.h"
-#include "platform/fs.h"
 #include "stb_image_write.h"
 
 namespace {
@@ -32,15 +32,6 @@ int effective_quality(int quality) {
 bool valid_input(int width, int height, const std::vector<unsigned char>& pixels) {
   if (width < 1 || height < 1 || width > JPEG_MAX_SIDE || height > JPEG_MAX_SIDE) return false;
   return pixels.size() / static_cast<std::size_t>(width) >= static_cast<std::size_t>(height);
-}
-
-bool write_file(const std::string& filename, const unsigned char* data, unsigned long size) {
-  std::FILE* raw = platform::open_file(filename, "wb");
-  if (!raw) return false;
-  const bool written = std::fwrite(data, 1, size, raw) == size;
-  const bool closed = std::fclose(raw) == 0;
-  if (!(written && closed)) platform::remove_file(filename);
-  return written && closed;
 }
 
 #if !defined(MEASURE_NO_TURBOJPEG)
@@ -65,7 +56,7 @@ const unsigned char* luminance_plane(int width, int height, const std::vector<un
 }
 
 bool encode_turbojpeg(const std::string& filename, int width, int height,
-                      const std::vector<unsigned char>& pixels, int quality) {
+                      const std::vector<unsigned char>& pixels, int quality, std::string* error) {
   const std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), &tjDestroy);
   if (!tj) return false;
   const int chroma_w = tjPlaneWidth(1, width, TJSAMP_420);
@@ -84,47 +75,44 @@ bool encode_turbojpeg(const std::string& filename, int width, int height,
                                          &jpeg_size, quality, 0);
   const std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, &tjFree);
   if (rc != 0 || !jpeg) return false;
-  return write_file(filename, jpeg, jpeg_size);
+  return write_file_atomic(filename, std::string_view(reinterpret_cast<const char*>(jpeg), jpeg_size), error);
 }
 #endif
 
+void append_to_string(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
 bool encode_stb(const std::string& filename, int width, int height, const std::vector<unsigned char>& pixels,
-                int quality) {
+                int quality, std::string* error) {
   // stb indexes the picture with int offsets.
   if (static_cast<std::size_t>(width) * static_cast<std::size_t>(height) >
       static_cast<std::size_t>(INT_MAX)) {
     return false;
   }
-  // stb writes a one-component source as three equal components, the same as an RGB copy. It encodes
-  // into memory; the file is written by path as every other result file is.
-  std::vector<unsigned char> jpeg;
-  const auto append = [](void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<unsigned char>*>(context);
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    out->insert(out->end(), bytes, bytes + size);
-  };
-  if (stbi_write_jpg_to_func(append, &jpeg, width, height, 1, pixels.data(), quality) == 0 || jpeg.empty()) {
+  // stb writes a one-component source as three equal components, the same as an RGB copy.
+  std::string jpeg;
+  if (stbi_write_jpg_to_func(append_to_string, &jpeg, width, height, 1, pixels.data(), quality) == 0)
     return false;
-  }
-  return write_file(filename, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  return write_file_atomic(filename, jpeg, error);
 }
 
 }  // namespace
 
 bool save_jpg_gray_with(JpegEncoder encoder, const std::string& filename, int width, int height,
-                        const std::vector<unsigned char>& pixels, int quality) {
+                        const std::vector<unsigned char>& pixels, int quality, std::string* error) {
   if (!valid_input(width, height, pixels)) return false;
   const int q = effective_quality(quality);
 #if defined(MEASURE_NO_TURBOJPEG)
   (void)encoder;
-  return encode_stb(filename, width, height, pixels, q);
+  return encode_stb(filename, width, height, pixels, q, error);
 #else
-  if (encoder == JpegEncoder::Stb) return encode_stb(filename, width, height, pixels, q);
-  return encode_turbojpeg(filename, width, height, pixels, q);
+  if (encoder == JpegEncoder::Stb) return encode_stb(filename, width, height, pixels, q, error);
+  return encode_turbojpeg(filename, width, height, pixels, q, error);
 #endif
 }
 
 bool save_jpg_gray(const std::string& filename, int width, int height,
-                   const std::vector<unsigned char>& pixels, int quality) {
-  return save_jpg_gray_with(SERVICE_JPEG_ENCODER, filename, width, height, pixels, quality);
+                   const std::vector<unsigned char>& pixels, int quality, std::string* error) {
+  return save_jpg_gray_with(SERVICE_JPEG_ENCODER, filename, width, height, pixels, quality, error);
 }

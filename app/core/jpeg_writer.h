@@ -16,6 +16,7 @@ inline constexpr JpegEncoder SERVICE_JPEG_ENCODER = JpegEncoder::TurboJpeg;
 
 // save_jpg_gray with a chosen encoder: a baseline JPEG with three components (grey in red, green and
 // blue), row 0 on top, at `quality` (0 means 90; clamped to 1..100). False for a size outside
-// 1..65535, fewer than width x height pixels, an encoder failure or a file that cannot be written.
+// 1..65535, fewer than width x height pixels, an encoder failure or a file that cannot be written; only
+// the last one sets `*error` (the file and the system's reason). The file is whole or absent.
 bool save_jpg_gray_with(JpegEncoder encoder, const std::string& filename, int width, int height,
-                        const std::vector<unsigned char>& pixels, int quality);
+                        const std::vector<unsigned char>& pixels, int quality, std::string* error = nullptr);

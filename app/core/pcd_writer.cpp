@@ -8,14 +8,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "io_utils.h"
-#include "platform/fs.h"
 
 namespace {
 
@@ -198,8 +197,8 @@ char* format_fixed1(char* out, double v) {
   return fixed1(out, v);
 }
 
-void save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
-                    const std::vector<double>& zs) {
+bool save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
+                    const std::vector<double>& zs, std::string* error) {
   // Every caller passes three equal lengths; should one be shorter, only the complete points go out.
   std::size_t n = xs.size();
   n = std::min({n, ys.size(), zs.size()});
@@ -228,7 +227,5 @@ void save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, 
     *p++ = '\n';
   }
   text.commit(p);
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_file(filename, "wb"), &std::fclose);
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f.get());
+  return write_file_atomic(filename, std::string_view(text.data(), text.size()), error);
 }

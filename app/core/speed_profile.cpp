@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 
+#include "atomic_file.h"
 #include "console.h"
+#include "io_utils.h"
 #include "json_utils.h"
-#include "platform/fs.h"
 
 namespace {
 
@@ -46,17 +45,6 @@ bool read_row(std::string_view line, SpeedRow& row) {
   if (line.empty() || !is_space(line.front())) return false;
   while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
   return read_number(line, row.second);
-}
-
-// Reads the whole file; false when it cannot be opened or read.
-bool read_whole_file(const std::string& path, std::string& out) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_file(path, "rb"), &std::fclose);
-  if (!f) return false;
-  out.clear();
-  char buf[8192];
-  std::size_t got = 0;
-  while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, got);
-  return std::ferror(f.get()) == 0;
 }
 
 // Interpolated (or, beyond either end, extrapolated along the first or last segment) distance at
@@ -124,10 +112,14 @@ std::vector<SpeedRow> parse_speed_profile(const std::string& text, std::vector<s
 bool load_speed_profile(const std::string& path, const AppConfig& c) {
   std::string text;
   std::vector<SpeedRow> rows;
-  if (read_whole_file(path, text)) {
+  const ReadStatus status = read_settings_file(path, text);
+  if (status == ReadStatus::Ok) {
     std::vector<std::string> warnings;
     rows = parse_speed_profile(text, &warnings);
     for (const std::string& w : warnings) console_line(w);
+  } else if (status == ReadStatus::NotRegular || status == ReadStatus::TooLarge) {
+    // Refused like a missing file, so a link to a device can never be read without end.
+    console_line("[WARN] speed.txt " + read_status_text(status, path));
   } else {
     console_line("[speed] 未找到 " + path + "，使用匀速 z_speed=" + fmt_g(c.scan.z_speed) + "cm/s");
   }
@@ -160,7 +152,7 @@ void reload_speed_profile(const AppConfig& c) {
   console_line("[speed] 剖面无效，回退匀速 z_speed=" + fmt_g(c.scan.z_speed) + "cm/s(0=时间)");
 }
 
-bool save_speed_profile(const std::string& path, const std::vector<SpeedRow>& rows) {
+bool save_speed_profile(const std::string& path, const std::vector<SpeedRow>& rows, std::string* error) {
   std::string text =
       "# speed.txt - 变速运动z轴速度剖面(每行: 时间ms 距离mm; 可由ConfigureSpeed生成或手工编辑)\n"
       "# 首行后请勿保留其他说明; 时间须递增。cfg.scan.z_speed_type=configuration 时生效,\n"
@@ -174,21 +166,7 @@ bool save_speed_profile(const std::string& path, const std::vector<SpeedRow>& ro
     text += '\n';
   }
   // Written beside the target and renamed over it, so a reader never sees half a profile.
-  const std::string tmp = path + ".tmp";
-  {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_file(tmp, "wb"), &std::fclose);
-    if (!f) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
-    if (!written || std::fflush(f.get()) != 0) {
-      platform::remove_file(tmp);
-      return false;
-    }
-  }
-  if (!platform::replace_file(tmp, path)) {
-    platform::remove_file(tmp);
-    return false;
-  }
-  return true;
+  return write_file_atomic(path, text, error);
 }
 
 bool speed_profile_loaded() {

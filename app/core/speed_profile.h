@@ -31,8 +31,10 @@ void reload_speed_profile(const AppConfig& c = *cfg.get());
 
 // Writes `rows` as ./config/speed.txt is written by the speed calibration (three comment lines, then
 // "<time rounded> <distance with 3 decimals>" per row, "\n" line ends), replacing the file as a
-// whole (written beside it, then renamed over it). False when it cannot be written.
-bool save_speed_profile(const std::string& path, const std::vector<SpeedRow>& rows);
+// whole (written beside it, then renamed over it). False when it cannot be written, with `*error`
+// (when given) naming the file and the system's reason; the earlier file is then untouched.
+bool save_speed_profile(const std::string& path, const std::vector<SpeedRow>& rows,
+                        std::string* error = nullptr);
 
 bool speed_profile_loaded();
 // Mean speed over the whole profile in mm/s, never negative; 0 without a valid profile.

@@ -10,6 +10,7 @@
 #include "console.h"
 #include "detect.h"
 #include "io_utils.h"
+#include "lidar_link.h"
 #include "lidar_utils.h"
 #include "platform/signals.h"
 
@@ -36,19 +37,27 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
   console_line("\n[exe] 自动检测开始: 采集 " + std::to_string(c.scan.collect_duration_s) + " 秒 ...");
   ScanSession session;
   session.reset();
+  const LinkMark link = lidar_link_mark();
   if (!session.start(driver)) {
     console_error("[错误] 启动扫描会话失败!");
     return -1;
   }
-  wait_or_stop(1000LL * c.scan.collect_duration_s);  // 0 or less: no wait
+  wait_or_stop(1000LL * c.scan.collect_duration_s);    // 0 or less: no wait
+  const bool link_lost = lidar_link_lost_since(link);  // looked at before the collector stops
   session.stop();
   const std::vector<CountPoint> points = session.snapshot();
   session.reset();
   console_line("[exe] 采集结束, 点数=" + std::to_string(points.size()));
 
-  const std::string out_dir = make_task_dir("");
+  std::string out_dir;
+  std::string error;
+  FileFaults files;
+  if (!create_task_dir("", out_dir, error)) {
+    console_error("[错误] 无法创建任务目录, 检测结果文件未保存: " + error);
+    files.errors.push_back(error);
+  }
   DetectResult result;  // -1, -1, zeros, not valid
-  detect_analyze_slices(points, out_dir, &result, c);
+  detect_analyze_slices(points, out_dir, &result, c, files.any() ? nullptr : &files, link_lost);
 
   std::string line = "[exe] 检测完成: ";
   if (result.valid) {
@@ -58,5 +67,17 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
     line += "无有效结果";
   }
   console_line(line + ", 输出目录=" + out_dir);
+  if (link_lost) {
+    // Lost evidence of the load itself outranks lost files: the check saw only part of it.
+    console_error("[WARN] 采集期间雷达连接中断, 检测只基于已收到的数据, 退出码 " +
+                  std::to_string(EXIT_LINK_LOST));
+    return EXIT_LINK_LOST;
+  }
+  if (files.any()) {
+    // The check ran, but its evidence is not all there: whoever started the service must know.
+    console_error("[错误] 检测结果文件未全部保存 (" + std::to_string(files.errors.size()) + " 项), 退出码 " +
+                  std::to_string(EXIT_FILES_NOT_SAVED));
+    return EXIT_FILES_NOT_SAVED;
+  }
   return 0;
 }

@@ -63,7 +63,8 @@ void serve_http_request(ByteSource& src, const HttpResponder& respond) {
     return;
   }
   const std::string body = http_read_body(src, std::move(rest), cl);
-  console_line("[HTTP] POST " + line.path + " (" + std::to_string(cl) + "B): " + http_body_preview(body));
+  console_line("[HTTP] POST " + line.path + " (" + std::to_string(cl) +
+               "B): " + printable(http_body_preview(body)));
   std::string out;
   if (dispatch(body, nullptr, &out)) {
     respond(200, "OK", out);

@@ -29,14 +29,13 @@ long long elapsed_ms(Clock::time_point since) {
 
 }  // namespace
 
-bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
+LidarBringUp bring_up_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
+  LidarBringUp r;
   driver.set_conn_protocol(pavo2::TCP);
-  console_line("[连接] 正在连接雷达 " + c.radar.ip + ":" + std::to_string(c.radar.port) + " ...");
   if (!driver.pavo2_open(c.radar.ip, c.radar.port, OPEN_TIMEOUT_MS)) {
-    console_error("[错误] 连接雷达失败！请检查IP和网络连接。");
-    return false;
+    r.outcome = LidarBringUp::Outcome::ConnectFailed;
+    return r;
   }
-  console_line("[连接] 雷达连接成功！");
 
   // The driver-side filters are set before the stream starts, so every line the service sees has
   // passed them. The levels are passed on as the driver's 16-bit values.
@@ -47,12 +46,25 @@ bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
 
   // A read that gets no answer only leaves its line out.
   std::string text;
-  if (driver.get_device_sn(text)) console_line("[信息] 设备SN: " + text);
-  if (driver.get_device_pn(text)) console_line("[信息] 设备PN: " + text);
-  if (driver.get_sdk_ver(text)) console_line("[信息] SDK版本: " + text);
-  if (driver.get_firmware_ver(text)) console_line("[信息] 固件版本: " + text);
+  if (driver.get_device_sn(text)) r.identity.push_back("[信息] 设备SN: " + text);
+  if (driver.get_device_pn(text)) r.identity.push_back("[信息] 设备PN: " + text);
+  if (driver.get_sdk_ver(text)) r.identity.push_back("[信息] SDK版本: " + text);
+  if (driver.get_firmware_ver(text)) r.identity.push_back("[信息] 固件版本: " + text);
 
-  if (!driver.enable_data(true)) {
+  r.outcome = driver.enable_data(true) ? LidarBringUp::Outcome::Streaming : LidarBringUp::Outcome::DataFailed;
+  return r;
+}
+
+bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
+  console_line("[连接] 正在连接雷达 " + c.radar.ip + ":" + std::to_string(c.radar.port) + " ...");
+  const LidarBringUp r = bring_up_lidar(driver, c);
+  if (r.outcome == LidarBringUp::Outcome::ConnectFailed) {
+    console_error("[错误] 连接雷达失败！请检查IP和网络连接。");
+    return false;
+  }
+  console_line("[连接] 雷达连接成功！");
+  for (const std::string& line : r.identity) console_line(line);
+  if (r.outcome == LidarBringUp::Outcome::DataFailed) {
     console_error("[错误] 开启数据传输失败!");
     return false;
   }
@@ -203,7 +215,8 @@ bool deepest_accepted_y(const pavo2::pavo_packet_info_scan_t& packet, const AppC
 
 }  // namespace
 
-int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::string& err, const AppConfig& c) {
+int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::string& err, const AppConfig& c,
+                          const std::function<bool()>& link_lost) {
   const int discarded = drain_stale_scans(driver, DRAIN_MAX_MS);
   if (discarded > 0) console_line("[ConfigureSpeed] 已丢弃积压扫描包 " + std::to_string(discarded) + " 个");
 
@@ -226,6 +239,11 @@ int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::stri
       err = "采集被中断(程序正在退出)";
       return -1;
     }
+    if (link_lost && link_lost()) {
+      // A recording with a hole in it would be a wrong profile.
+      err = "采集期间雷达连接中断";
+      return -1;
+    }
   } while (elapsed < target_ms);
 
   if (rows.size() <= 1) {
@@ -233,8 +251,9 @@ int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::stri
     return -1;
   }
   smooth_against_trend(rows);
-  if (!save_speed_profile(SPEED_PROFILE_PATH, rows)) {
-    err = std::string("无法写入 ") + SPEED_PROFILE_PATH;
+  std::string reason;
+  if (!save_speed_profile(SPEED_PROFILE_PATH, rows, &reason)) {
+    err = "无法写入 " + reason;  // the path and the system's reason
     return -1;
   }
   load_speed_profile(SPEED_PROFILE_PATH, c);

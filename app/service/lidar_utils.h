@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,9 +16,20 @@
 #include "pavo2/pavo2_driver.h"
 #include "speed_profile.h"
 
-// Opens the driver over TCP (OPEN_TIMEOUT_MS), sets the driver-side filter levels and the device's
-// near high-reflectivity mode, prints the device identity and switches the data stream on. True when
-// the link is open and the stream is on; the reason of a failure is printed.
+// What one bring-up of the link did: how far it came and the identity lines the device answered.
+struct LidarBringUp {
+  enum class Outcome { Streaming, ConnectFailed, DataFailed };
+  Outcome outcome = Outcome::ConnectFailed;
+  std::vector<std::string> identity;  // "[信息] 设备SN: ..." lines, those whose read succeeded
+};
+
+// The bring-up without a console line: opens the driver over TCP (OPEN_TIMEOUT_MS), sets the
+// driver-side filter levels and the device's near high-reflectivity mode, reads the identity and
+// switches the data stream on. Used at start-up and by every reconnect.
+LidarBringUp bring_up_lidar(pavo2::pavo2_driver& driver, const AppConfig& c);
+
+// The start-up bring-up with its console lines: connecting, connected, the identity, the data stream.
+// True when the link is open and the stream is on; the reason of a failure is printed.
 bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c = *cfg.get());
 
 // Discards queued scan lines for at most a little over `max_ms`; returns how many were discarded.
@@ -63,7 +75,7 @@ void smooth_against_trend(std::vector<SpeedRow>& rows);
 
 // Records the largest depth of each scan line for `seconds`, smooths it, writes ./config/speed.txt and
 // loads it. Returns the number of rows written, or -1 with the reason in `err`. The caller makes sure
-// no collector runs meanwhile. A stop request (platform/signals.h) abandons the recording: -1, and the
-// file is left as it was.
+// no collector runs meanwhile. A stop request (platform/signals.h), or `link_lost` turning true (looked
+// at after every read), abandons the recording: -1, and the file is left as it was.
 int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::string& err,
-                          const AppConfig& c = *cfg.get());
+                          const AppConfig& c = *cfg.get(), const std::function<bool()>& link_lost = {});

@@ -93,10 +93,11 @@ bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bo
   std::lock_guard<std::mutex> life(g_life);
   if (discard_current_locked()) {
     console_line("[TCP] 扫描运行中被新命令强制重启: function=" + req.function +
-                 ", task_id=" + client_text(req.task_id));
+                 ", task_id=" + printable(client_text(req.task_id)));
   }
   g_scan.reset();
   pavo2::pavo2_driver* driver = g_driver.load();
+  const LinkMark link = lidar_link_mark();  // before the collector starts: a loss from here on counts
   bool started = driver != nullptr && g_scan.start(*driver);
   if (started) {
     SessionState s;
@@ -104,6 +105,7 @@ bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bo
     s.function = req.function;
     s.box = req.box;
     s.task_id = req.task_id;
+    s.link_at_start = link;
     if (!from_http) s.owner = client;
     if (req.scan_time_s > 0) {
       s.auto_stop = true;
@@ -123,6 +125,8 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
   // g_life, and a request started in between must run its own full time.
   if (need_auto && (!g_state.auto_stop || g_state.deadline > Clock::now())) return false;
   *snap = g_state;
+  // Looked at before the collector stops, so a link the device closed a moment ago is seen.
+  snap->faults.link_lost = lidar_link_lost_since(g_state.link_at_start);
   end_request_locked();
   *pts = g_scan.snapshot();
   g_scan.reset();
@@ -173,6 +177,12 @@ std::string check_reply_text(const DetectResult& r, const std::string& task_id, 
   return text + "}";
 }
 
+// Marks the request's files as not saved, with what failed for the reply's message.
+void note_write_failure(RequestFaults& faults, const std::string& error) {
+  faults.write_failed = true;
+  faults.write_error = error;
+}
+
 void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
                   std::string* resp) {
   // One snapshot for the whole pipeline and its files: a reload meanwhile changes none of it.
@@ -180,31 +190,51 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
   const CountParams& box = snap.box;
   const bool valid_box = box.l > 0 && box.w > 0 && box.h > 0 && box.maxPerLayer > 0;
   const bool run = !pts.empty() && valid_box;
-  std::vector<CountPoint> work;
-  std::string detail;
-  std::vector<unsigned char> top_img;
-  int total = 0, tw = 0, th = 0, tlv = 0;
-  double tarea = 0.0;
+  CountFilesJob job;
+  RequestFaults faults = snap.faults;
   if (run) {
-    work = pts;
-    sparse_density_filter(work, *c);
-    z_gap_interpolate(work, *c);
-    total = calc_item_count(work, box, &detail, &top_img, &tw, &th, &tlv, &tarea, *c);
+    job.points = pts;
+    sparse_density_filter(job.points, *c);
+    z_gap_interpolate(job.points, *c);
+    job.total = calc_item_count(job.points, box, &job.layer_detail, &job.top_layer_img, &job.top_img_w,
+                                &job.top_img_h, &job.top_lv, &job.top_area, *c);
+    if (snap.faults.link_lost) job.layer_detail += LOG_LINK_LOST;  // log.txt shows it just above the result
+    // The folder is made before the reply, so a count whose evidence cannot be kept says so.
+    std::string error;
+    if (!create_task_dir(snap.task_id, job.out_dir, error)) {
+      console_error("[错误] 无法创建任务目录, 计数结果文件未保存: " + error);
+      note_write_failure(faults, "task folder " + error);
+    }
   }
-  console_line("[TCP] count结束: task_id=" + client_text(snap.task_id) +
-               ", 点数=" + std::to_string(pts.size()) + ", 结果=" + std::to_string(total));
-  send_reply(target, resp, count_reply_text(total, snap.task_id, snap.faults));
-  if (run) save_count_files_async(work, top_img, tw, th, box, detail, total, tlv, tarea, c);
+  console_line("[TCP] count结束: task_id=" + printable(client_text(snap.task_id)) +
+               ", 点数=" + std::to_string(pts.size()) + ", 结果=" + std::to_string(job.total));
+  send_reply(target, resp, count_reply_text(job.total, snap.task_id, faults));
+  if (run && !faults.write_failed) {
+    job.params = box;
+    job.params.task_id = snap.task_id;
+    start_count_writer(std::move(job), c);
+  }
 }
 
 void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
                   std::string* resp) {
   const ConfigSnapshot c = cfg.get();
-  const std::string out_dir = make_task_dir(snap.task_id);
+  RequestFaults faults = snap.faults;
+  std::string out_dir;
+  std::string error;
   DetectResult result;
-  detect_analyze_slices(pts, out_dir, &result, *c);
-  send_reply(target, resp, check_reply_text(result, snap.task_id, snap.faults));
-  console_line("[TCP] check结束: task_id=" + client_text(snap.task_id) +
+  if (create_task_dir(snap.task_id, out_dir, error)) {
+    FileFaults files;
+    detect_analyze_slices(pts, out_dir, &result, *c, &files, snap.faults.link_lost);
+    if (files.any()) note_write_failure(faults, files.summary());
+  } else {
+    // Measured all the same: the reply keeps its fields and says the evidence is missing.
+    console_error("[错误] 无法创建任务目录, 检测结果文件未保存: " + error);
+    note_write_failure(faults, "task folder " + error);
+    detect_analyze_slices(pts, out_dir, &result, *c, nullptr, snap.faults.link_lost);
+  }
+  send_reply(target, resp, check_reply_text(result, snap.task_id, faults));
+  console_line("[TCP] check结束: task_id=" + printable(client_text(snap.task_id)) +
                ", 点数=" + std::to_string(pts.size()) + (result.valid ? ", 检测有效" : ", 检测无效"));
 }
 
@@ -238,7 +268,7 @@ void auto_stop_loop() {
     std::vector<CountPoint> pts;
     if (!claim_stop_and_fetch(true, &snap, &pts)) continue;
     console_line("[TCP] 扫描到时自动停止: function=" + snap.function +
-                 ", task_id=" + client_text(snap.task_id));
+                 ", task_id=" + printable(client_text(snap.task_id)));
     if (!snap.owner) {
       std::string text;
       finish_and_reply(snap, pts, nullptr, &text);

@@ -15,6 +15,7 @@
 
 #include "client_link.h"
 #include "common.h"
+#include "lidar_link.h"
 #include "pavo2/pavo2_driver.h"
 
 // What went wrong with a finished request besides its measurement. Each fault sets the result reply's
@@ -44,7 +45,8 @@ struct SessionState {
   std::string task_id;
   ClientRef owner;  // connection that receives an auto-stop result; null when there is none
   std::chrono::steady_clock::time_point deadline{};
-  RequestFaults faults;  // set when the request is claimed and while it is finished
+  RequestFaults faults;    // set when the request is claimed and while it is finished
+  LinkMark link_at_start;  // the LiDAR link when the collector started: a loss since makes it 503
 };
 
 // What a start command asks for.
@@ -78,6 +80,9 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
 
 // Drops a running request without reply; true when one was running. The caller holds g_life.
 bool discard_current_locked();
+
+// The reply to a start, or a ConfigureSpeed, while the LiDAR link is down.
+inline constexpr const char* REPLY_LIDAR_NOT_CONNECTED = "{\"code\":503,\"message\":\"lidar not connected\"}";
 
 // Finishes a claimed request by its function and replies through send_reply(target, resp, ...).
 void finish_and_reply(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,

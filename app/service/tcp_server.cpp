@@ -92,6 +92,13 @@ std::string configure_speed_done_text(int rows, double seconds) {
 
 void handle_scan_start(const std::string& msg, const ClientRef& client, std::string* resp) {
   const ScanStartRequest req = read_scan_start(msg);
+  // Nothing could be measured: answered at once, and a running request is left alone.
+  if (!lidar_link_mark().up) {
+    console_line("[TCP] 雷达未连接, 拒绝开始扫描: function=" + req.function +
+                 ", task_id=" + printable(client_text(req.task_id)));
+    send_reply(client, resp, REPLY_LIDAR_NOT_CONNECTED);
+    return;
+  }
   const std::string ack = start_ack_text(req);
   // A very short timed scan may be finished by the auto-stop before this thread has answered; the
   // result it pushes to this connection waits for the held send lock, so the owner always gets its
@@ -102,8 +109,8 @@ void handle_scan_start(const std::string& msg, const ClientRef& client, std::str
     answer.reply(REPLY_START_FAILED);
     return;
   }
-  console_line("[TCP] 扫描开始: function=" + req.function + ", task_id=" + client_text(req.task_id) +
-               (req.scan_time_s > 0 ? ", 到时自动停止" : ", 等待stop"));
+  console_line("[TCP] 扫描开始: function=" + req.function + ", task_id=" +
+               printable(client_text(req.task_id)) + (req.scan_time_s > 0 ? ", 到时自动停止" : ", 等待stop"));
   answer.reply(ack);
 }
 
@@ -116,7 +123,8 @@ void handle_scan_stop(const std::string& msg, const ClientRef& client, std::stri
     send_reply(client, resp, not_running_text(function));
     return;
   }
-  console_line("[TCP] 收到stop: function=" + snap.function + ", task_id=" + client_text(snap.task_id));
+  console_line("[TCP] 收到stop: function=" + snap.function +
+               ", task_id=" + printable(client_text(snap.task_id)));
   finish_and_reply(snap, pts, client, resp);
 }
 
@@ -149,6 +157,12 @@ void handle_configure_speed(const std::string& msg, const ClientRef& client, std
   const double seconds = configure_speed_seconds(msg, *snap);
   console_line("[TCP] 收到ConfigureSpeed: 采集" + std::to_string(seconds) +
                "s 标定变速剖面(每帧Y最大值) ...");
+  const LinkMark link = lidar_link_mark();
+  if (!link.up) {
+    console_line("[TCP] 雷达未连接, 拒绝ConfigureSpeed");
+    send_reply(client, resp, REPLY_LIDAR_NOT_CONNECTED);
+    return;
+  }
   int rows = -1;
   std::string err;
   {
@@ -156,10 +170,16 @@ void handle_configure_speed(const std::string& msg, const ClientRef& client, std
     std::lock_guard<std::mutex> life(g_life);
     if (discard_current_locked()) console_line("[TCP] 扫描运行中被ConfigureSpeed中断");
     if (pavo2::pavo2_driver* driver = request_driver()) {
-      rows = collect_speed_profile(*driver, seconds, err, *snap);
+      rows = collect_speed_profile(*driver, seconds, err, *snap,
+                                   [&link] { return lidar_link_lost_since(link); });
     } else {
       err = "雷达未连接";
     }
+  }
+  if (rows < 0 && lidar_link_lost_since(link)) {
+    console_error("[TCP] ConfigureSpeed失败: " + err);
+    send_reply(client, resp, REPLY_SPEED_LINK_LOST);
+    return;
   }
   if (rows < 0) {
     console_error("[TCP] ConfigureSpeed失败: " + err);

@@ -52,4 +52,6 @@ std::string int_text(double v);
 inline constexpr const char* REPLY_START_FAILED = "{\"code\":400,\"message\":\"scan start failed\"}";
 inline constexpr const char* REPLY_CONFIG_RELOADED = "{\"code\":200,\"message\":\"config reloaded\"}";
 inline constexpr const char* REPLY_CONFIG_FAILED = "{\"code\":400,\"message\":\"config reload failed\"}";
+inline constexpr const char* REPLY_SPEED_LINK_LOST =
+    "{\"code\":503,\"message\":\"lidar link lost during the recording, speed.txt not changed\"}";
 inline constexpr const char* REPLY_SPEED_FAILED = "{\"code\":400,\"message\":\"configure speed failed\"}";

@@ -122,12 +122,14 @@ void BM_ReceiveLine(benchmark::State& state, Levels levels) {
 }
 
 // A continuous stream of lines cut into receive units of 32768 bytes, as a busy socket delivers it:
-// frames glued together and split across units.
+// frames glued together and split across units, with range(1) garbage bytes in front of every frame
+// (which the parser skips by searching for the next frame head).
 void BM_ReceiveStream(benchmark::State& state, Levels levels) {
   const auto samples = static_cast<std::uint16_t>(state.range(0));
+  const std::string garbage(static_cast<std::size_t>(state.range(1)), '\x5A');
   constexpr int LINES = 25;
   std::string stream;
-  for (int i = 0; i < LINES; ++i) stream += line_frame(static_cast<std::uint32_t>(i + 1), samples);
+  for (int i = 0; i < LINES; ++i) stream += garbage + line_frame(static_cast<std::uint32_t>(i + 1), samples);
   Pavo2FrameParser parser(std::make_shared<IdleConnector>());
   configure(parser, levels);
   pavo_packet_info_scan taken;
@@ -153,8 +155,11 @@ constexpr Levels FILTERS_OFF{0, 0, 0};
 BENCHMARK_CAPTURE(BM_ReceiveLine, default_filters, DEFAULT_LEVELS)->Arg(1440)->Arg(3600);
 BENCHMARK_CAPTURE(BM_ReceiveLine, far_filter_2, FAR_FULL)->Arg(1440)->Arg(3600);
 BENCHMARK_CAPTURE(BM_ReceiveLine, filters_off, FILTERS_OFF)->Arg(1440)->Arg(3600);
-BENCHMARK_CAPTURE(BM_ReceiveStream, default_filters, DEFAULT_LEVELS)->Arg(3600);
-BENCHMARK_CAPTURE(BM_ReceiveStream, filters_off, FILTERS_OFF)->Arg(3600);
+BENCHMARK_CAPTURE(BM_ReceiveStream, default_filters, DEFAULT_LEVELS)->Args({3600, 0});
+BENCHMARK_CAPTURE(BM_ReceiveStream, filters_off, FILTERS_OFF)
+    ->Args({3600, 0})
+    ->Args({3600, 200})
+    ->Args({3600, 4000});
 
 }  // namespace
 

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -172,6 +172,37 @@ BENCHMARK(BM_DetectAnalyzeSlices)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
+// An output buffer over a file descriptor: every flush writes through it, whole.
+class FdBuf : public std::streambuf {
+ public:
+  explicit FdBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+  ~FdBuf() override { sync(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    const char* p = pbase();
+    while (p < pptr()) {
+      const ssize_t n = fd_ >= 0 ? write(fd_, p, static_cast<std::size_t>(pptr() - p)) : -1;
+      if (n <= 0) return -1;
+      p += n;
+    }
+    setp(buf_, buf_ + sizeof buf_);
+    return 0;
+  }
+
+ private:
+  int fd_;
+  char buf_[4096];
+};
+
 int main(int argc, char** argv) {
   bool show_console = false;
   std::vector<char*> args;
@@ -188,9 +219,11 @@ int main(int argc, char** argv) {
 
   std::cout.flush();
   const int table_fd = show_console ? -1 : dup(STDOUT_FILENO);
-  std::ofstream table;
+  // The table goes through the duplicate of standard output itself, so it shares the offset of
+  // whoever redirected it: reopening the path would truncate `make bench > file` or write over it.
+  FdBuf table_buf(table_fd);
+  std::ostream table(&table_buf);
   if (table_fd >= 0) {
-    table.open("/dev/fd/" + std::to_string(table_fd));
     const int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd >= 0) {
       dup2(null_fd, STDOUT_FILENO);
@@ -199,8 +232,9 @@ int main(int argc, char** argv) {
   }
   std::cerr << "building the cloud: " << load().cloud.size() << " points\n";
   benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  if (table.is_open()) reporter.SetOutputStream(&table);
+  if (table_fd >= 0) reporter.SetOutputStream(&table);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  table.flush();
   return 0;
 }

@@ -17,7 +17,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test programs (and GoogleTest's test discovery) run under wine (Debian keeps wine64 out of PATH).
+# Test programs (and GoogleTest's test discovery) run under wine (Debian keeps wine64 out of PATH),
+# in the build folder's own wine prefix, without wine's diagnostics, in a Chinese locale generated
+# into the build folder (scripts/windows-test-env.sh): programs see the ANSI code page 936 (GBK) of a
+# Chinese Windows, and file names stay UTF-8 on the build machine.
 find_program(MEASURE_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(MEASURE_WINE NAMES wine64 wine)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${MEASURE_WINE})
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all LC_ALL=zh_CN.UTF-8
+    LOCPATH=${CMAKE_BINARY_DIR}/locale ${MEASURE_WINE})

@@ -1,5 +1,6 @@
 #include "pavo2/pavo2_frame_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pavo2/utils.h"
@@ -49,37 +50,40 @@ void Pavo2FrameParser::parseRecvData(std::unique_ptr<Pavo2RecvDataUnit>&& unit) 
   if (!unit || unit->data_size == 0) return;
   if (unit->data_size > Pavo2RecvDataUnit::CAPACITY) return;  // not a unit a connector can fill
 
-  // 1. Take the unit over, or append it behind the bytes still buffered.
+  // 1. Take the unit over, or append it behind the bytes still buffered. Buffered bytes that a unit
+  //    does not fit behind are given up (and counted as skipped).
   if (!m_parse_buff || m_parse_buff->data_size == 0 ||
       unit->data_size > Pavo2RecvDataUnit::CAPACITY - m_parse_buff->data_size) {
+    if (m_parse_buff) m_bytes_skipped += m_parse_buff->data_size;
     m_parse_buff = std::move(unit);
   } else {
     std::memcpy(m_parse_buff->data_buff + m_parse_buff->data_size, unit->data_buff, unit->data_size);
     m_parse_buff->data_size += unit->data_size;
   }
 
-  // 2. Every complete frame in order. A buffer of exactly 20 bytes waits for more data.
+  // 2. Every complete frame in order. A buffer of exactly 20 bytes waits for more data. Bytes that do
+  //    not start a frame, and a frame whose length or end tag is wrong, are skipped up to the next
+  //    frame head, so one bad byte never costs the frames behind it.
   const auto* buf = reinterpret_cast<const std::uint8_t*>(m_parse_buff->data_buff);
   const std::size_t size = m_parse_buff->data_size;
   std::size_t pos = 0;
   while (size - pos > FRAME_OVERHEAD) {
     const std::uint8_t* f = buf + pos;
-    if (UInt32Val2HostOrder(f + wire::FRAME_OFF_HEAD1) != PAVO2_FRAME_HEAD1_UINT32 ||
-        UInt32Val2HostOrder(f + wire::FRAME_OFF_HEAD2) != PAVO2_FRAME_HEAD2_UINT32) {
-      dropBuffer();
-      return;
+    if (!isFrameHead(f)) {
+      pos = resync(buf, size, pos + 1);
+      continue;
     }
     const std::size_t payload_len = UInt32Val2HostOrder(f + wire::FRAME_OFF_DATA_LEN);
     // A frame that no unit can hold would only wait for bytes that can never all be kept.
     if (payload_len > Pavo2RecvDataUnit::CAPACITY - FRAME_OVERHEAD) {
-      dropBuffer();
-      return;
+      pos = resync(buf, size, pos + 1);
+      continue;
     }
     const std::size_t frame_len = FRAME_OVERHEAD + payload_len;
     if (size - pos < frame_len) break;  // the rest of the frame comes with a later unit
     if (UInt32Val2HostOrder(f + wire::FRAME_OFF_PAYLOAD + payload_len) != PAVO2_FRAME_END_UINT32) {
-      dropBuffer();
-      return;
+      pos = resync(buf, size, pos + 1);
+      continue;
     }
     dispatchPayload(f + wire::FRAME_OFF_PAYLOAD, payload_len);
     pos += frame_len;
@@ -92,6 +96,22 @@ void Pavo2FrameParser::parseRecvData(std::unique_ptr<Pavo2RecvDataUnit>&& unit) 
     std::memmove(m_parse_buff->data_buff, m_parse_buff->data_buff + pos, size - pos);
     m_parse_buff->data_size = size - pos;
   }
+}
+
+bool Pavo2FrameParser::isFrameHead(const std::uint8_t* p) const {
+  return UInt32Val2HostOrder(p + wire::FRAME_OFF_HEAD1) == PAVO2_FRAME_HEAD1_UINT32 &&
+         UInt32Val2HostOrder(p + wire::FRAME_OFF_HEAD2) == PAVO2_FRAME_HEAD2_UINT32;
+}
+
+std::size_t Pavo2FrameParser::resync(const std::uint8_t* buf, std::size_t size, std::size_t from) {
+  const std::uint8_t* end = buf + size;
+  const std::uint8_t* head =
+      std::search(buf + from, end, PAVO2_FRAME_HEAD, PAVO2_FRAME_HEAD + PAVO2_FRAME_HEAD_LEN);
+  std::size_t next = static_cast<std::size_t>(head - buf);
+  // Without a whole head in sight, the last bytes may be the start of one: they wait for the next unit.
+  if (head == end) next = std::max(from, size - std::min(size, PAVO2_FRAME_HEAD_LEN - 1));
+  m_bytes_skipped += next - (from - 1);
+  return next;
 }
 
 void Pavo2FrameParser::dispatchPayload(const std::uint8_t* p, std::size_t n) {

@@ -59,4 +59,13 @@ bool file_exists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
+std::string failure_text(const std::string& text) {
+#if defined(_WIN32)
+  const std::size_t colon = text.rfind(": ");
+  return colon == std::string::npos ? text : text.substr(0, colon) + ": <reason>";
+#else
+  return text;
+#endif
+}
+
 }  // namespace testsupport

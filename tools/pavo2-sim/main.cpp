@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "pavo2/pavo2_version.h"
 #include "sim_options.h"
 #include "sim_server.h"
 
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
   switch (pavo2sim::parse_command_line(argc, argv, options, error)) {
     case pavo2sim::ParseOutcome::Help:
       std::cout << pavo2sim::help_text();
+      return 0;
+    case pavo2sim::ParseOutcome::Version:
+      std::cout << "pavo2-sim " << PAVO2_VERSION << "\n";
       return 0;
     case pavo2sim::ParseOutcome::Error:
       std::cerr << "pavo2-sim: " << error << "\n"

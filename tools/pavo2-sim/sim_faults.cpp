@@ -16,6 +16,8 @@ std::string describe_faults(const FaultSpec& f) {
   if (f.split_max > 0) o << " split-writes=" << f.split_max;
   if (f.garbage_bytes > 0) o << " garbage=" << f.garbage_bytes << " garbage-every=" << f.garbage_every;
   if (f.close_after_lines > 0) o << " close-after=" << f.close_after_lines;
+  if (f.restart_after_lines > 0)
+    o << " restart-after=" << f.restart_after_lines << " down-ms=" << f.restart_down_ms;
   if (f.ignore_all_reads) {
     o << " ignore-reads=ALL";
   } else if (!f.ignore_reads.empty()) {

@@ -21,7 +21,11 @@ struct FaultSpec {
   std::size_t garbage_bytes = 0;        // random bytes written in front of a frame ...
   std::uint32_t garbage_every = 1;      // ... of every n-th frame of a connection (not the first)
   std::uint32_t close_after_lines = 0;  // > 0: the device closes the connection after this many lines
-  bool ignore_all_reads = false;        // no read is answered
+  // > 0: once per run, after this many lines the device closes the connection and its listener, keeps
+  // the port closed for restart_down_ms (connects are refused) and then listens on the same port again.
+  std::uint32_t restart_after_lines = 0;
+  std::uint32_t restart_down_ms = 2000;
+  bool ignore_all_reads = false;                     // no read is answered
   std::vector<pavo2::PAVO2_CMD_INDEX> ignore_reads;  // these reads are not answered
   std::uint32_t reply_delay_ms = 0;
   WrongReply wrong_reply = WrongReply::None;  // Code: another command's code; Length: one byte short

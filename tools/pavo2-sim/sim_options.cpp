@@ -409,6 +409,10 @@ std::vector<OptionDef> option_table() {
        [](SimOptions& o, const std::string& v, std::string& err) {
          return load_speed_profile_rows(v, o.scene.motion.profile, err);
        }},
+      {"Scene", "motion-delay", "MS",
+       "the load starts moving MS after the stream starts (default 0; 2000 lines a profile up with\n"
+       "a scan the service starts as soon as it is up, after its 2 s settle wait)",
+       double_into([](SimOptions& o) -> double& { return o.scene.motion.start_delay_ms; }, 0, 1e9)},
       {"Scene", "repeat", "MM", "repeat the scene every MM of travel (default 0 = pass once)",
        double_into([](SimOptions& o) -> double& { return o.scene.motion.repeat_mm; }, 0, 1e9)},
       {"Scene", "target", nullptr, "add a receding target: a plate under the sensor whose depth grows",
@@ -441,12 +445,21 @@ std::vector<OptionDef> option_table() {
       {"Faults", "garbage", "N", "write N random bytes in front of frames (see --garbage-every)",
        uint_field<std::size_t>([](SimOptions& o) -> std::size_t& { return o.faults.garbage_bytes; }, 1,
                                1000000)},
-      {"Faults", "garbage-every", "K", "garbage in front of every K-th frame of a connection (default 1)",
+      {"Faults", "garbage-every", "K",
+       "garbage in front of every K-th frame of a connection but its first (default 1: every frame)",
        uint_field<std::uint32_t>([](SimOptions& o) -> std::uint32_t& { return o.faults.garbage_every; }, 1,
                                  1000000)},
       {"Faults", "close-after", "N", "close the connection after N lines",
        uint_field<std::uint32_t>([](SimOptions& o) -> std::uint32_t& { return o.faults.close_after_lines; },
                                  1, 0xFFFFFFFFu)},
+      {"Faults", "restart-after", "N",
+       "after N lines close the connection and the listener, stay down (see --down-ms), then listen\n"
+       "again on the same port; once per run",
+       uint_field<std::uint32_t>([](SimOptions& o) -> std::uint32_t& { return o.faults.restart_after_lines; },
+                                 1, 0xFFFFFFFFu)},
+      {"Faults", "down-ms", "MS", "how long --restart-after keeps the port closed (default 2000)",
+       uint_field<std::uint32_t>([](SimOptions& o) -> std::uint32_t& { return o.faults.restart_down_ms; }, 0,
+                                 600000)},
       {"Faults", "ignore-reads", "ALL|CMD[,CMD]", "never answer these reads (ALL, or names such as CMD_SN)",
        set_ignore_reads},
       {"Faults", "reply-delay", "MS", "answer commands MS milliseconds late",
@@ -627,6 +640,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, SimOptions& o
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") return ParseOutcome::Help;
+    if (a == "--version") return ParseOutcome::Version;
     if (a.rfind("--", 0) != 0 || a.size() == 2) {
       error = "unexpected argument '" + a + "' (options begin with --; see --help)";
       return ParseOutcome::Error;
@@ -686,6 +700,7 @@ std::string help_text() {
     o << help << "\n";
   }
   o << "  --help                      this text\n"
+       "  --version                   the version\n"
        "\n"
        "Standard output, one line each (stable, for scripts and tests):\n"
        "  [sim] ground truth: boxes=B layers=L top_layer=T per_layer=P box=LxWxH floor=F top_depth=D ...\n"
@@ -697,6 +712,8 @@ std::string help_text() {
        "  [sim] rx garbage N bytes                     [sim] rx bad command EB 90 C5 A5\n"
        "  [sim] stream on                              [sim] stream off lines=N seconds=S rate=R\n"
        "  [sim] closing tcp after N lines (fault)      [sim] stream late: skipped N lines\n"
+       "  [sim] restarting tcp after N lines (fault)   [sim] listener closed for MS ms (fault)\n"
+       "  [sim] listening again tcp=IP:PORT            (the same port, after --down-ms)\n"
        "  (lines of the UDP link carry \"udp \" after \"[sim] \")\n"
        "  [sim] stopped\n"
        "\n"

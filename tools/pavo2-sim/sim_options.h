@@ -33,7 +33,7 @@ struct SimOptions {
   std::optional<int> boxes;  // --boxes: total box count, resolved against the grid at the end
 };
 
-enum class ParseOutcome { Run, Help, Error };
+enum class ParseOutcome { Run, Help, Version, Error };
 
 // Reads the command line (argv[0] is the program). On Error `error` says what was wrong.
 ParseOutcome parse_command_line(int argc, const char* const* argv, SimOptions& out, std::string& error);

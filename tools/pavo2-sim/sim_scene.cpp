@@ -97,6 +97,7 @@ std::string ground_truth_line(const SceneSpec& scene) {
          num(scene.target.speed_cm_s) + "cm/s";
   }
   s += scene.motion.profile.size() >= 2 ? " speed=profile" : " speed=" + num(scene.motion.speed_cm_s);
+  if (scene.motion.start_delay_ms > 0) s += " motion_delay=" + num(scene.motion.start_delay_ms) + "ms";
   return s;
 }
 
@@ -129,6 +130,7 @@ std::vector<Solid> build_solids(const SceneSpec& scene) {
 }
 
 double travel_at(const MotionSpec& motion, double t_s) {
+  t_s = std::max(0.0, t_s - motion.start_delay_ms / 1000.0);
   double s = motion.profile.size() >= 2 ? profile_lookup(motion.profile, t_s * 1000.0)
                                         : 10.0 * motion.speed_cm_s * t_s;
   if (motion.repeat_mm > 0) {

@@ -75,6 +75,10 @@ struct MotionSpec {
   double speed_cm_s = 20.0;
   std::vector<std::pair<double, double>> profile;  // used when it holds at least 2 rows
   double repeat_mm = 0.0;  // > 0: the scene repeats every this many millimetres of travel
+  // The load stands still for this long after the stream starts. A profile is measured from the
+  // scan's start, and the service starts a scan no earlier than its 2 s settle wait after the data
+  // enable: a delay of 2000 ms lines the profile up with a scan started as soon as the service is up.
+  double start_delay_ms = 0.0;
 };
 
 struct NoiseSpec {
@@ -109,7 +113,8 @@ std::string ground_truth_line(const SceneSpec& scene);
 // Every solid of the scene: the load's boxes (bottom layer first, across fastest) and the free solids.
 std::vector<Solid> build_solids(const SceneSpec& scene);
 
-// Travel position (mm) t seconds after the stream started, wrapped into the repeat period.
+// Travel position (mm) t seconds after the stream started (after the start delay, still before it),
+// wrapped into the repeat period.
 double travel_at(const MotionSpec& motion, double t_s);
 // The target's depth t seconds after the stream started.
 double target_depth_at(const TargetSpec& target, double t_s);

@@ -293,6 +293,8 @@ class DeviceLoop {
 
   std::uint64_t lines_sent() const { return total_sent_; }
   bool closed_by_device() const { return closed_by_device_; }
+  // The device closed the link to restart its listener (the restart fault).
+  bool restart_due() const { return restart_due_; }
 
  private:
   double line_rate() const {
@@ -433,6 +435,12 @@ class DeviceLoop {
       log_.line("[sim] closing " + io_.name() + " after " + std::to_string(total_sent_) + " lines (fault)");
       closed_by_device_ = true;
     }
+    if (io_.closes() && o_.faults.restart_after_lines > 0 && total_sent_ >= o_.faults.restart_after_lines) {
+      log_.line("[sim] restarting " + io_.name() + " after " + std::to_string(total_sent_) +
+                " lines (fault)");
+      closed_by_device_ = true;
+      restart_due_ = true;
+    }
     return true;
   }
 
@@ -466,6 +474,7 @@ class DeviceLoop {
 
   bool streaming_ = false;
   bool closed_by_device_ = false;
+  bool restart_due_ = false;
   Clock::time_point stream_t0_{};
   std::chrono::system_clock::time_point stream_t0_system_{};
   std::uint64_t k_ = 0;  // next line number of the stream
@@ -530,9 +539,27 @@ bool open_sockets(const SimOptions& o, Sockets& sk, std::string& error) {
   return true;
 }
 
-void serve_tcp(const SimOptions& o, RegisterModel& regs, Log& log, Clock::time_point epoch, const Sockets& sk,
+// The listening socket on sk.tcp_port again after the restart fault closed it; retried every 100 ms
+// while the port is still taken.
+bool reopen_listener(const SimOptions& o, Sockets& sk, Log& log) {
+  while (!platform::stop_requested()) {
+    const SOCKET s = platform::tcp_socket();
+    if (s != platform::NO_SOCKET && platform::prepare_listener(s) &&
+        platform::bind_ipv4(s, o.address, sk.tcp_port) && platform::listen_socket(s, 1)) {
+      sk.tcp = s;
+      log.line("[sim] listening again tcp=" + o.address + ":" + std::to_string(sk.tcp_port));
+      return true;
+    }
+    platform::close_socket(s);
+    platform::wait_for_stop(100);
+  }
+  return false;
+}
+
+void serve_tcp(const SimOptions& o, RegisterModel& regs, Log& log, Clock::time_point epoch, Sockets& sk,
                Recorder& rec) {
   std::uint32_t connection = 0;
+  SimOptions conn_options = o;  // the restart fault fires once: later connections run without it
   while (!platform::stop_requested()) {
     if (o.faults.refuse || o.faults.no_accept) {
       platform::wait_for_stop(100);
@@ -544,13 +571,22 @@ void serve_tcp(const SimOptions& o, RegisterModel& regs, Log& log, Clock::time_p
     ++connection;
     log.line("[sim] connected tcp");
     std::uint64_t lines = 0;
+    bool restart = false;
     {
-      TcpIo io(c, o.faults, o.seed + connection, log, rec);
-      DeviceLoop loop(o, regs, log, epoch, io, o.seed + connection);
+      TcpIo io(c, conn_options.faults, o.seed + connection, log, rec);
+      DeviceLoop loop(conn_options, regs, log, epoch, io, o.seed + connection);
       loop.run();
       lines = loop.lines_sent();
+      restart = loop.restart_due();
     }  // the connection closes here
     log.line("[sim] disconnected tcp lines=" + std::to_string(lines));
+    if (!restart) continue;
+    conn_options.faults.restart_after_lines = 0;
+    platform::close_socket(sk.tcp);
+    sk.tcp = platform::NO_SOCKET;
+    log.line("[sim] listener closed for " + std::to_string(o.faults.restart_down_ms) + " ms (fault)");
+    platform::wait_for_stop(static_cast<int>(o.faults.restart_down_ms));
+    if (!reopen_listener(o, sk, log)) return;
   }
 }
 

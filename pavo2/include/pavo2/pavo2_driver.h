@@ -9,12 +9,16 @@
 // their outputs unchanged on false. A setter's true means the unlock and write frames were written,
 // not that the device accepted the value (the device sends no reply the driver waits for).
 //
-// Threads: scan reads may run on one thread while device commands run on another. pavo2_open,
-// pavo2_close and destruction must not run while another thread is inside an operation.
+// Threads: scan reads may run on one thread while device commands run on another, and pavo2_open and
+// pavo2_close may run while other threads use the driver (a link supervisor reopening a lost link):
+// every operation works on the link that was current when it began, and an operation begun on a link
+// that is then replaced ends on that old link (a scan read with a time limit simply times out). Only
+// destruction must not run while another thread is inside an operation.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,9 +61,12 @@ class pavo2_driver {
   bool pavo2_close();
   std::size_t get_scans_available();
   std::size_t get_ptp_deviations_available();
-  // Scan lines received on the link opened last (queued for the application, whether or not it took
-  // them); 0 before the first open.
+  // Scan lines received since construction, over every link opened (queued for the application,
+  // whether or not it took them).
   std::uint64_t get_scans_received();
+  // Received bytes that the parser skipped since construction because they did not belong to a frame
+  // or message it could read.
+  std::uint64_t get_bytes_skipped();
 
   // ---- Scan lines: each takes one line, waiting up to `timeout` ms (0 = until one comes) ----
   // Polar samples into a caller's array: `count` on entry is the room in `data_buffer` (in samples),
@@ -187,8 +194,16 @@ class pavo2_driver {
   bool read_into_array(Sample* data_buffer, std::uint16_t& count, std::uint32_t* timestamp,
                        std::uint16_t timeout, Convert convert);
 
+  // The current pair, copied out under m_link_mutx by every operation.
+  std::shared_ptr<Pavo2Parser> parser() const;
+  std::shared_ptr<Pavo2Connector> connector() const;
+
+  mutable std::mutex m_link_mutx;  // guards m_connector and m_parser (held only to copy or swap them)
+  std::mutex m_open_mutx;          // serialises open, close and the link settings; taken before m_link_mutx
   std::shared_ptr<Pavo2Connector> m_connector;
-  std::shared_ptr<Pavo2Parser> m_parser;  // holds a second pointer to the same transport
+  std::shared_ptr<Pavo2Parser> m_parser;     // holds a second pointer to the same transport
+  std::uint64_t m_scans_before = 0;          // lines of the links replaced so far (under m_link_mutx)
+  std::uint64_t m_bytes_skipped_before = 0;  // likewise, skipped bytes
   PAVO2_PROTO_TYPE m_protocol = DEFAULT;
   std::string m_local_ip;
   std::uint16_t m_local_port = 0;

@@ -9,8 +9,9 @@
 //
 // Pavo2FrameParser cuts the received stream into frames, decodes point-cloud packets into scan lines,
 // runs the driver-side filters over each line and queues it, and hands PTP reports and command replies
-// to the base class. There is no search for a frame head inside the stream: after any framing error
-// everything buffered is dropped, and parsing resumes with a received unit that begins with a head.
+// to the base class. Bytes that do not start a frame, and a frame whose length or end tag is wrong, are
+// skipped up to the next frame head found in the buffered bytes; the skipped bytes are counted
+// (getBytesSkipped). A clean stream never skips a byte.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +45,9 @@ class Pavo2FrameParser : public Pavo2Parser {
   ~Pavo2FrameParser() override;
 
   // Appends the unit to the bytes not yet parsed (or takes it over without copying when there are
-  // none) and processes every complete frame in order. A unit that does not fit behind the buffered
-  // bytes replaces them, and so does a frame longer than a unit can hold. Receive thread.
+  // none) and processes every complete frame in order, searching for the next frame head after bytes
+  // that do not start a frame. A unit that does not fit behind the buffered bytes replaces them.
+  // Receive thread.
   void parseRecvData(std::unique_ptr<Pavo2RecvDataUnit>&& unit) override;
 
   // Decodes one point-cloud payload of `n` bytes into a scan line, filters and queues it. False (and
@@ -60,6 +62,10 @@ class Pavo2FrameParser : public Pavo2Parser {
   // One payload, by its leading four bytes: point cloud, PTP report, command reply, or ignored.
   void dispatchPayload(const std::uint8_t* p, std::size_t n);
   void dropBuffer() { m_parse_buff.reset(); }
+  bool isFrameHead(const std::uint8_t* p) const;  // 8 readable bytes at p
+  // The offset of the next frame head at or after `from` (the skipped bytes from `from` - 1 on are
+  // counted); without one, the offset of the last bytes that may still begin a head.
+  std::size_t resync(const std::uint8_t* buf, std::size_t size, std::size_t from);
 
   const std::uint8_t PAVO2_FRAME_HEAD[8] = {0xFF, 0x53, 0x4D, 0x49, 0x4E, 0x49, 0x43, 0x53};
   const std::uint8_t PAVO2_FRAME_VERSION_RESERVER[4] = {0x01, 0x00, 0x00, 0x00};

@@ -68,6 +68,8 @@ class Pavo2Parser : public Pavo2CmdProtocol {
   // Lines queued since the parser was made, those later dropped from a full queue included: what
   // reached the application's side of the link. Any thread.
   std::uint64_t getScansReceived() const;
+  // Received bytes the parser skipped because they did not belong to a frame it could read. Any thread.
+  std::uint64_t getBytesSkipped() const { return m_bytes_skipped.load(); }
 
   // ---- PTP deviation reports ----
   bool recvPtpDeviation(pavo_ptp_deviation_t& deviation, std::uint16_t time_out);
@@ -96,6 +98,7 @@ class Pavo2Parser : public Pavo2CmdProtocol {
   SynchronizedQueue<pavo_point_cloud_scan> m_scans_que{SCAN_QUEUE_CAPACITY};
   SynchronizedQueue<pavo_ptp_deviation> m_ptp_que{0};
   std::atomic<std::uint64_t> m_scans_received{0};
+  std::atomic<std::uint64_t> m_bytes_skipped{0};  // counted on the receive thread
 
  private:
   bool m_attached = false;

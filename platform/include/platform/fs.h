@@ -1,8 +1,10 @@
 #pragma once
-// Files and folders as the task folders, the writers and the log retention need them. Paths are
-// UTF-8 text on every platform ("/" works as separator everywhere); on Windows they reach the
-// wide-character calls, so any name a task id gives is stored by its characters.
+// Folders and files as the task folders, the result writers and the log retention need them. Paths
+// are UTF-8 text on every platform ("/" works as separator everywhere); on Windows they reach the
+// wide-character calls, so any name a task id gives is stored by its characters. Reasons are the
+// system's own text for the error (for example "No space left on device").
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,8 +22,33 @@ struct DirEntry {
 bool list_dir(const std::string& path, std::vector<DirEntry>& out);
 
 enum class MkdirResult { Created, Exists, Failed };
-// Creates the single folder `path` (its parent must exist).
-MkdirResult make_dir(const std::string& path);
+// Creates the single folder `path` (its parent must exist). Exists only when a folder (not a file)
+// of that name is there already. On Failed, `reason` (when given) receives the system's reason.
+MkdirResult make_dir(const std::string& path, std::string* reason = nullptr);
+
+// A file being written: an open handle of the platform (a descriptor here), -1 when none.
+struct OutFile {
+  long long handle = -1;
+};
+// Creates `path` for writing; fails when a file of that name exists already, so a name picked for a
+// temporary never lands on somebody else's file. On failure `reason` is the system's reason.
+bool create_new_file(const std::string& path, OutFile& out, std::string& reason);
+// Writes all `size` bytes (retrying short writes); false with the reason on the first error.
+bool write_all(OutFile& file, const void* data, std::size_t size, std::string& reason);
+// Flushes the file's data to the storage device and closes it; false with the reason when either
+// step fails (the data may then be incomplete). The handle is closed in every case.
+bool sync_and_close(OutFile& file, std::string& reason);
+// Closes without flushing (a write already failed); nothing is reported.
+void close_file(OutFile& file);
+// Renames `from` onto `to` in one step: a reader sees either the old `to` or the complete new one,
+// never a mixture. Both lie in the same folder. False with the reason on failure.
+bool replace_file(const std::string& from, const std::string& to, std::string& reason);
+// Removes a file; true when it is gone afterwards.
+bool remove_file(const std::string& path);
+
+enum class FileKind { Missing, Regular, Directory, Other };
+// What `path` names (links followed) and, for a regular file, its size in bytes.
+FileKind file_kind(const std::string& path, unsigned long long* size = nullptr);
 
 // Makes a file or folder writable for its owner again (the read-only bit of other systems).
 bool clear_readonly(const std::string& path);
@@ -33,10 +60,5 @@ bool remove_tree(const std::string& path);
 
 // fopen of a UTF-8 path (`mode` as for fopen); nullptr when the file cannot be opened.
 std::FILE* open_file(const std::string& path, const char* mode);
-// Deletes the file `path`; true when that succeeded.
-bool remove_file(const std::string& path);
-// Moves the file `from` to `to` in one step, replacing `to` when it exists: a reader sees the old or
-// the new file, never a part of one.
-bool replace_file(const std::string& from, const std::string& to);
 
 }  // namespace platform

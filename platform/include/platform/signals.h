@@ -1,7 +1,8 @@
 #pragma once
-// Orderly stop on request: SIGINT and SIGTERM (Ctrl+C, a service manager) become a stop request that
-// long-running loops poll, instead of ending the process in the middle of its work. A second stop
-// signal while the orderly stop is under way (Ctrl+C twice) ends the process at once.
+// Orderly stop on request: SIGINT, SIGTERM and SIGHUP (Ctrl+C, a service manager, a closed terminal)
+// become a stop request that long-running loops poll, instead of ending the process in the middle of
+// its work. A second stop signal while the orderly stop is under way (Ctrl+C twice) ends the process
+// at once.
 //
 // On Windows the console's Ctrl+C, Ctrl+Break and close events play the signals' part, and a named
 // event (stop_event_name) lets a process without a console ask for the same orderly stop; a second
@@ -26,5 +27,9 @@ bool stop_requested();
 void request_stop();
 // Waits up to `timeout_ms` for the stop request; true when it has arrived.
 bool wait_for_stop(int timeout_ms);
+// The line (a line break is added) written to standard error when a second stop signal ends the
+// process at once, so the console says why it ended. At most 511 bytes are kept. Call before
+// install_stop_handler or while no signal can arrive.
+void set_forced_exit_notice(const char* text);
 
 }  // namespace platform

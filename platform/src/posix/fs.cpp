@@ -76,9 +76,94 @@ bool list_dir(const std::string& path, std::vector<DirEntry>& out) {
   return true;
 }
 
-MkdirResult make_dir(const std::string& path) {
+MkdirResult make_dir(const std::string& path, std::string* reason) {
   if (mkdir(path.c_str(), 0777) == 0) return MkdirResult::Created;
-  return errno == EEXIST ? MkdirResult::Exists : MkdirResult::Failed;
+  int err = errno;
+  if (err == EEXIST) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return MkdirResult::Exists;
+    err = ENOTDIR;  // a file (or a dangling link) holds the name
+  }
+  if (reason) *reason = std::strerror(err);
+  return MkdirResult::Failed;
+}
+
+bool create_new_file(const std::string& path, OutFile& out, std::string& reason) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  out.handle = fd;
+  return true;
+}
+
+bool write_all(OutFile& file, const void* data, std::size_t size, std::string& reason) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    // Pieces of at most 1 GiB: the largest count every system's write() takes whole.
+    const std::size_t piece = size < (std::size_t{1} << 30) ? size : (std::size_t{1} << 30);
+    const ssize_t n = write(static_cast<int>(file.handle), p, piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      reason = std::strerror(errno);
+      return false;
+    }
+    if (n == 0) {
+      reason = std::strerror(EIO);
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool sync_and_close(OutFile& file, std::string& reason) {
+  if (file.handle < 0) {
+    reason = std::strerror(EBADF);
+    return false;
+  }
+  const int fd = static_cast<int>(file.handle);
+  file.handle = -1;
+  bool ok = true;
+  if (fsync(fd) != 0) {
+    reason = std::strerror(errno);
+    ok = false;
+  }
+  // close() is not retried on EINTR: the descriptor is released either way on this system.
+  if (close(fd) != 0 && ok) {
+    reason = std::strerror(errno);
+    ok = false;
+  }
+  return ok;
+}
+
+void close_file(OutFile& file) {
+  if (file.handle >= 0) close(static_cast<int>(file.handle));
+  file.handle = -1;
+}
+
+bool replace_file(const std::string& from, const std::string& to, std::string& reason) {
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  reason = std::strerror(errno);
+  return false;
+}
+
+bool remove_file(const std::string& path) {
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+FileKind file_kind(const std::string& path, unsigned long long* size) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return FileKind::Missing;
+  if (S_ISDIR(st.st_mode)) return FileKind::Directory;
+  if (!S_ISREG(st.st_mode)) return FileKind::Other;
+  if (size) *size = static_cast<unsigned long long>(st.st_size);
+  return FileKind::Regular;
 }
 
 bool clear_readonly(const std::string& path) {
@@ -98,14 +183,6 @@ bool remove_tree(const std::string& path) {
 
 std::FILE* open_file(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
-}
-
-bool remove_file(const std::string& path) {
-  return unlink(path.c_str()) == 0;
-}
-
-bool replace_file(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace platform

@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
+
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -18,6 +21,19 @@ HANDLE g_named = nullptr;
 
 // How long a console close waits for the orderly stop before Windows ends the process anyway.
 constexpr DWORD CLOSE_GRACE_MS = 4500;
+
+// The line written to standard error when a second console event ends the process, already in the
+// console's encoding.
+std::mutex g_notice_mtx;
+std::string g_notice;
+
+void write_notice() {
+  std::lock_guard<std::mutex> lock(g_notice_mtx);
+  if (g_notice.empty()) return;
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_notice.data(), static_cast<DWORD>(g_notice.size()), &written,
+            nullptr);
+}
 
 void raise_stop_request() {
   g_stop.store(true);
@@ -36,8 +52,10 @@ BOOL WINAPI on_console_event(DWORD type) {
       return FALSE;
   }
   // The first event asks for the orderly stop; one more means whoever sent it will not wait.
-  if (g_stop_events.fetch_add(1) > 0)
+  if (g_stop_events.fetch_add(1) > 0) {
+    write_notice();
     ExitProcess(static_cast<UINT>(CONTROL_C_EXIT));  // what Windows gives a Ctrl+C exit
+  }
   raise_stop_request();
   // Windows ends the process as soon as this handler returns from a close, log-off or shut-down
   // event: give the orderly stop its time (the process exits from main meanwhile).
@@ -56,6 +74,14 @@ DWORD WINAPI watch_named_event(LPVOID) {
 
 std::string stop_event_name(unsigned long pid) {
   return "Local\\pavo2-stop-" + std::to_string(pid);
+}
+
+void set_forced_exit_notice(const char* text) {
+  std::string line(text);
+  if (line.size() > 511) line.resize(511);
+  line = console_bytes(line + "\n", true);
+  std::lock_guard<std::mutex> lock(g_notice_mtx);
+  g_notice = std::move(line);
 }
 
 bool install_stop_handler() {

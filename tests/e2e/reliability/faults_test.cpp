@@ -1,7 +1,8 @@
 // The service against a faulty LiDAR, one row per fault of the emulator: what the service prints at
-// bring-up, what a count over the faulty link replies, that other commands are still answered
-// meanwhile, that a later check (a fresh start and stop) still answers, so no thread is stuck, and that
-// the orderly stop still ends the process with 0.
+// bring-up, what a count over the faulty link replies (503 when the link was lost during it, never a
+// clean 200 on what a dead link left), that other commands are still answered meanwhile, that a later
+// check (a fresh start and stop) still answers, so no thread is stuck, and that the orderly stop still
+// ends the process with 0.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -28,6 +29,9 @@ const std::string COUNT_START =
 const std::string COUNT_ACK = R"({"code":200,"message":"scan start","function":"count","task_id":"f"})";
 const std::string COUNT_STOP = R"({"function":"count","scan":"stop"})";
 const std::string CONFIG = R"({"function":"config"})";
+const std::string NOT_CONNECTED = R"({"code":503,"message":"lidar not connected"})";
+const std::string LINK_LOST_REPLY =
+    R"({"code":503,"message":"lidar link lost during the scan, result incomplete","count":)";
 // The identity lines that carry what the device answered (the SDK version is the driver's own).
 const std::string IDENTITY[] = {"[信息] 设备SN: ", "[信息] 设备PN: ", "[信息] 固件版本: "};
 
@@ -40,9 +44,9 @@ enum class Identity {
 
 // What the count over the faulty link must give.
 enum class Count {
-  Truth,    // the emulator's box count
-  Zero,     // nothing usable arrived: no points, count 0
-  Partial,  // some points; a count reply, whatever its number
+  Truth,     // the emulator's box count
+  Partial,   // some points; a count reply, whatever its number
+  LinkLost,  // the link was lost during the scan (closed, or no line for 3 s): 503, never a clean 200
 };
 
 struct FaultRow {
@@ -82,41 +86,57 @@ TEST_P(FaultMatrix, TheServiceAnswersEveryCommandAndStopsInOrder) {
   }
 
   auto owner = svc.connect();
-  ASSERT_EQ(owner->request(COUNT_START, 10s), COUNT_ACK);
-  // While the scan runs on the faulty link, another connection is served.
-  auto other = svc.connect();
-  EXPECT_EQ(other->request(CONFIG, 10s), R"({"code":200,"message":"config reloaded"})");
-  // The load has passed the scan plane 8.5 s after the stream started (lead-in and boxes at 20 cm/s).
-  servers_e2e::sleep_until(svc.stream_on() + 8500ms);
-  const std::optional<std::string> result = owner->request(COUNT_STOP, 30s);
-  ASSERT_TRUE(result);
-  const long points = points_of(svc.wait_line("[TCP] count结束: task_id=f, "));
-  std::printf("[fault] %s: %s, %ld points\n", row.name, result->c_str(), points);
-  RecordProperty("reply", *result);
-  RecordProperty("points", std::to_string(points));
-  switch (row.count) {
-    case Count::Truth:
-      EXPECT_EQ(*result, R"({"code":200,"message":"count done","count":)" +
-                             std::to_string(svc.sim().ground_truth().boxes) + R"(,"task_id":"f"})");
-      EXPECT_GT(points, 0);
-      break;
-    case Count::Zero:
-      EXPECT_EQ(*result, R"({"code":200,"message":"count done","count":0,"task_id":"f"})");
-      EXPECT_EQ(points, 0);
-      break;
-    case Count::Partial:
-      EXPECT_EQ(result->rfind(R"({"code":200,"message":"count done","count":)", 0), 0u) << *result;
-      EXPECT_GT(points, 0);
-      break;
+  const std::optional<std::string> ack = owner->request(COUNT_START, 10s);
+  // A link that delivers no line is found lost 3 s after the bring-up; a start that comes only after
+  // that (a slow machine) is refused at once, which is as honest.
+  if (row.count == Count::LinkLost && ack == NOT_CONNECTED) {
+    EXPECT_EQ(owner->request(COUNT_STOP, 10s), R"({"code":200,"message":"scan not running","count":0})");
+  } else {
+    ASSERT_EQ(ack, COUNT_ACK);
+    // While the scan runs on the faulty link, another connection is served.
+    auto other = svc.connect();
+    EXPECT_EQ(other->request(CONFIG, 10s), R"({"code":200,"message":"config reloaded"})");
+    // The load has passed the scan plane 8.5 s after the stream started (lead-in and boxes at 20 cm/s).
+    servers_e2e::sleep_until(svc.stream_on() + 8500ms);
+    const std::optional<std::string> result = owner->request(COUNT_STOP, 30s);
+    ASSERT_TRUE(result);
+    const long points = points_of(svc.wait_line("[TCP] count结束: task_id=f, "));
+    std::printf("[fault] %s: %s, %ld points\n", row.name, result->c_str(), points);
+    RecordProperty("reply", *result);
+    RecordProperty("points", std::to_string(points));
+    switch (row.count) {
+      case Count::Truth:
+        EXPECT_EQ(*result, R"({"code":200,"message":"count done","count":)" +
+                               std::to_string(svc.sim().ground_truth().boxes) + R"(,"task_id":"f"})");
+        EXPECT_GT(points, 0);
+        break;
+      case Count::Partial:
+        EXPECT_EQ(result->rfind(R"({"code":200,"message":"count done","count":)", 0), 0u) << *result;
+        EXPECT_GT(points, 0);
+        break;
+      case Count::LinkLost:
+        EXPECT_EQ(result->rfind(LINK_LOST_REPLY, 0), 0u) << *result;
+        EXPECT_NE(svc.err().find("[lidar] 雷达连接中断: "), std::string::npos) << svc.err();
+        break;
+    }
   }
 
-  // No thread is stuck: a fresh start and stop on a new connection answer, and an idle stop too.
+  // No thread is stuck: a fresh start and stop on a new connection answer (a start while the link is
+  // down is refused at once), and an idle stop too.
   auto late = svc.connect();
-  EXPECT_EQ(late->request(R"({"function":"check","scan":"start","task_id":"after"})", 10s),
-            R"({"code":200,"message":"scan start","function":"check","task_id":"after"})");
-  const std::optional<std::string> check = late->request(R"({"function":"check","scan":"stop"})", 30s);
-  ASSERT_TRUE(check);
-  EXPECT_EQ(check->rfind(R"({"code":200,"message":"detect done")", 0), 0u) << *check;
+  const std::optional<std::string> late_ack =
+      late->request(R"({"function":"check","scan":"start","task_id":"after"})", 10s);
+  if (row.count == Count::LinkLost && late_ack == NOT_CONNECTED) {
+    EXPECT_EQ(late->request(R"({"function":"check","scan":"stop"})", 10s),
+              R"({"code":200,"message":"scan not running"})");
+  } else {
+    EXPECT_EQ(late_ack, R"({"code":200,"message":"scan start","function":"check","task_id":"after"})");
+    const std::optional<std::string> check = late->request(R"({"function":"check","scan":"stop"})", 30s);
+    ASSERT_TRUE(check);
+    const bool answered = check->rfind(R"({"code":200,"message":"detect done")", 0) == 0 ||
+                          (row.count == Count::LinkLost && check->rfind(R"({"code":503,)", 0) == 0);
+    EXPECT_TRUE(answered) << *check;
+  }
   EXPECT_EQ(owner->request(COUNT_STOP, 10s), R"({"code":200,"message":"scan not running","count":0})");
   EXPECT_EQ(svc.err().find("[错误]"), std::string::npos) << svc.err();
   EXPECT_EQ(svc.stop(), 0);
@@ -125,17 +145,21 @@ TEST_P(FaultMatrix, TheServiceAnswersEveryCommandAndStopsInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, FaultMatrix,
     testing::Values(
-        FaultRow{"accepts_and_stays_silent", {"--silent"}, Identity::None, Count::Zero},
+        FaultRow{"accepts_and_stays_silent", {"--silent"}, Identity::None, Count::LinkLost},
         FaultRow{"identity_reads_never_answered", {"--ignore-reads", "ALL"}, Identity::None, Count::Truth},
         FaultRow{"reply_for_the_wrong_command", {"--wrong-reply", "code"}, Identity::None, Count::Truth},
         FaultRow{"replies_one_byte_short", {"--wrong-reply", "length"}, Identity::None, Count::Truth},
-        FaultRow{"random_bytes_instead_of_frames", {"--random-bytes"}, Identity::None, Count::Zero},
+        FaultRow{"random_bytes_instead_of_frames", {"--random-bytes"}, Identity::None, Count::LinkLost},
         FaultRow{"garbage_between_frames",
                  {"--garbage", "200", "--garbage-every", "2"},
                  Identity::Some,
                  Count::Truth},
+        FaultRow{"garbage_before_every_frame",
+                 {"--garbage", "200", "--garbage-every", "1"},
+                 Identity::All,
+                 Count::Truth},
         FaultRow{"frames_in_one_byte_writes", {"--split-writes", "1"}, Identity::All, Count::Partial},
-        FaultRow{"closes_the_link_mid_scan", {"--close-after", "150"}, Identity::All, Count::Partial},
+        FaultRow{"closes_the_link_mid_scan", {"--close-after", "150"}, Identity::All, Count::LinkLost},
         FaultRow{"floods_500_lines_a_second", {"--flood", "500"}, Identity::All, Count::Partial}),
     [](const testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 

@@ -24,34 +24,37 @@ long points_of(const std::string& line) {
   return std::strtol(line.c_str() + p + std::string("点数=").size(), nullptr, 10);
 }
 
-TEST(LidarFaults, TheLinkClosingMidScanLeavesWhatWasCollected) {
-  // 50 lines a second: the emulator hangs up 4 s after its stream started, mid-scan.
+TEST(LidarFaults, TheLinkClosingMidScanAnswers503AndTheServiceReconnects) {
+  // 50 lines a second: the emulator hangs up 4 s after its stream started, mid-scan, and serves the
+  // next connection afresh.
   Service svc(ServiceSetup{"tcp", {"--close-after", "200"}, "", true});
   ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
   auto client = svc.connect();
   ASSERT_TRUE(client->request(COUNT_START, 10s));
   ASSERT_TRUE(svc.sim().wait_for_output("[sim] closing tcp after 200 lines (fault)", 30s));
+  // The stop comes once the service has seen the link go (a stop before that is a whole scan).
+  ASSERT_TRUE(svc.wait_stderr("[lidar] 雷达连接中断: 连接已关闭, 时间 ")) << svc.err();
   const std::optional<std::string> result = client->request(COUNT_STOP, 30s);
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->rfind(R"({"code":200,"message":"count done","count":)", 0), 0u) << *result;
+  // Never a clean 200 on a cloud the link cut short: 503, with what was measured.
+  EXPECT_EQ(result->rfind(
+                R"({"code":503,"message":"lidar link lost during the scan, result incomplete","count":)", 0),
+            0u)
+      << *result;
   EXPECT_GT(points_of(svc.wait_line("[TCP] count结束: task_id=f, ")), 0);
-  // The service keeps serving without its LiDAR.
+  // The service keeps serving, and brings the link back by itself after a second.
   EXPECT_EQ(client->request(COUNT_STOP, 10s), R"({"code":200,"message":"scan not running","count":0})");
-  // A new count collects nothing: the link is gone.
-  ASSERT_TRUE(client->request(R"({"function":"count","scan":"start","task_id":"g","maxPerLayer":6})", 10s));
-  EXPECT_EQ(client->request(COUNT_STOP, 30s),
-            R"({"code":200,"message":"count done","count":0,"task_id":"g"})");
-  EXPECT_TRUE(svc.wait_stdout("[TCP] count结束: task_id=g, 点数=0, 结果=0\n"));
-  // A check without points still gets its task folder, and a reply without start or end.
-  ASSERT_TRUE(client->request(R"({"function":"check","scan":"start","task_id":"nolink"})", 10s));
-  EXPECT_EQ(client->request(R"({"function":"check","scan":"stop"})", 30s),
-            R"({"code":200,"message":"detect done","task_id":"nolink"})");
-  EXPECT_TRUE(svc.wait_stdout("[TCP] check结束: task_id=nolink, 点数=0, 检测无效\n"));
+  ASSERT_TRUE(svc.wait_stdout("[lidar] 雷达连接已恢复: 127.0.0.1:", 30s)) << svc.out();
+  // A check on the new link, stopped before the emulator hangs up again, is whole: 200.
+  ASSERT_TRUE(client->request(R"({"function":"check","scan":"start","task_id":"relinked"})", 10s));
+  const std::optional<std::string> check = client->request(R"({"function":"check","scan":"stop"})", 30s);
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->rfind(R"({"code":200,"message":"detect done")", 0), 0u) << *check;
   bool folder = false;
   for (const auto& day : std::filesystem::directory_iterator(svc.dir().file("data"))) {
     for (const auto& task : std::filesystem::directory_iterator(day.path())) {
       const std::string name = task.path().filename().string();
-      folder = folder || (name.size() > 7 && name.substr(name.size() - 7) == "_nolink");
+      folder = folder || (name.size() > 9 && name.substr(name.size() - 9) == "_relinked");
     }
   }
   EXPECT_TRUE(folder);

@@ -10,7 +10,9 @@ namespace servers_e2e {
 
 using namespace std::chrono_literals;
 
-Service::Service(ServiceSetup setup) : setup_(std::move(setup)) {
+Service::Service(ServiceSetup setup, std::vector<std::pair<std::string, std::string>> files,
+                 std::vector<std::string> launch_prefix)
+    : setup_(std::move(setup)), files_(std::move(files)), launch_prefix_(std::move(launch_prefix)) {
   sim_ = std::make_unique<testsupport::SimProcess>(PAVO2_SIM_BIN, setup_.sim_args);
   if (!sim_->ready()) return;
   // A port picked free may be taken by another test before the service binds it: then try another.
@@ -42,8 +44,10 @@ bool Service::start_service() {
   }
   port_ = testsupport::pick_free_port();
   dir_.write("config/config", config_text());
+  for (const auto& [path, content] : files_) dir_.write(path, content);
   testsupport::ProcessOptions o;
-  o.argv = {PAVO2_MEASURE_BIN};
+  o.argv = launch_prefix_;
+  o.argv.push_back(PAVO2_MEASURE_BIN);
   o.cwd = dir_.path();
   svc_ = std::make_unique<testsupport::Process>(o);
   const std::string ready_line = setup_.mode == "http" ? "[HTTP] 初始化完成" : "[TCP] 初始化完成";

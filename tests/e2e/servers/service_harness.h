@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/net_client.h"
@@ -29,7 +30,12 @@ struct ServiceSetup {
 
 class Service {
  public:
-  explicit Service(ServiceSetup setup);
+  // `files`: further files of the working directory (path relative to it, content), written before
+  // the service starts. `launch_prefix`: words run before the service, which gets the service's path
+  // as its last argument (for example a shell that mounts a file system in a private mount namespace
+  // and then execs "$0"); empty: the service runs directly.
+  explicit Service(ServiceSetup setup, std::vector<std::pair<std::string, std::string>> files = {},
+                   std::vector<std::string> launch_prefix = {});
   // Ends the service with SIGTERM (then the emulator) and waits for both.
   ~Service();
   Service(const Service&) = delete;
@@ -72,6 +78,8 @@ class Service {
   bool start_service();
 
   ServiceSetup setup_;
+  std::vector<std::pair<std::string, std::string>> files_;
+  std::vector<std::string> launch_prefix_;
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::SimProcess> sim_;
   std::unique_ptr<testsupport::Process> svc_;

@@ -396,19 +396,22 @@ TEST(SimDriverFaults, FramesSplitDownToSingleBytesStillParse) {
   }
 }
 
-TEST(SimDriverFaults, GarbageInFrontOfAFrameCostsTheBufferedData) {
-  // Frames of this connection are only lines (no reads): every 4th line gets garbage in front.
-  auto sim = start_sim({"--garbage", "16", "--garbage-every", "4"});
+TEST(SimDriverFaults, GarbageInFrontOfEveryFrameCostsOnlyItself) {
+  // Frames of this connection are only lines (no reads): every line but the first has garbage in front.
+  auto sim = start_sim({"--garbage", "16", "--garbage-every", "1"});
   pavo2_driver d;
   ASSERT_TRUE(open_tcp(d, *sim));
   ASSERT_TRUE(d.enable_data(true));
   const auto lines = take_lines(d, 30, 1000);
-  ASSERT_GT(lines.size(), 10u);
-  for (const auto& l : lines) {
-    EXPECT_FALSE(l.packet_id > 0 && l.packet_id % 4 == 0)
-        << "line " << l.packet_id << " came through its garbage";
-    EXPECT_EQ(l.data.size(), 3600u);
+  ASSERT_EQ(lines.size(), 30u);
+  for (std::uint32_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].packet_id, i);
+    EXPECT_EQ(lines[i].data.size(), 3600u);
   }
+  // Whole garbage runs only: each line behind the first brought 16 bytes that were skipped.
+  const std::uint64_t skipped = d.get_bytes_skipped();
+  EXPECT_GE(skipped, 29u * 16u);
+  EXPECT_EQ(skipped % 16, 0u);
 }
 
 TEST(SimDriverFaults, DeviceClosingTheConnectionTurnsTheLinkOff) {

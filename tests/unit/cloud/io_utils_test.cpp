@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config.h"
+#include "console.h"
 #include "platform/clock.h"
 #include "support/temp_dir.h"
 
@@ -54,6 +56,7 @@ class InWorkDir : public ::testing::Test {
 
 using TaskDir = InWorkDir;
 using MakeDirs = InWorkDir;
+using SettingsFile = InWorkDir;
 
 TEST_F(TaskDir, PathFormsAtAFixedMoment) {
   struct Case {
@@ -118,6 +121,90 @@ TEST_F(TaskDir, ReturnsThePathEvenWhenItCannotBeCreated) {
   std::fclose(f);
   EXPECT_EQ(make_task_dir("A17", fixed_moment()), "data/20260315/143005_A17");
   EXPECT_FALSE(fs::exists("data/20260315"));
+}
+
+TEST_F(TaskDir, ControlCharactersOfTheIdBecomeUnderscoresInTheFolderName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"A\x1b[2J", "data/20260315/143005_A_[2J"},
+      {"x\r\n[完成] 程序运行结束。", "data/20260315/143005_x__[完成] 程序运行结束。"},
+      {std::string("n\0ul", 4), "data/20260315/143005_n_ul"},
+      {"del\x7f\t", "data/20260315/143005_del__"},
+  };
+  for (const auto& [id, path] : cases) {
+    std::string dir;
+    std::string error;
+    EXPECT_TRUE(create_task_dir(id, fixed_moment(), dir, error)) << error;
+    EXPECT_EQ(dir, path);
+    EXPECT_TRUE(fs::is_directory(fs::u8path(path))) << path;
+  }
+}
+
+TEST_F(TaskDir, AFolderThatCannotBeMadeIsReportedWithTheLevelAndTheReason) {
+  std::string dir;
+  std::string error;
+  // A plain file where today's day folder belongs.
+  ASSERT_TRUE(make_dirs("data"));
+  std::FILE* f = std::fopen("data/20260315", "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_FALSE(create_task_dir("A17", fixed_moment(), dir, error));
+  EXPECT_EQ(dir, "data/20260315/143005_A17");
+  EXPECT_EQ(testsupport::failure_text(error), testsupport::failure_text("data/20260315: Not a directory"));
+  ASSERT_EQ(std::remove("data/20260315"), 0);
+
+  // A task id too long for one folder name.
+  const std::string long_id(250, 'L');
+  EXPECT_FALSE(create_task_dir(long_id, fixed_moment(), dir, error));
+  EXPECT_EQ(testsupport::failure_text(error),
+            testsupport::failure_text("data/20260315/143005_" + long_id + ": File name too long"));
+  EXPECT_TRUE(fs::is_empty("data/20260315"));
+}
+
+TEST_F(SettingsFile, IsReadOnlyWhenRegularAndAtMost16MiB) {
+  ASSERT_TRUE(make_dirs("config/dir"));
+  dir_.write("config/ok.txt", "0 1\n");
+  dir_.write("config/limit.txt", std::string(MAX_SETTINGS_FILE_BYTES, '#'));
+  dir_.write("config/big.txt", std::string(MAX_SETTINGS_FILE_BYTES + 1, '#'));
+#if !defined(_WIN32)  // no symbolic links under wine
+  fs::create_symlink("/dev/zero", "config/zero.txt");
+  fs::create_symlink("ok.txt", "config/link.txt");
+#endif
+  struct Case {
+    const char* path;
+    ReadStatus status;
+    std::size_t size;
+    const char* text;
+  };
+  const Case cases[] = {
+    {"config/ok.txt", ReadStatus::Ok, 4, ""},
+#if !defined(_WIN32)
+    {"config/link.txt", ReadStatus::Ok, 4, ""},
+    {"config/zero.txt", ReadStatus::NotRegular, 0, "不是普通文件, 已拒绝: config/zero.txt"},
+#endif
+    {"config/limit.txt", ReadStatus::Ok, MAX_SETTINGS_FILE_BYTES, ""},
+    {"config/big.txt", ReadStatus::TooLarge, 0, "超过 16 MiB, 已拒绝: config/big.txt"},
+    {"config/dir", ReadStatus::NotRegular, 0, "是目录, 已拒绝: config/dir"},
+    {"config/missing.txt", ReadStatus::Missing, 0, "不存在: config/missing.txt"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "stale";
+    EXPECT_EQ(read_settings_file(c.path, text), c.status) << c.path;
+    EXPECT_EQ(text.size(), c.size) << c.path;
+    EXPECT_EQ(read_status_text(c.status, c.path), c.text);
+  }
+}
+
+TEST(PrintableText, ControlCharactersAreShownEscapedAndEverythingElseStays) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"A17", "A17"},
+      {"配置-01", "配置-01"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"a\r\n[完成] 程序运行结束。", "a\\x0d\\x0a[完成] 程序运行结束。"},
+      {std::string("\0\x7f\t", 3), "\\x00\\x7f\\x09"},
+      {"back\\slash", "back\\slash"},
+      {"\xC5\xE4", "\xC5\xE4"},  // GBK bytes are text, not control characters
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(printable(in), out) << out;
 }
 
 TEST_F(MakeDirs, CreatesEveryLevel) {

@@ -71,7 +71,7 @@ TEST_F(FrameParserTest, GluedFramesCutIntoSmallUnitsAllArrive) {
   EXPECT_EQ(sn, "0012AB0C");
 }
 
-TEST_F(FrameParserTest, AfterGarbageUnitsAreDroppedUntilOneBeginsWithAHead) {
+TEST_F(FrameParserTest, UnitsWithoutAFrameHeadAreDroppedUntilAHeadArrives) {
   const std::string f = cloud(3);
   feed("garbage that is longer than twenty bytes");
   feed(f.substr(10));            // mid-frame: dropped whole
@@ -82,12 +82,55 @@ TEST_F(FrameParserTest, AfterGarbageUnitsAreDroppedUntilOneBeginsWithAHead) {
   EXPECT_EQ(ids(), (std::vector<std::uint32_t>{3, 4, 9}));
 }
 
-TEST_F(FrameParserTest, ABrokenFrameDropsEverythingBufferedBehindIt) {
+TEST_F(FrameParserTest, AFrameWithAWrongEndTagIsSkippedAndTheNextFrameIsFound) {
   std::string bad_end = cloud(1);
   bad_end[bad_end.size() - 1] = 0x00;
-  feed(cloud(7) + bad_end + cloud(2));  // the good frame before the error is kept, the rest goes
+  feed(cloud(7) + bad_end + cloud(2));  // the frames before and behind the broken one are kept
   feed(cloud(8));
-  EXPECT_EQ(ids(), (std::vector<std::uint32_t>{7, 8}));
+  EXPECT_EQ(ids(), (std::vector<std::uint32_t>{7, 2, 8}));
+  EXPECT_EQ(parser_.getBytesSkipped(), bad_end.size());
+}
+
+// Garbage anywhere in the stream costs only itself: the parser searches for the next frame head and
+// counts what it skipped, however the bytes are cut into units.
+TEST_F(FrameParserTest, GarbageBeforeFramesIsSkippedAndCounted) {
+  const std::string almost_head = wire_test::FRAME_HEAD.substr(0, 7);  // a head cut short
+  struct Case {
+    const char* name;
+    std::string garbage;
+  };
+  const Case cases[] = {
+      {"one byte", "x"},
+      {"shorter than a frame head", "abc"},
+      {"longer than the shortest frame", std::string(200, '\x5A')},
+      {"a head cut short", almost_head},
+      {"bytes of a frame head doubled", std::string("\xFF\xFF\x53") + almost_head},
+      {"a length with no frame behind it",
+       wire_test::FRAME_HEAD + bytes({1, 0, 0, 0}) + wire_test::be32(70000)},
+  };
+  for (const std::size_t unit : {std::size_t{1}, std::size_t{7}, std::size_t{100000}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", units of " + std::to_string(unit));
+      std::shared_ptr<FakeConnector> conn = std::make_shared<FakeConnector>();
+      Pavo2FrameParser parser{conn};
+      std::string stream;
+      for (std::uint32_t id = 1; id <= 4; ++id) stream += c.garbage + cloud(id);
+      for (std::size_t pos = 0; pos < stream.size(); pos += unit) conn->inject(stream.substr(pos, unit));
+      std::vector<std::uint32_t> got;
+      pavo_point_cloud_scan line;
+      while (parser.recvData(line, 1)) got.push_back(line.packet_id);
+      EXPECT_EQ(got, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+      EXPECT_EQ(parser.getBytesSkipped(), 4 * c.garbage.size());
+    }
+  }
+}
+
+TEST_F(FrameParserTest, ACleanStreamSkipsNothing) {
+  std::string stream;
+  for (std::uint32_t id = 1; id <= 50; ++id) stream += cloud(id);
+  for (std::size_t pos = 0; pos < stream.size(); pos += 333) feed(stream.substr(pos, 333));
+  EXPECT_EQ(ids().size(), 50u);
+  EXPECT_EQ(parser_.getBytesSkipped(), 0u);
 }
 
 TEST_F(FrameParserTest, AFrameLongerThanAUnitCanHoldIsDropped) {

@@ -152,6 +152,17 @@ TEST_F(RetentionPass, ReadOnlyEntriesInsideAnExpiredFolderGoWithIt) {
   EXPECT_NE(out.find("[清理] 完成: 本次共删除 1 个过期目录\n"), std::string::npos) << out;
 }
 
+TEST_F(RetentionPass, TemporariesLeftByAnInterruptedWriterGoWithTheirDayFolder) {
+  // A writer ended by a second stop signal leaves its hidden temporary beside the whole files.
+  dir_.write("data/20200101/093000_A17/count_points.jpg", "jpg\n");
+  dir_.write("data/20200101/093000_A17/.count_data.pcd.4.tmp", "# .PCD v0.7 - cut");
+  dir_.write("data/20260320/093000_A17/.log.txt.0.tmp", "today's stays\n");
+  const std::string out = pass(data(), now_, retaining(15));
+  EXPECT_FALSE(exists_no_follow(at("20200101")));
+  EXPECT_TRUE(exists_no_follow(at("20260320/093000_A17/.log.txt.0.tmp")));
+  EXPECT_NE(out.find("[清理] 完成: 本次共删除 1 个过期目录\n"), std::string::npos) << out;
+}
+
 TEST_F(RetentionPass, LinksAreRemovedAsLinksAndTheirTargetsStay) {
   SKIP_WITHOUT_SYMLINKS();
   outside_.write("precious/keep.txt", "keep\n");

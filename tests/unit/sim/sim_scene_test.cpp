@@ -170,6 +170,11 @@ TEST(SimMotion, TravelFollowsTheSpeedTheProfileAndTheRepeat) {
   m.profile = {{0, 100}, {1000, 600}};
   EXPECT_DOUBLE_EQ(pavo2sim::travel_at(m, 0.5), 350.0);
   EXPECT_DOUBLE_EQ(pavo2sim::travel_at(m, 1.5), 850.0);  // the last segment goes on
+  // A start delay holds the load at the profile's start, then runs the profile from there.
+  m.start_delay_ms = 2000;
+  EXPECT_DOUBLE_EQ(pavo2sim::travel_at(m, 0.0), 100.0);
+  EXPECT_DOUBLE_EQ(pavo2sim::travel_at(m, 1.9), 100.0);
+  EXPECT_DOUBLE_EQ(pavo2sim::travel_at(m, 2.5), 350.0);
 }
 
 TEST(SimMotion, TheLoadEntersTheScanPlaneAfterTheLeadIn) {

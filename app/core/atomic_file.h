@@ -1,0 +1,50 @@
+#pragma once
+// Result files that are whole or absent. Every file the service writes (clouds, pictures, log.txt,
+// speed.txt) goes through here: the bytes go to a temporary file in the target's own folder, which is
+// flushed to the disk, closed and only then renamed onto the final name. Whatever happens meanwhile
+// (a full disk, a signal, a crash), the final name holds either the previous file or the complete new
+// one. Temporary names begin with "." and end in ".tmp", so no reader takes one for a result; one
+// left behind by a killed process goes with its day folder in the retention pass.
+
+#include <string>
+#include <string_view>
+
+#include "platform/fs.h"
+
+class AtomicFile {
+ public:
+  // Names the final file; nothing is created before open().
+  explicit AtomicFile(std::string path);
+  // Discards the temporary file unless commit() succeeded.
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Creates the temporary file beside the final one. False with error() set.
+  bool open();
+  // Appends bytes; false with error() set (then every later call fails too).
+  bool write(std::string_view bytes);
+  // Flushes, closes and renames onto the final name. False with error() set and the temporary
+  // removed; the final name is then untouched.
+  bool commit();
+
+  // "<final path>: <the system's reason>" after a failure, empty before.
+  const std::string& error() const { return error_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  bool fail(const std::string& reason);
+
+  std::string path_;
+  std::string temp_;
+  platform::OutFile file_;
+  std::string error_;
+  bool committed_ = false;
+};
+
+// Writes `bytes` to `path` through an AtomicFile; on failure `*error` (when given) names the file and
+// the reason. Any thread.
+bool write_file_atomic(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+
+// True for a name the writer above uses for its temporary files.
+bool is_temporary_name(std::string_view file_name);
