@@ -46,6 +46,7 @@ test: deps
 	$(MAKE) test-release
 	$(MAKE) test-sanitizers
 	$(MAKE) fuzz-ci
+	$(MAKE) test-windows
 
 # Beyond CI (`make test` first): the benchmarks built and run once, the package built and installed
 # into a throw-away overlay of this machine (root), and the soak under both sanitizers.
