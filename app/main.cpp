@@ -15,6 +15,7 @@
 #include "lidar_utils.h"
 #include "log_retention.h"
 #include "pavo2/pavo2_driver.h"
+#include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/signals.h"
 #include "scan_request.h"
@@ -97,6 +98,7 @@ int run_service(const AppConfig& c) {
 int main(int argc, char** argv) {
   // Only --help and --version are known; anything else ends here, before a socket or a file is touched.
   if (const auto rc = answer_command_line(argc, argv)) return *rc;
+  platform::return_large_blocks_when_freed();  // idle memory returns to its level after every scan
   // Files still being written then never reach their final names: only whole files carry them.
   platform::set_forced_exit_notice(
       "[关闭] 再次收到停止信号, 立即退出: 未写完的结果文件已放弃, 不会以正式文件名保存");

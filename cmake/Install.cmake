@@ -22,7 +22,7 @@ install(DIRECTORY tools/pavo2-sim/scenes/ DESTINATION ${MEASURE_SHARE_DIR}/scene
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The driver library with the platform layer it is built on.
-install(TARGETS pavo2 pavo2_wire platform EXPORT pavo2Targets
+install(TARGETS pavo2 pavo2_wire pavo2_recording platform EXPORT pavo2Targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY pavo2/include/pavo2 platform/include/platform

@@ -26,18 +26,33 @@ function(measure_add_gtest name)
   if(ARG_DEFINITIONS)
     target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   endif()
-  # A parameterised case is named by its suite's name generator; NO_PRETTY_VALUES keeps gtest's
-  # printout of the parameter (the bytes of a struct) out of the ctest name.
+  # Every program under tests/unit or tests/e2e carries its suite's label besides its own ones.
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/(unit|e2e)(/|$)")
+    list(APPEND ARG_LABELS ${CMAKE_MATCH_1})
+    list(REMOVE_DUPLICATES ARG_LABELS)
+  endif()
   if(CMAKE_CROSSCOMPILING)
     # Under wine every process start costs seconds: each program is one test there, its cases run in
     # one process (the output names each failing case).
     add_test(NAME ${name} COMMAND ${name})
     math(EXPR program_timeout "${ARG_TIMEOUT} * 4")
     set_tests_properties(${name} PROPERTIES TIMEOUT ${program_timeout} LABELS "${ARG_LABELS}")
-  else()
-    gtest_discover_tests(${name}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    return()
+  endif()
+  # A parameterised case is named by its suite's name generator; NO_PRETTY_VALUES keeps gtest's
+  # printout of the parameter (the bytes of a struct) out of the ctest name.
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # The labels are set by a script that ctest reads after the discovered tests (their names are in
+  # <name>_TESTS by then): passed through the discovery's PROPERTIES, a list of labels loses all but
+  # its first item.
+  if(ARG_LABELS)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${script}
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
 endfunction()
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -108,6 +109,7 @@ void read_scan(const GroupReader& r, AppConfig::Scan& scan) {
   if (r.string("z_speed_type", type)) {
     scan.z_speed_type = (type == "configuration" || type == "uniformSpeed") ? type : "uniformSpeed";
   }
+  if (r.integer("max_points", scan.max_points)) at_least(scan.max_points, 1);
 }
 
 void read_detect(const GroupReader& r, AppConfig::Detect& detect) {
@@ -173,10 +175,16 @@ void read_sparse_cut(const std::string& text, AppConfig::Filter::SparseCut& sc) 
 void read_server(const GroupReader& r, AppConfig::Server& server) {
   r.string("mode", server.mode);
   r.port("port", server.port);
+  if (r.integer("max_clients", server.max_clients)) at_least(server.max_clients, 1);
+  if (r.integer("listen_backlog", server.listen_backlog)) {
+    at_least(server.listen_backlog, 1);
+    at_most(server.listen_backlog, AppConfig::MAX_LISTEN_BACKLOG);
+  }
 }
 
 void read_log(const GroupReader& r, AppConfig::Log& log, std::vector<std::string>* warnings) {
   r.flag("enable", log.enable);
+  r.flag("record_raw", log.record_raw);
   if (r.integer("retain_days", log.retain_days)) at_least(log.retain_days, 1);
   std::string clean_time;
   if (!r.string("clean_time", clean_time)) return;
@@ -203,6 +211,95 @@ void read_text(const GroupReader& r, AppConfig::Text& text, std::vector<std::str
                         " (仍用 " + text.client_encoding + ")");
   }
 }
+
+}  // namespace
+
+namespace {
+
+std::string exact(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+// Writes `"key": value` lines of one group.
+class GroupWriter {
+ public:
+  GroupWriter(std::string& out, const char* name, const char* indent = "  ") : out_(out), indent_(indent) {
+    out_ += std::string(indent_) + "\"" + name + "\": {\n";
+  }
+  void item(const char* key, const std::string& value) {
+    out_ += std::string(indent_) + "  \"" + key + "\": " + value + ",\n";
+  }
+  void number(const char* key, double v) { item(key, exact(v)); }
+  void integer(const char* key, int v) { item(key, std::to_string(v)); }
+  void flag(const char* key, bool v) { item(key, v ? "true" : "false"); }
+  void text(const char* key, const std::string& v) { item(key, json_quote(v)); }
+  // Closes the group: the last item's comma goes.
+  void close(bool last) {
+    if (out_.size() >= 2 && out_[out_.size() - 2] == ',') out_.erase(out_.size() - 2, 1);
+    out_ += std::string(indent_) + (last ? "}\n" : "},\n");
+  }
+
+ private:
+  std::string& out_;
+  const char* indent_;
+};
+
+}  // namespace
+
+std::string measurement_settings_text(const AppConfig& c) {
+  std::string s = "{\n";
+  GroupWriter radar(s, "radar");
+  radar.number("hz", c.radar.hz);
+  radar.integer("tail_filter", c.radar.tail_filter);
+  radar.integer("front_filter", c.radar.front_filter);
+  radar.integer("far_hr_filter", c.radar.far_hr_filter);
+  radar.flag("near_hr_filter", c.radar.near_hr_filter);
+  radar.close(false);
+  GroupWriter scan(s, "scan");
+  scan.number("z_speed", c.scan.z_speed);
+  scan.text("z_speed_type", c.scan.z_speed_type);
+  scan.close(false);
+  GroupWriter detect(s, "detect");
+  detect.number("z_range_mm", c.detect.z_range_mm);
+  detect.number("y_range_mm", c.detect.y_range_mm);
+  detect.integer("rect_width_px", c.detect.rect_width_px);
+  detect.number("rect_length_ratio", c.detect.rect_length_ratio);
+  detect.close(false);
+  GroupWriter count(s, "count");
+  count.number("floor_height", c.count.floor_height);
+  count.number("base_tolerance", c.count.base_tolerance);
+  count.number("per_level_tolerance", c.count.per_level_tolerance);
+  count.integer("point_dilate", c.count.point_dilate);
+  count.text("z_interpolate_mode", c.count.z_interpolate_mode);
+  count.close(false);
+  GroupWriter filter(s, "filter");
+  std::string poly = "[";
+  for (std::size_t i = 0; i < c.filter.polygon.size(); ++i) {
+    poly +=
+        (i ? ", [" : "[") + exact(c.filter.polygon[i].first) + ", " + exact(c.filter.polygon[i].second) + "]";
+  }
+  filter.item("polygon", poly + "]");
+  GroupWriter tail(s, "tail_cut", "    ");
+  tail.flag("enable", c.filter.tail_cut.enable);
+  tail.integer("max_tail_length", c.filter.tail_cut.max_tail_length);
+  tail.number("y_delta", c.filter.tail_cut.y_delta);
+  tail.integer("min_run_length", c.filter.tail_cut.min_run_length);
+  tail.integer("core_min_len", c.filter.tail_cut.core_min_len);
+  tail.integer("support_rows", c.filter.tail_cut.support_rows);
+  tail.close(false);
+  GroupWriter sparse(s, "sparse_cut", "    ");
+  sparse.flag("enable", c.filter.sparse_cut.enable);
+  sparse.number("x_radius", c.filter.sparse_cut.x_radius);
+  sparse.integer("circle_min", c.filter.sparse_cut.circle_min);
+  sparse.integer("run_min", c.filter.sparse_cut.run_min);
+  sparse.close(true);
+  filter.close(true);
+  return s + "}\n";
+}
+
+namespace {
 
 // One "%d" of scanf: leading white space, an optional sign, at least one digit. Values beyond an int
 // saturate (they are out of every valid range anyway).

@@ -37,6 +37,8 @@ struct AppConfig {
     int collect_duration_s = 6;
     double z_speed = 20.0;  // cm/s; 0 selects time mode
     std::string z_speed_type = "uniformSpeed";
+    // Most points one scan keeps; the collector stops taking lines there (about 24 bytes a point).
+    int max_points = 20000000;
   };
   struct Detect {
     double z_range_mm = 50.0;
@@ -71,9 +73,16 @@ struct AppConfig {
     std::vector<std::pair<double, double>> polygon = {{-650, 0}, {-650, 670}, {650, 670}, {650, 0}};
     int poly_n = 4;  // always the size of polygon
   };
+  static constexpr int MAX_LISTEN_BACKLOG = 4096;
   struct Server {
     std::string mode = "exe";  // "tcp", "http", anything else = automatic check
     std::uint16_t port = 9601;
+    // Most connections served at once; one more is closed as soon as it is accepted.
+    int max_clients = 64;
+    // Connections the system queues for the server before it accepts them (1 ... MAX_LISTEN_BACKLOG;
+    // the system may cap it lower). A burst of more new connections than this waits for the client's
+    // connect retry, about a second; many controllers or HTTP clients want a larger value.
+    int listen_backlog = 5;
   };
   struct Log {
     bool enable = true;
@@ -81,6 +90,9 @@ struct AppConfig {
     int clean_hour = 1;
     int clean_minute = 0;
     int clean_sec = 0;
+    // Every count, check and ConfigureSpeed also keeps the raw link bytes of its collection window
+    // in its task folder (lidar_raw.p2rec), for replay and offline analysis.
+    bool record_raw = false;
   };
 
   struct Text {
@@ -126,6 +138,11 @@ std::string strip_comment_lines(const std::string& file_bytes);
 // Overlays the values found in `text` on `inout`, with the limits applied. Warning lines (an invalid
 // clean time) are appended to `warnings` in the order they arise.
 void apply_config_text(const std::string& text, AppConfig& inout, std::vector<std::string>* warnings);
+
+// The settings a measurement depends on (LiDAR line rate and driver-side filters, travel axis, check,
+// count and filters, the polygon), as a configuration text that apply_config_text reads back to the
+// same values: numbers with 17 significant digits, one key per line, groups in a fixed order.
+std::string measurement_settings_text(const AppConfig& c);
 
 // Prints the "配置已加载" summary block of `c` to standard output.
 void print_config_summary(const AppConfig& c);

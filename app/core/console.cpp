@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <sstream>
@@ -9,6 +10,11 @@
 namespace {
 
 std::mutex g_console_mtx;
+std::atomic<bool> g_progress_to_stderr{false};
+
+std::FILE* progress_stream() {
+  return g_progress_to_stderr.load() ? stderr : stdout;
+}
 
 // The text is UTF-8; the console gets it in its own encoding.
 void write_locked(std::FILE* stream, std::string_view text, bool newline) {
@@ -21,14 +27,18 @@ void write_locked(std::FILE* stream, std::string_view text, bool newline) {
 
 }  // namespace
 
+void console_progress_to_stderr(bool on) {
+  g_progress_to_stderr.store(on);
+}
+
 void console_line(std::string_view line) {
-  write_locked(stdout, line, true);
+  write_locked(progress_stream(), line, true);
 }
 void console_error(std::string_view line) {
   write_locked(stderr, line, true);
 }
 void console_text(std::string_view text) {
-  write_locked(stdout, text, false);
+  write_locked(progress_stream(), text, false);
 }
 
 bool is_control_char(char ch) {

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+// Sends progress lines (console_line, console_text) to standard error from now on: for a tool whose
+// standard output carries only its result. Any thread.
+void console_progress_to_stderr(bool on);
+
 // Writes `line` and a line break to standard output.
 void console_line(std::string_view line);
 // Writes `line` and a line break to standard error.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -122,4 +123,19 @@ int calc_item_count(const std::vector<CountPoint>& points, const CountParams& bo
   if (top_layer_level) *top_layer_level = top_level;
   if (top_layer_area) *top_layer_area = top_area;
   return result;
+}
+
+CountRun run_count_pipeline(std::vector<CountPoint> points, const CountParams& box, const AppConfig& c) {
+  CountRun run;
+  run.job.params = box;
+  const bool valid_box = box.l > 0 && box.w > 0 && box.h > 0 && box.maxPerLayer > 0;
+  if (points.empty() || !valid_box) return run;
+  run.ran = true;
+  CountFilesJob& j = run.job;
+  j.points = std::move(points);
+  sparse_density_filter(j.points, c);
+  z_gap_interpolate(j.points, c);
+  j.total = calc_item_count(j.points, box, &j.layer_detail, &j.top_layer_img, &j.top_img_w, &j.top_img_h,
+                            &j.top_lv, &j.top_area, c);
+  return run;
 }

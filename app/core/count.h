@@ -61,8 +61,18 @@ struct CountFilesJob {
   int total = 0;
   int top_lv = 0;
   double top_area = 0.0;
-  std::string out_dir;  // the task folder, made before the reply; empty: the writer makes it
+  std::string out_dir;        // the task folder, made before the reply; empty: the writer makes it
+  std::string raw_recording;  // lidar_raw.p2rec to keep beside the files; empty: none
 };
+
+// The count on the collected points (taken over: pass a copy to keep them) and one configuration: smear
+// filter, gap interpolation, layer analysis. `ran` is false (count 0, no files owed) for an empty cloud or an
+// invalid box. The running service and the offline analysis both count through this.
+struct CountRun {
+  CountFilesJob job;  // job.points: the filtered and interpolated cloud; job.total: the count
+  bool ran = false;
+};
+CountRun run_count_pipeline(std::vector<CountPoint> points, const CountParams& box, const AppConfig& c);
 
 // Writes the count's files into `out_dir` (count_data.pcd, count_points.jpg, count_layer.jpg when a
 // counting layer exists, log.txt when enabled), each whole or absent. A file's "saved" line is printed
@@ -75,19 +85,18 @@ FileFaults write_count_files(const std::string& out_dir, const CountFilesJob& jo
 // once. Failures are reported on standard error only: the reply has gone by then.
 void start_count_writer(CountFilesJob job, ConfigSnapshot snap);
 
-// Copies its arguments, starts a background writer that creates the task folder for params.task_id and
+// Takes its arguments over (pass the points with std::move to avoid a copy of the cloud), starts a
+// background writer that creates the task folder for params.task_id and
 // writes the count's files there, and returns at once. The writer keeps `snap` alive for its reads.
 // Writers are owned by this module: finished ones are joined whenever a new one starts, and
 // wait_count_writers() joins the rest.
-void save_count_files_async(const std::vector<CountPoint>& points,
-                            const std::vector<unsigned char>& top_layer_img, int top_img_w, int top_img_h,
-                            const CountParams& params, const std::string& layer_detail, int total, int top_lv,
-                            double top_area, ConfigSnapshot snap = cfg.get());
+void save_count_files_async(std::vector<CountPoint> points, std::vector<unsigned char> top_layer_img,
+                            int top_img_w, int top_img_h, const CountParams& params, std::string layer_detail,
+                            int total, int top_lv, double top_area, ConfigSnapshot snap = cfg.get());
 // The same for a caller that holds the configuration as a reference (the writer gets its own copy).
-void save_count_files_async(const std::vector<CountPoint>& points,
-                            const std::vector<unsigned char>& top_layer_img, int top_img_w, int top_img_h,
-                            const CountParams& params, const std::string& layer_detail, int total, int top_lv,
-                            double top_area, const AppConfig& c);
+void save_count_files_async(std::vector<CountPoint> points, std::vector<unsigned char> top_layer_img,
+                            int top_img_w, int top_img_h, const CountParams& params, std::string layer_detail,
+                            int total, int top_lv, double top_area, const AppConfig& c);
 
 // Blocks until every count writer started so far (and any started while waiting) has finished. Called by
 // the orderly shutdown so that no task folder is left half-written by the service's own exit. Any thread.

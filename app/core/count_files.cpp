@@ -93,8 +93,9 @@ void start_count_writer(CountFilesJob job, ConfigSnapshot snap) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   // Shared so that the task stays usable if no thread can be started.
   auto shared_job = std::make_shared<const CountFilesJob>(std::move(job));
-  auto task = [shared_job, snap = std::move(snap), done]() {
+  auto task = [shared_job, snap = std::move(snap), done]() mutable {
     write_job(*shared_job, *snap);
+    shared_job.reset();  // the cloud goes now, not when the thread's function object does
     done->store(true, std::memory_order_release);
   };
   {
@@ -116,22 +117,7 @@ FileFaults write_count_files(const std::string& out_dir, const CountFilesJob& jo
   FileFaults faults;
   std::string error;
   const std::size_t pt_cnt = job.points.size();
-  bool cloud_saved = false;
-  {
-    std::vector<double> xs;
-    std::vector<double> ys;
-    std::vector<double> zs;
-    xs.reserve(pt_cnt);
-    ys.reserve(pt_cnt);
-    zs.reserve(pt_cnt);
-    for (const CountPoint& p : job.points) {
-      xs.push_back(p.x_mm);
-      ys.push_back(c.count.floor_height - p.y_mm);
-      zs.push_back(p.z_val);
-    }
-    cloud_saved = save_pcd_ascii(out_dir + "/count_data.pcd", xs, ys, zs, &error);
-  }
-  if (cloud_saved) {
+  if (save_pcd_heights(out_dir + "/count_data.pcd", job.points, c.count.floor_height, &error)) {
     console_line("[count] 点云已保存: " + out_dir + "/count_data.pcd (" + std::to_string(pt_cnt) +
                  " 点, Y=高度)");
   } else {
@@ -163,25 +149,32 @@ FileFaults write_count_files(const std::string& out_dir, const CountFilesJob& jo
   }
 
   if (c.log.enable) write_task_log(out_dir + "/log.txt", build_log(out_dir, job, img_w, img_h, c), faults);
+  if (!job.raw_recording.empty()) {
+    std::string raw_error;
+    if (save_raw_recording(out_dir, job.raw_recording, &raw_error)) {
+      console_line(std::string("[count] 原始数据已保存: ") + out_dir + "/" + RAW_RECORDING_FILE);
+    } else {
+      faults.add(raw_error);
+    }
+  }
   console_line("[count] 输出目录: " + out_dir);
   return faults;
 }
 
-void save_count_files_async(const std::vector<CountPoint>& points,
-                            const std::vector<unsigned char>& top_layer_img, int top_img_w, int top_img_h,
-                            const CountParams& params, const std::string& layer_detail, int total, int top_lv,
-                            double top_area, ConfigSnapshot snap) {
-  start_count_writer(CountFilesJob{points, top_layer_img, top_img_w, top_img_h, params, layer_detail, total,
-                                   top_lv, top_area, ""},
+void save_count_files_async(std::vector<CountPoint> points, std::vector<unsigned char> top_layer_img,
+                            int top_img_w, int top_img_h, const CountParams& params, std::string layer_detail,
+                            int total, int top_lv, double top_area, ConfigSnapshot snap) {
+  start_count_writer(CountFilesJob{std::move(points), std::move(top_layer_img), top_img_w, top_img_h, params,
+                                   std::move(layer_detail), total, top_lv, top_area, "", ""},
                      std::move(snap));
 }
 
-void save_count_files_async(const std::vector<CountPoint>& points,
-                            const std::vector<unsigned char>& top_layer_img, int top_img_w, int top_img_h,
-                            const CountParams& params, const std::string& layer_detail, int total, int top_lv,
-                            double top_area, const AppConfig& c) {
-  save_count_files_async(points, top_layer_img, top_img_w, top_img_h, params, layer_detail, total, top_lv,
-                         top_area, std::make_shared<const AppConfig>(c));
+void save_count_files_async(std::vector<CountPoint> points, std::vector<unsigned char> top_layer_img,
+                            int top_img_w, int top_img_h, const CountParams& params, std::string layer_detail,
+                            int total, int top_lv, double top_area, const AppConfig& c) {
+  save_count_files_async(std::move(points), std::move(top_layer_img), top_img_w, top_img_h, params,
+                         std::move(layer_detail), total, top_lv, top_area,
+                         std::make_shared<const AppConfig>(c));
 }
 
 void wait_count_writers() {

@@ -76,19 +76,8 @@ long long pixel_coord(double v) {
 }
 
 bool save_points(const std::string& path, const std::vector<CountPoint>& pts, FileFaults& faults) {
-  std::vector<double> xs;
-  std::vector<double> ys;
-  std::vector<double> zs;
-  xs.reserve(pts.size());
-  ys.reserve(pts.size());
-  zs.reserve(pts.size());
-  for (const CountPoint& p : pts) {
-    xs.push_back(p.x_mm);
-    ys.push_back(p.y_mm);
-    zs.push_back(p.z_val);
-  }
   std::string error;
-  if (save_pcd_ascii(path, xs, ys, zs, &error)) return true;
+  if (save_pcd_points(path, pts, &error)) return true;
   faults.add(error);
   return false;
 }
@@ -246,36 +235,44 @@ std::string summary(std::size_t n, double y_min, double y_max, std::size_t band,
 
 }  // namespace
 
-void detect_analyze_slices(const std::vector<CountPoint>& points, const std::string& out_dir,
-                           DetectResult* result, const AppConfig& c, FileFaults* faults_out, bool link_lost) {
+void detect_analyze_slices(std::vector<CountPoint> pts, const std::string& out_dir, DetectResult* result,
+                           const AppConfig& c, FileFaults* faults_out, bool link_lost) {
   FileFaults local_faults;
   FileFaults& faults = faults_out ? *faults_out : local_faults;
   make_dirs(out_dir);
   SliceLog log(out_dir + "/log.txt", c.log.enable, faults);
   if (link_lost) log.msg(LOG_LINK_LOST);
 
-  std::vector<CountPoint> pts = points;
   const std::size_t n = pts.size();
   if (n == 0) {
     log.msg("[截面] 无点云数据，跳过截面切片。\n");
     return;
   }
-  if (save_points(out_dir + "/lidar_data.pcd", pts, faults)) {
-    log.msg("[文件] 原始点云已保存: " + out_dir + "/lidar_data.pcd (" + num(n) + " 点, Y未偏移)\n");
-  }
+  const std::string raw_path = out_dir + "/lidar_data.pcd";
+  const std::string shifted_path = out_dir + "/lidar_data_shifted.pcd";
+  const std::string raw_line = "[文件] 原始点云已保存: " + raw_path + " (" + num(n) + " 点, Y未偏移)\n";
+  const std::string shifted_line =
+      "[文件] Y偏移后点云已保存: " + shifted_path + " (" + num(n) + " 点, Y已偏移)\n";
+  bool shifted_saved = false;
 
   // Y shift: points above the sensor's zero line are moved into view.
   double y_min = pts.front().y_mm;
   for (const CountPoint& p : pts) y_min = std::min(y_min, p.y_mm);
   if (SHIFT_Y_POSITIVE && y_min < 0) {
+    if (save_points(raw_path, pts, faults)) log.msg(raw_line);
     const double shift = -y_min;
     for (CountPoint& p : pts) p.y_mm += shift;
     log.msg("[信息] Y轴偏移: +" + num(shift) + " mm\n");
+    shifted_saved = save_points(shifted_path, pts, faults);
+  } else {
+    // Nothing to shift: both files hold the same text, formatted once.
+    const std::vector<std::string> errors = save_pcd_points_each({raw_path, shifted_path}, pts);
+    for (const std::string& e : errors)
+      if (!e.empty()) faults.add(e);
+    if (errors[0].empty()) log.msg(raw_line);
+    shifted_saved = errors[1].empty();
   }
-  if (save_points(out_dir + "/lidar_data_shifted.pcd", pts, faults)) {
-    log.msg("[文件] Y偏移后点云已保存: " + out_dir + "/lidar_data_shifted.pcd (" + num(n) +
-            " 点, Y已偏移)\n");
-  }
+  if (shifted_saved) log.msg(shifted_line);
 
   y_min = pts.front().y_mm;
   double y_max = y_min;
@@ -290,9 +287,11 @@ void detect_analyze_slices(const std::vector<CountPoint>& points, const std::str
   log.msg("[截面] Y全图范围: " + num(y_min) + " ~ " + num(y_max) + " mm\n");
 
   const double y_slice_max = y_min + c.detect.y_range_mm;
-  std::vector<CountPoint> band;
-  for (const CountPoint& p : pts)
-    if (p.y_mm >= y_min && p.y_mm <= y_slice_max) band.push_back(p);
+  // The band is what is left of the cloud (in order) once the points outside it are dropped: no copy.
+  std::vector<CountPoint> band = std::move(pts);
+  band.erase(std::remove_if(band.begin(), band.end(),
+                            [&](const CountPoint& p) { return !(p.y_mm >= y_min && p.y_mm <= y_slice_max); }),
+             band.end());
   log.msg("[截面] Y截面区间: " + num(y_min) + " ~ " + num(y_slice_max) +
           " mm (长度=" + num(c.detect.y_range_mm) + "mm, 配置Y_Range_MM)\n");
   log.msg("[截面] 参与点数: " + num(band.size()) + " / " + num(n) + "\n");

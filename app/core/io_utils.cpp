@@ -246,3 +246,7 @@ std::string client_text_to_utf8(const std::string& s, const std::string& encodin
 std::string client_text(const std::string& s) {
   return client_text_to_utf8(s, cfg.get()->text.client_encoding);
 }
+
+bool save_raw_recording(const std::string& dir, const std::string& bytes, std::string* error) {
+  return write_file_atomic(dir + "/" + RAW_RECORDING_FILE, bytes, error);
+}

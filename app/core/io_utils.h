@@ -8,13 +8,32 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
+
 // Writes a PCD 0.7 ASCII file (x y z per line, one decimal each exactly as fixed-point stream
-// formatting prints it, LF line ends), built in memory and written in one piece through a temporary
-// file, so the file is whole or absent. n is the shortest of the three lengths (callers pass equal
+// formatting prints it, LF line ends), formatted in pieces of about 1 MiB into a temporary file, so
+// the file is whole or absent. n is the shortest of the three lengths (callers pass equal
 // ones). False when it could not be written, with `*error` (when given) naming the file and the
 // system's reason.
 bool save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
                     const std::vector<double>& zs, std::string* error = nullptr);
+
+// Reads an ASCII PCD text as save_pcd_ascii writes it (FIELDS x y z, POINTS n, DATA ascii, then n
+// lines of three numbers) into points with x_mm, y_mm, z_val. False with the reason in `error` for any
+// other header, a short or unreadable point line, or a count the text cannot hold.
+bool read_pcd_ascii(const std::string& text, std::vector<CountPoint>& out, std::string& error);
+// The same format straight from cloud points (x = x_mm, y = y_mm, z = z_val), without coordinate
+// lists.
+bool save_pcd_points(const std::string& filename, const std::vector<CountPoint>& pts,
+                     std::string* error = nullptr);
+// The same text into every file of `filenames`, formatted once (byte-identical files for the price of
+// one formatting), each whole or absent. Per file its error (the file and the system's reason), empty
+// for a file written whole.
+std::vector<std::string> save_pcd_points_each(const std::vector<std::string>& filenames,
+                                              const std::vector<CountPoint>& pts);
+// The same as save_pcd_points with heights above the floor: y = floor_height - y_mm.
+bool save_pcd_heights(const std::string& filename, const std::vector<CountPoint>& pts, double floor_height,
+                      std::string* error = nullptr);
 
 // Writes `pixels` (width x height grey values, row 0 on top) as a baseline JPEG with three
 // components (4:2:0) at `quality` (0 means 90; clamped to 1..100); true when the file was written.
@@ -34,6 +53,13 @@ std::string make_task_dir(const std::string& task_id, std::time_t now);
 // `error` naming the level that could not be made and the system's reason (`out_dir` still set).
 bool create_task_dir(const std::string& task_id, std::string& out_dir, std::string& error);
 bool create_task_dir(const std::string& task_id, std::time_t now, std::string& out_dir, std::string& error);
+
+// Name of the raw link recording in a task folder.
+inline constexpr const char* RAW_RECORDING_FILE = "lidar_raw.p2rec";
+
+// Writes `bytes` as dir/lidar_raw.p2rec, whole or absent (write_file_atomic). False with `*error`
+// (when given) naming the file and the reason; the caller reports it.
+bool save_raw_recording(const std::string& dir, const std::string& bytes, std::string* error = nullptr);
 
 // The result files of one task that could not be written. Each failure is printed on standard error
 // as it happens ("[错误] 文件写入失败: " and the file with the reason) and kept for the reply.

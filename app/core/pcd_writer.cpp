@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "atomic_file.h"
@@ -111,38 +112,6 @@ constexpr double TIE_MARGIN = 1e-5;
 // mode) held in the low bits of the sum's mantissa.
 constexpr double ROUND_MAGIC = 6755399441055744.0;
 
-// One growing output buffer without zero-filling; the file is written from it in one piece.
-class TextBuffer {
- public:
-  explicit TextBuffer(std::size_t capacity) : data_(new char[capacity]), cap_(capacity) {}
-  // A pointer with at least `room` free bytes behind the current end.
-  char* reserve_tail(std::size_t room) {
-    if (cap_ - size_ < room) {
-      const std::size_t next = std::max(cap_ * 2, size_ + room);
-      std::unique_ptr<char[]> bigger(new char[next]);
-      std::memcpy(bigger.get(), data_.get(), size_);
-      data_ = std::move(bigger);
-      cap_ = next;
-    }
-    return data_.get() + size_;
-  }
-  void commit(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
-  // Writing may go on up to here without another reserve_tail.
-  const char* capacity_end() const { return data_.get() + cap_; }
-  void append(const std::string& s) {
-    char* p = reserve_tail(s.size());
-    std::memcpy(p, s.data(), s.size());
-    commit(p + s.size());
-  }
-  const char* data() const { return data_.get(); }
-  std::size_t size() const { return size_; }
-
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t cap_ = 0;
-  std::size_t size_ = 0;
-};
-
 std::string pcd_header(std::size_t n) {
   const std::string count = std::to_string(n);
   return "# .PCD v0.7 - Point Cloud Data file format\n"
@@ -197,35 +166,138 @@ char* format_fixed1(char* out, double v) {
   return fixed1(out, v);
 }
 
+namespace {
+
+// Formatted text goes out in pieces of this size: the buffer is reused for the whole cloud, so the
+// cost is the formatting and the disk, not a cloud-sized allocation and its page faults.
+constexpr std::size_t CHUNK_BYTES = std::size_t{1} << 20;
+constexpr std::size_t POINT_LINE_MAX = 3 * FIXED1_MAX_CHARS + 3;
+// Longest z text kept for reuse (longer ones, far beyond any travel, are formatted every time).
+constexpr std::size_t Z_TEXT_MAX = 32;
+
+// The files one text goes to, written piece by piece, each whole or absent (AtomicFile); a file that
+// fails keeps its error, the others are still written.
+class PcdFiles {
+ public:
+  explicit PcdFiles(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      files_.push_back(std::make_unique<AtomicFile>(name));
+      files_.back()->open();
+    }
+  }
+  void write(const char* data, std::size_t size) {
+    for (const auto& f : files_)
+      if (f->error().empty()) f->write(std::string_view(data, size));
+  }
+  // Commits every file still healthy; per file its error, empty for one written whole.
+  std::vector<std::string> commit_all() {
+    std::vector<std::string> errors;
+    for (const auto& f : files_) {
+      if (f->error().empty()) f->commit();
+      errors.push_back(f->error());
+    }
+    return errors;
+  }
+
+ private:
+  std::vector<std::unique_ptr<AtomicFile>> files_;
+};
+
+// Writes the header and n lines "x y z" (point i given by xyz(i, x, y, z)) to every file of `names`,
+// formatted once. Per file its error, empty when it was written whole.
+template <typename Xyz>
+std::vector<std::string> write_pcd(const std::vector<std::string>& names, std::size_t n, Xyz xyz) {
+  PcdFiles files(names);
+  const std::unique_ptr<char[]> buffer(new char[CHUNK_BYTES]);
+  char* const begin = buffer.get();
+  // The loop keeps its write position and its limit in locals: stores through a char pointer could
+  // otherwise alias other state and force reloads per value.
+  const char* const limit = begin + CHUNK_BYTES - POINT_LINE_MAX;
+  const std::string header = pcd_header(n);
+  std::memcpy(begin, header.data(), header.size());  // far below one chunk
+  char* p = begin + header.size();
+  // Every point of a scan line has the same z: its text is kept and copied while z repeats.
+  std::uint64_t last_z_bits = 0;
+  char z_text[Z_TEXT_MAX] = {};
+  std::size_t z_len = 0;  // 0: nothing kept
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p > limit) {
+      files.write(begin, static_cast<std::size_t>(p - begin));
+      p = begin;
+    }
+    double x = 0;
+    double y = 0;
+    double z = 0;
+    xyz(i, x, y, z);
+    p = fixed1(p, x);
+    *p++ = ' ';
+    p = fixed1(p, y);
+    *p++ = ' ';
+    const std::uint64_t z_bits = std::bit_cast<std::uint64_t>(z);
+    if (z_len == 0 || z_bits != last_z_bits) {
+      char* const z_begin = p;
+      p = fixed1(p, z);
+      const auto len = static_cast<std::size_t>(p - z_begin);
+      z_len = len <= Z_TEXT_MAX ? len : 0;
+      if (z_len) std::memcpy(z_text, z_begin, z_len);
+      last_z_bits = z_bits;
+    } else {
+      std::memcpy(p, z_text, Z_TEXT_MAX);  // one fixed-size copy; p has POINT_LINE_MAX of room
+      p += z_len;
+    }
+    *p++ = '\n';
+  }
+  files.write(begin, static_cast<std::size_t>(p - begin));
+  return files.commit_all();
+}
+
+// The result of a one-file write.
+bool single_result(const std::vector<std::string>& errors, std::string* error) {
+  if (errors.front().empty()) return true;
+  if (error) *error = errors.front();
+  return false;
+}
+
+}  // namespace
+
 bool save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
                     const std::vector<double>& zs, std::string* error) {
   // Every caller passes three equal lengths; should one be shorter, only the complete points go out.
-  std::size_t n = xs.size();
-  n = std::min({n, ys.size(), zs.size()});
-  const std::string header = pcd_header(n);
-  constexpr std::size_t POINT_LINE_MAX = 3 * FIXED1_MAX_CHARS + 3;
-  TextBuffer text(header.size() + n * 24 + POINT_LINE_MAX);
-  text.append(header);
-  // The loop keeps its write position and its limit in locals: stores through a char pointer could
-  // otherwise alias the buffer's fields and the vectors' data pointers, forcing reloads per value.
-  const double* x = xs.data();
-  const double* y = ys.data();
-  const double* z = zs.data();
-  char* p = text.reserve_tail(POINT_LINE_MAX);
-  const char* limit = text.capacity_end() - POINT_LINE_MAX;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p > limit) {
-      text.commit(p);
-      p = text.reserve_tail(POINT_LINE_MAX);
-      limit = text.capacity_end() - POINT_LINE_MAX;
-    }
-    p = fixed1(p, x[i]);
-    *p++ = ' ';
-    p = fixed1(p, y[i]);
-    *p++ = ' ';
-    p = fixed1(p, z[i]);
-    *p++ = '\n';
-  }
-  text.commit(p);
-  return write_file_atomic(filename, std::string_view(text.data(), text.size()), error);
+  const std::size_t n = std::min({xs.size(), ys.size(), zs.size()});
+  const double* px = xs.data();
+  const double* py = ys.data();
+  const double* pz = zs.data();
+  return single_result(write_pcd({filename}, n,
+                                 [px, py, pz](std::size_t i, double& x, double& y, double& z) {
+                                   x = px[i];
+                                   y = py[i];
+                                   z = pz[i];
+                                 }),
+                       error);
+}
+
+std::vector<std::string> save_pcd_points_each(const std::vector<std::string>& filenames,
+                                              const std::vector<CountPoint>& pts) {
+  const CountPoint* pp = pts.data();
+  return write_pcd(filenames, pts.size(), [pp](std::size_t i, double& x, double& y, double& z) {
+    x = pp[i].x_mm;
+    y = pp[i].y_mm;
+    z = pp[i].z_val;
+  });
+}
+
+bool save_pcd_points(const std::string& filename, const std::vector<CountPoint>& pts, std::string* error) {
+  return single_result(save_pcd_points_each({filename}, pts), error);
+}
+
+bool save_pcd_heights(const std::string& filename, const std::vector<CountPoint>& pts, double floor_height,
+                      std::string* error) {
+  const CountPoint* pp = pts.data();
+  return single_result(write_pcd({filename}, pts.size(),
+                                 [pp, floor_height](std::size_t i, double& x, double& y, double& z) {
+                                   x = pp[i].x_mm;
+                                   y = floor_height - pp[i].y_mm;
+                                   z = pp[i].z_val;
+                                 }),
+                       error);
 }

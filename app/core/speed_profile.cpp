@@ -169,6 +169,27 @@ bool save_speed_profile(const std::string& path, const std::vector<SpeedRow>& ro
   return write_file_atomic(path, text, error);
 }
 
+std::vector<SpeedRow> speed_profile_rows() {
+  std::lock_guard<std::mutex> lock(g_prof_mtx);
+  return g_profile;
+}
+
+void install_speed_profile(std::vector<SpeedRow> rows) {
+  std::lock_guard<std::mutex> lock(g_prof_mtx);
+  if (rows.size() < 2) rows.clear();
+  g_profile.swap(rows);
+}
+
+std::string speed_rows_text(const std::vector<SpeedRow>& rows) {
+  std::string out;
+  char buf[96];
+  for (const SpeedRow& r : rows) {
+    std::snprintf(buf, sizeof buf, "%.17g %.17g\n", r.first, r.second);
+    out += buf;
+  }
+  return out;
+}
+
 bool speed_profile_loaded() {
   std::lock_guard<std::mutex> lock(g_prof_mtx);
   return g_profile.size() >= 2;

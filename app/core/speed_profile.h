@@ -36,6 +36,14 @@ void reload_speed_profile(const AppConfig& c = *cfg.get());
 bool save_speed_profile(const std::string& path, const std::vector<SpeedRow>& rows,
                         std::string* error = nullptr);
 
+// A copy of the profile in use (empty without one), and its replacement as a whole (fewer than 2 rows
+// clear it): how a recording keeps the profile of its measurement and an analysis reinstalls it.
+std::vector<SpeedRow> speed_profile_rows();
+void install_speed_profile(std::vector<SpeedRow> rows);
+// Rows as "time distance" lines with 17 significant digits, which parse_speed_profile reads back to the
+// same values.
+std::string speed_rows_text(const std::vector<SpeedRow>& rows);
+
 bool speed_profile_loaded();
 // Mean speed over the whole profile in mm/s, never negative; 0 without a valid profile.
 double speed_profile_avg_velocity_mm_s();

@@ -89,8 +89,20 @@ int ConnectionThreads::live() const {
   return live_;
 }
 
-void accept_until_stop(platform::SOCKET listener, const std::string& accept_failed_line,
+void RefusalReport::refused() {
+  ++unreported_;
+  const auto now = std::chrono::steady_clock::now();
+  if (printed_ && now - last_ < std::chrono::seconds(1)) return;
+  console_line(tag_ + " 连接数已达上限 server.max_clients=" + std::to_string(max_clients_) +
+               "，已关闭新连接 " + std::to_string(unreported_) + " 个");
+  printed_ = true;
+  last_ = now;
+  unreported_ = 0;
+}
+
+void accept_until_stop(platform::SOCKET listener, const ServerTexts& texts, int max_clients,
                        ConnectionThreads& threads, const std::function<void(ClientRef)>& serve) {
+  RefusalReport refusals(texts.tag, max_clients);
   while (!platform::stop_requested()) {
     const int ready = platform::wait_readable(listener, STOP_POLL_MS);
     if (ready == 0) continue;
@@ -98,9 +110,15 @@ void accept_until_stop(platform::SOCKET listener, const std::string& accept_fail
     if (ready > 0) s = platform::accept_socket(listener);
     if (s == platform::NO_SOCKET) {
       if (platform::last_net_error() == platform::NetError::Interrupted) continue;
-      console_line(accept_failed_line);
+      console_line(texts.accept_failed);
       // A pause, so that a lasting failure (no descriptors left) neither spins nor floods the console.
       platform::wait_for_stop(STOP_POLL_MS);
+      continue;
+    }
+    if (threads.live() >= max_clients) {
+      // Accepted only to be closed: the peer learns at once, instead of waiting in the backlog.
+      platform::close_socket(s);
+      refusals.refused();
       continue;
     }
     platform::set_send_timeout(s, SEND_TIMEOUT_MS);
@@ -118,10 +136,9 @@ void accept_until_stop(platform::SOCKET listener, const std::string& accept_fail
   }
 }
 
-void serve_until_stop(std::uint16_t port, const ServerTexts& texts,
+void serve_until_stop(std::uint16_t port, int max_clients, int backlog, const ServerTexts& texts,
                       const std::function<bool()>& before_serving,
                       const std::function<void(ClientRef)>& serve) {
-  constexpr int LISTEN_BACKLOG = 5;
   const platform::SOCKET ls = platform::tcp_socket();
   if (ls == platform::NO_SOCKET) {
     console_error(texts.create_failed);
@@ -133,7 +150,7 @@ void serve_until_stop(std::uint16_t port, const ServerTexts& texts,
     platform::close_socket(ls);
     return;
   }
-  if (!platform::listen_socket(ls, LISTEN_BACKLOG)) {
+  if (!platform::listen_socket(ls, backlog)) {
     console_error(texts.listen_failed);
     platform::close_socket(ls);
     return;
@@ -144,7 +161,7 @@ void serve_until_stop(std::uint16_t port, const ServerTexts& texts,
   }
   console_line(texts.ready);
   ConnectionThreads threads;
-  accept_until_stop(ls, texts.accept_failed, threads, serve);
+  accept_until_stop(ls, texts, max_clients, threads, serve);
   platform::close_socket(ls);
   threads.wait_all();
 }

@@ -8,6 +8,7 @@
 // connection's own reply never interleave.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -116,13 +117,6 @@ inline constexpr int HTTP_REQUEST_TIMEOUT_MS = 30000;
 // How often blocked server threads look at the stop request.
 inline constexpr int STOP_POLL_MS = 100;
 
-// Accepts connections on `listener` until the stop request, polling it every STOP_POLL_MS, and serves
-// each on a detached thread counted in `threads`. Accepted sockets get the send time limit. A failed
-// accept prints `accept_failed_line` and is retried after a short pause. The caller closes the
-// listener and then waits for `threads`.
-void accept_until_stop(platform::SOCKET listener, const std::string& accept_failed_line,
-                       ConnectionThreads& threads, const std::function<void(ClientRef)>& serve);
-
 // The console lines of one server's listening socket and accept loop.
 struct ServerTexts {
   std::string create_failed;  // error line when no socket can be created
@@ -130,12 +124,38 @@ struct ServerTexts {
   std::string listen_failed;  // error line when listening fails
   std::string ready;          // printed once connections are taken
   std::string accept_failed;  // printed for each failed accept
+  std::string tag;            // "[TCP]" or "[HTTP]", heading the line about refused connections
 };
 
-// The life of one command server: a listening socket on every interface at `port` (backlog 5), then
-// `before_serving` (false ends the server, the socket closed), the ready line, connections served by
-// `serve` until the stop request, and finally the wait for the last connection thread. Returns early,
-// after the matching error line, when the socket cannot be set up.
-void serve_until_stop(std::uint16_t port, const ServerTexts& texts,
+// At most one console line a second about connections refused at the bound, however fast they come;
+// each line says how many were refused since the previous one. One per accept loop.
+class RefusalReport {
+ public:
+  RefusalReport(std::string tag, int max_clients) : tag_(std::move(tag)), max_clients_(max_clients) {}
+  void refused();
+
+ private:
+  std::string tag_;
+  int max_clients_;
+  int unreported_ = 0;
+  bool printed_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// Accepts connections on `listener` until the stop request, polling it every STOP_POLL_MS, and serves
+// each on a detached thread counted in `threads`. Accepted sockets get the send time limit. While
+// `max_clients` connections are served, one more is closed as soon as it is accepted (reported by a
+// RefusalReport), so the descriptors and threads of the service stay bounded and the connected
+// controllers keep being served. A failed accept prints `texts.accept_failed` and is retried after a
+// short pause. The caller closes the listener and then waits for `threads`.
+void accept_until_stop(platform::SOCKET listener, const ServerTexts& texts, int max_clients,
+                       ConnectionThreads& threads, const std::function<void(ClientRef)>& serve);
+
+// The life of one command server: a listening socket on every interface at `port` with room for
+// `backlog` connections not yet accepted (server.listen_backlog), then `before_serving` (false ends
+// the server, the socket closed), the ready line, connections served by `serve` (at most
+// `max_clients` at once) until the stop request, and finally the wait for the last connection
+// thread. Returns early, after the matching error line, when the socket cannot be set up.
+void serve_until_stop(std::uint16_t port, int max_clients, int backlog, const ServerTexts& texts,
                       const std::function<bool()>& before_serving,
                       const std::function<void(ClientRef)>& serve);

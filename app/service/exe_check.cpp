@@ -38,14 +38,16 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
   ScanSession session;
   session.reset();
   const LinkMark link = lidar_link_mark();
-  if (!session.start(driver)) {
+  if (!session.start(driver, c.log.record_raw)) {
     console_error("[错误] 启动扫描会话失败!");
     return -1;
   }
   wait_or_stop(1000LL * c.scan.collect_duration_s);    // 0 or less: no wait
   const bool link_lost = lidar_link_lost_since(link);  // looked at before the collector stops
   session.stop();
-  const std::vector<CountPoint> points = session.snapshot();
+  std::vector<CountPoint> points = session.take_points();
+  RawCapture raw;
+  const bool recorded = session.take_raw(raw);
   session.reset();
   console_line("[exe] 采集结束, 点数=" + std::to_string(points.size()));
 
@@ -57,7 +59,15 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
     files.errors.push_back(error);
   }
   DetectResult result;  // -1, -1, zeros, not valid
-  detect_analyze_slices(points, out_dir, &result, c, files.any() ? nullptr : &files, link_lost);
+  detect_analyze_slices(std::move(points), out_dir, &result, c, files.any() ? nullptr : &files, link_lost);
+  if (recorded && !files.any()) {
+    if (!raw.complete) {
+      console_error(std::string("[错误] 原始数据记录不完整(超出上限或雷达重连)，未保存 ") +
+                    RAW_RECORDING_FILE);
+    } else if (!save_raw_recording(out_dir, build_raw_recording(raw, c), &error)) {
+      files.add(error);
+    }
+  }
 
   std::string line = "[exe] 检测完成: ";
   if (result.valid) {

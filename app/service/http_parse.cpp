@@ -70,12 +70,14 @@ HttpRequestLine http_request_line(const std::string& head) {
   return r;
 }
 
-std::string http_read_body(ByteSource& src, std::string rest, long length) {
+std::string http_read_body(ByteSource& src, std::string rest, long length, bool* timed_out) {
   const std::size_t want = length > 0 ? static_cast<std::size_t>(length) : 0;
   std::string body = std::move(rest);
   char buf[HTTP_RECV_CHUNK];
+  if (timed_out != nullptr) *timed_out = false;
   while (body.size() < want) {
     const long n = src.read(buf, std::min(sizeof buf, want - body.size()));
+    if (n == ByteSource::TIMED_OUT && timed_out != nullptr) *timed_out = true;
     if (n <= 0) break;
     body.append(buf, static_cast<std::size_t>(n));
   }

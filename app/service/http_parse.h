@@ -16,9 +16,10 @@ inline constexpr std::size_t HTTP_PREVIEW_CHARS = 120;  // body shown on the con
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Reads up to `size` bytes into `buf`: the count read, 0 at the end of the stream, -1 on an error
-  // or when the source's time limit ran out.
+  // Reads up to `size` bytes into `buf`: the count read, 0 at the end of the stream, -1 on an error,
+  // TIMED_OUT when the source's own time limit ran out.
   virtual long read(char* buf, std::size_t size) = 0;
+  static constexpr long TIMED_OUT = -2;
 };
 
 // Bytes from memory, handed out in chunks of the given lengths (the last length repeats; none or 0 =
@@ -57,8 +58,9 @@ struct HttpRequestLine {
 HttpRequestLine http_request_line(const std::string& head);
 
 // The body: `rest`, completed from `src` until `length` bytes are there or the stream ends, and cut
-// to `length` bytes. A body cut short by the peer is returned as far as it came.
-std::string http_read_body(ByteSource& src, std::string rest, long length);
+// to `length` bytes. A body cut short by the peer is returned as far as it came. `*timed_out` (when
+// given) tells whether the body was still short when the source's time limit ran out.
+std::string http_read_body(ByteSource& src, std::string rest, long length, bool* timed_out = nullptr);
 
 // Status line, the fixed headers (JSON content type, Content-Length, Connection: close), a blank
 // line and `body`, with CR LF line ends.
@@ -72,5 +74,7 @@ std::string http_body_preview(const std::string& body);
 inline constexpr const char* HTTP_BODY_405 =
     "{\"code\":405,\"message\":\"use POST, body same as TCP protocol json\"}";
 inline constexpr const char* HTTP_BODY_411 = "{\"code\":411,\"message\":\"missing/invalid Content-Length\"}";
+inline constexpr const char* HTTP_BODY_408 =
+    "{\"code\":408,\"message\":\"request body not complete within the receive time limit\"}";
 inline constexpr const char* HTTP_BODY_400 =
     "{\"code\":400,\"message\":\"unknown command, see TCP protocol\"}";

@@ -28,7 +28,7 @@ long SocketSource::read(char* buf, std::size_t size) {
   for (;;) {
     if (platform::stop_requested()) return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return -1;  // the peer has been silent too long, or its request took too long
+    if (left <= 0) return TIMED_OUT;  // the peer has been silent too long, or its request took too long
     const int ready = platform::wait_readable(s_, static_cast<int>(std::min<long long>(left, STOP_POLL_MS)));
     if (ready == 0) continue;
     long n = -1;
@@ -62,8 +62,17 @@ void serve_http_request(ByteSource& src, const HttpResponder& respond) {
     respond(411, "Length Required", HTTP_BODY_411);
     return;
   }
-  const std::string body = http_read_body(src, std::move(rest), cl);
-  console_line("[HTTP] POST " + line.path + " (" + std::to_string(cl) +
+  bool timed_out = false;
+  const std::string body = http_read_body(src, std::move(rest), cl, &timed_out);
+  if (timed_out) {
+    // A body that is still arriving when the time is up is not a command: running half of it could
+    // start a scan the client never asked for.
+    console_line("[HTTP] POST " + printable(line.path) + " 请求体未在接收时限内收全(" +
+                 std::to_string(body.size()) + "/" + std::to_string(cl) + "B)，回复408");
+    respond(408, "Request Timeout", HTTP_BODY_408);
+    return;
+  }
+  console_line("[HTTP] POST " + printable(line.path) + " (" + std::to_string(cl) +
                "B): " + printable(http_body_preview(body)));
   std::string out;
   if (dispatch(body, nullptr, &out)) {
@@ -82,12 +91,16 @@ void handle_http_client(ClientRef c) {
 }
 
 void run_http_server_internal() {
-  const std::uint16_t port = cfg.get()->server.port;
+  const ConfigSnapshot c = cfg.get();
+  const std::uint16_t port = c->server.port;
   const ServerTexts texts{
-      "[错误] 创建HTTP监听socket失败!", "[错误] 绑定HTTP端口 ", "[错误] HTTP监听失败!",
+      "[错误] 创建HTTP监听socket失败!",
+      "[错误] 绑定HTTP端口 ",
+      "[错误] HTTP监听失败!",
       "[HTTP] 初始化完成，等待 POST 命令 {\"function\":\"count\",\"scan\":\"start\",...} ...",
-      "[HTTP] accept失败，重试..."};
-  serve_until_stop(port, texts, start_auto_stop_or_report,
+      "[HTTP] accept失败，重试...",
+      "[HTTP]"};
+  serve_until_stop(port, c->server.max_clients, c->server.listen_backlog, texts, start_auto_stop_or_report,
                    [](ClientRef c) { handle_http_client(std::move(c)); });
 }
 

@@ -4,6 +4,7 @@
 //   200 OK                  the command's reply (a failure inside a command is in the body's code)
 //   400 Bad Request         not a command
 //   405 Method Not Allowed  the method is not POST
+//   408 Request Timeout     the body was not complete when the receive time limit ran out
 //   411 Length Required     Content-Length missing, negative or above 4 MiB
 
 #include <chrono>
@@ -31,8 +32,8 @@ void serve_http_request(ByteSource& src, const HttpResponder& respond);
 void http_send_response(platform::SOCKET c, int code, const char* reason, const std::string& body);
 
 // The socket as a byte source: each read waits for bytes at most `idle_timeout_ms`, every read ends
-// (-1) once `request_timeout_ms` have passed since the source was made, and a read gives up at once
-// on the stop request.
+// (TIMED_OUT) once `request_timeout_ms` have passed since the source was made, and a read gives up at
+// once (-1) on the stop request.
 class SocketSource : public ByteSource {
  public:
   explicit SocketSource(platform::SOCKET s, int idle_timeout_ms = HTTP_IDLE_TIMEOUT_MS,

@@ -8,6 +8,8 @@
 
 #include "console.h"
 #include "filter.h"
+#include "io_utils.h"
+#include "pavo2/pavo2_recording.h"
 #include "platform/signals.h"
 
 namespace {
@@ -22,6 +24,14 @@ constexpr int DRAIN_MAX_MS = 500;
 constexpr double SMOOTH_TOL_MM = 5.0;
 // Room reserved for a recording is capped: the reservation only saves reallocations.
 constexpr double MAX_RESERVED_SAMPLES = 1 << 20;
+
+std::mutex g_identity_mtx;
+std::string g_identity;  // under g_identity_mtx
+
+void remember_identity(const std::string& sn, const std::string& pn, const std::string& fw) {
+  std::lock_guard<std::mutex> lock(g_identity_mtx);
+  g_identity = "sn=" + sn + "\npn=" + pn + "\nfirmware=" + fw + "\nsource=service\n";
+}
 
 long long elapsed_ms(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
@@ -45,11 +55,12 @@ LidarBringUp bring_up_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
   driver.enable_near_hr(c.radar.near_hr_filter);
 
   // A read that gets no answer only leaves its line out.
-  std::string text;
-  if (driver.get_device_sn(text)) r.identity.push_back("[信息] 设备SN: " + text);
-  if (driver.get_device_pn(text)) r.identity.push_back("[信息] 设备PN: " + text);
+  std::string text, sn, pn, fw;
+  if (driver.get_device_sn(sn)) r.identity.push_back("[信息] 设备SN: " + sn);
+  if (driver.get_device_pn(pn)) r.identity.push_back("[信息] 设备PN: " + pn);
   if (driver.get_sdk_ver(text)) r.identity.push_back("[信息] SDK版本: " + text);
-  if (driver.get_firmware_ver(text)) r.identity.push_back("[信息] 固件版本: " + text);
+  if (driver.get_firmware_ver(fw)) r.identity.push_back("[信息] 固件版本: " + fw);
+  remember_identity(sn, pn, fw);
 
   r.outcome = driver.enable_data(true) ? LidarBringUp::Outcome::Streaming : LidarBringUp::Outcome::DataFailed;
   return r;
@@ -86,6 +97,23 @@ int drain_stale_scans(pavo2::pavo2_driver& driver, int max_ms) {
   return discarded;
 }
 
+std::string device_identity_text() {
+  std::lock_guard<std::mutex> lock(g_identity_mtx);
+  return g_identity.empty() ? std::string("source=service\n") : g_identity;
+}
+
+std::string build_raw_recording(const RawCapture& raw, const AppConfig& c) {
+  pavo2::RecordingHeader h;
+  h.from_service = raw.placed;
+  h.origin_us = raw.origin_us >= raw.start_us ? static_cast<std::uint64_t>(raw.origin_us - raw.start_us) : 0;
+  h.lines = raw.lines;
+  h.placements = raw.placements;
+  h.identity = device_identity_text();
+  h.settings = measurement_settings_text(c);
+  if (c.scan.z_speed_type == "configuration") h.speed_profile = speed_rows_text(speed_profile_rows());
+  return pavo2::encode_recording_header(h) + raw.records;
+}
+
 // ---- ScanSession ----
 
 ScanSession::~ScanSession() {
@@ -96,7 +124,7 @@ ScanSession::~ScanSession() {
   if (th_.joinable()) th_.join();
 }
 
-bool ScanSession::start(pavo2::pavo2_driver& driver) {
+bool ScanSession::start(pavo2::pavo2_driver& driver, bool record) {
   {
     std::lock_guard<std::mutex> lock(mtx_);
     if (running_) return false;
@@ -109,6 +137,11 @@ bool ScanSession::start(pavo2::pavo2_driver& driver) {
     std::lock_guard<std::mutex> lock(mtx_);
     running_ = true;
     stop_req_ = false;
+    record_ = record;
+    origin_us_ = 0;
+    placed_.clear();
+    has_raw_ = false;
+    raw_ = RawCapture{};
   }
   try {
     th_ = std::thread(&ScanSession::collect_loop, this, &driver);
@@ -122,6 +155,40 @@ bool ScanSession::start(pavo2::pavo2_driver& driver) {
 }
 
 void ScanSession::collect_loop(pavo2::pavo2_driver* driver) {
+  bool record = false;
+  {
+    std::lock_guard<std::mutex> lock(mtx_);
+    record = record_;
+  }
+  if (!record) {
+    collect_lines(driver);
+    return;
+  }
+  // The recording covers the whole life of the collector, drain included, so that it holds every
+  // byte of every line placed.
+  driver->start_recording();
+  collect_lines(driver);
+  RawCapture raw;
+  std::uint64_t first_seq = 0;
+  raw.complete = driver->stop_recording(raw.records, raw.start_us, first_seq);
+  std::lock_guard<std::mutex> lock(mtx_);
+  raw.origin_us = origin_us_;
+  raw.lines = static_cast<std::uint32_t>(lines_);
+  raw.placements.reserve(placed_.size());
+  for (const auto& [seq, elapsed] : placed_) {
+    // A line decoded before the recording started (a backlog the drain gave up on) is not in it.
+    if (seq < first_seq || seq - first_seq >= UINT32_MAX) {
+      raw.complete = false;
+      break;
+    }
+    raw.placements.push_back(pavo2::LinePlacement{static_cast<std::uint32_t>(seq - first_seq + 1), elapsed});
+  }
+  placed_.clear();
+  raw_ = std::move(raw);
+  has_raw_ = true;
+}
+
+void ScanSession::collect_lines(pavo2::pavo2_driver* driver) {
   const int discarded = drain_stale_scans(*driver, DRAIN_MAX_MS);
   Clock::time_point origin;
   {
@@ -130,6 +197,7 @@ void ScanSession::collect_loop(pavo2::pavo2_driver* driver) {
     // The travel axis starts after the drain, with the first fresh line.
     start_tp_ = Clock::now();
     origin = start_tp_;
+    origin_us_ = pavo2::SteadyMicros();
   }
   if (discarded > 0) console_line("[lidar] 已丢弃积压扫描包 " + std::to_string(discarded) + " 个");
 
@@ -141,15 +209,53 @@ void ScanSession::collect_loop(pavo2::pavo2_driver* driver) {
       continue;
     }
     // The time a line leaves the queue places it on the travel axis; the device's stamp is not used.
-    const double elapsed = static_cast<double>(elapsed_ms(origin));
+    const long long elapsed = elapsed_ms(origin);
     // One configuration for the whole line, so a reload never splits a line between two settings.
     const ConfigSnapshot snap = cfg.get();
-    const double z = z_for_elapsed(elapsed, *snap);
-    std::lock_guard<std::mutex> lock(mtx_);
-    if (stop_req_) return;  // a line that arrives after the stop request is dropped
-    scan_convert_points(packet, z, points_, *snap);
-    ++lines_;
+    const double z = z_for_elapsed(static_cast<double>(elapsed), *snap);
+    bool reached_bound = false;
+    std::size_t held = 0;
+    {
+      std::lock_guard<std::mutex> lock(mtx_);
+      if (stop_req_) return;  // a line that arrives after the stop request is dropped
+      const std::size_t lines_before = lines_;
+      reached_bound = append_line_locked(packet, z, *snap);
+      held = points_.size();
+      // A recording keeps where each line went, so that its analysis places the lines exactly here.
+      if (record_ && lines_ > lines_before) {
+        placed_.emplace_back(packet.seq,
+                             static_cast<std::uint32_t>(std::min<long long>(elapsed, UINT32_MAX)));
+      }
+    }
+    if (reached_bound) {
+      console_line("[WARN] 扫描点数已达上限 scan.max_points=" + std::to_string(snap->scan.max_points) +
+                   "，不再采集新的扫描线，结果按已保留的 " + std::to_string(held) + " 点计算");
+    }
   }
+}
+
+// The bound on a scan's points: a line that would take them past scan.max_points is not taken, and
+// neither is any line after it, so the cloud holds whole lines only. True for the line that reached
+// the bound (the caller warns once).
+bool ScanSession::append_line_locked(const pavo2::pavo_packet_info_scan_t& packet, double z,
+                                     const AppConfig& c) {
+  if (cut_) return false;
+  const std::size_t before = points_.size();
+  // The buffer grows by doubling, but never past the bound plus one line: the bound is a bound on the
+  // memory held, not only on the points counted.
+  const std::size_t bound = static_cast<std::size_t>(c.scan.max_points);
+  const std::size_t needed = before + packet.vec_buff.size();
+  if (needed > points_.capacity()) {
+    points_.reserve(std::min(std::max(2 * points_.capacity(), needed), bound + packet.vec_buff.size()));
+  }
+  scan_convert_points(packet, z, points_, c);
+  if (points_.size() <= static_cast<std::size_t>(c.scan.max_points)) {
+    ++lines_;
+    return false;
+  }
+  points_.resize(before);
+  cut_ = true;
+  return true;
 }
 
 std::size_t ScanSession::stop() {
@@ -169,6 +275,13 @@ std::vector<CountPoint> ScanSession::snapshot() const {
   return points_;
 }
 
+std::vector<CountPoint> ScanSession::take_points() {
+  std::lock_guard<std::mutex> lock(mtx_);
+  std::vector<CountPoint> out;
+  out.swap(points_);
+  return out;
+}
+
 bool ScanSession::running() const {
   std::lock_guard<std::mutex> lock(mtx_);
   return running_;
@@ -179,9 +292,24 @@ std::size_t ScanSession::lines_collected() const {
   return lines_;
 }
 
+bool ScanSession::take_raw(RawCapture& out) {
+  std::lock_guard<std::mutex> lock(mtx_);
+  if (!has_raw_) return false;
+  out = std::move(raw_);
+  raw_ = RawCapture{};
+  has_raw_ = false;
+  return true;
+}
+
+bool ScanSession::cut_at_bound() const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  return cut_;
+}
+
 void ScanSession::reset() {
   std::lock_guard<std::mutex> lock(mtx_);
-  points_.clear();
+  std::vector<CountPoint>().swap(points_);  // clear() would keep the whole cloud's capacity
+  cut_ = false;
   lines_ = 0;
   running_ = false;
   stop_req_ = false;
@@ -215,11 +343,14 @@ bool deepest_accepted_y(const pavo2::pavo_packet_info_scan_t& packet, const AppC
 
 }  // namespace
 
-int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::string& err, const AppConfig& c,
-                          const std::function<bool()>& link_lost) {
+namespace {
+
+int record_speed_rows(pavo2::pavo2_driver& driver, double seconds, std::string& err, const AppConfig& c,
+                      const std::function<bool()>& link_lost, std::int64_t& origin_us) {
   const int discarded = drain_stale_scans(driver, DRAIN_MAX_MS);
   if (discarded > 0) console_line("[ConfigureSpeed] 已丢弃积压扫描包 " + std::to_string(discarded) + " 个");
 
+  origin_us = pavo2::SteadyMicros();
   const Clock::time_point t0 = Clock::now();
   const double target_ms = 1000.0 * seconds;
   std::vector<SpeedRow> rows;
@@ -259,4 +390,35 @@ int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::stri
   load_speed_profile(SPEED_PROFILE_PATH, c);
   err.clear();
   return static_cast<int>(rows.size());
+}
+
+// Keeps the recording of a speed calibration in a task folder of its own.
+void save_speed_recording(RawCapture& raw, const AppConfig& c) {
+  if (!raw.complete) {
+    console_error(std::string("[错误] 原始数据记录不完整(超出上限或雷达重连)，未保存 ") + RAW_RECORDING_FILE);
+    return;
+  }
+  const std::string dir = make_task_dir("ConfigureSpeed");
+  if (save_raw_recording(dir, build_raw_recording(raw, c))) {
+    console_line(std::string("[ConfigureSpeed] 原始数据已保存: ") + dir + "/" + RAW_RECORDING_FILE);
+  } else {
+    console_error("[错误] 文件保存失败: " + dir + "/" + RAW_RECORDING_FILE);
+  }
+}
+
+}  // namespace
+
+int collect_speed_profile(pavo2::pavo2_driver& driver, double seconds, std::string& err, const AppConfig& c,
+                          const std::function<bool()>& link_lost) {
+  std::int64_t origin_us = 0;
+  if (!c.log.record_raw) return record_speed_rows(driver, seconds, err, c, link_lost, origin_us);
+  driver.start_recording();
+  const int rows = record_speed_rows(driver, seconds, err, c, link_lost, origin_us);
+  RawCapture raw;
+  std::uint64_t first_seq = 0;
+  raw.complete = driver.stop_recording(raw.records, raw.start_us, first_seq);
+  raw.origin_us = origin_us;
+  raw.placed = false;
+  save_speed_recording(raw, c);
+  return rows;
 }

@@ -9,11 +9,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common.h"
 #include "config.h"
 #include "pavo2/pavo2_driver.h"
+#include "pavo2/pavo2_recording.h"
 #include "speed_profile.h"
 
 // What one bring-up of the link did: how far it came and the identity lines the device answered.
@@ -35,6 +37,25 @@ bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c = *cfg.get())
 // Discards queued scan lines for at most a little over `max_ms`; returns how many were discarded.
 int drain_stale_scans(pavo2::pavo2_driver& driver, int max_ms);
 
+// The device identity read by the last connect_lidar, as "key=value" lines (sn, pn, firmware, source).
+std::string device_identity_text();
+
+// The raw link bytes of one collection window (a session started with recording on).
+struct RawCapture {
+  std::string records;         // encoded as pavo2::append_record writes them
+  std::int64_t start_us = 0;   // steady-clock microsecond at which the recording started
+  std::int64_t origin_us = 0;  // steady-clock microsecond of the travel axis's time zero; 0 if never set
+  std::uint32_t lines = 0;     // scan lines the collector placed
+  std::vector<pavo2::LinePlacement> placements;  // where each of them went
+  bool placed = true;     // lines placed by a collector (false: a speed calibration, no placements)
+  bool complete = false;  // false: it overflowed the driver's bound, the link was reopened, or a placed
+                          // line was decoded before the recording started
+};
+
+// The whole lidar_raw.p2rec of a capture: header with the device identity, the measurement settings of
+// `c` and the speed profile in use (profile mode only), then the records.
+std::string build_raw_recording(const RawCapture& raw, const AppConfig& c);
+
 // The background collector of one measurement. Owners call reset, start, (time passes), stop,
 // snapshot, reset, from one thread at a time; snapshot and running may be called from any thread.
 class ScanSession {
@@ -46,19 +67,31 @@ class ScanSession {
   ScanSession& operator=(const ScanSession&) = delete;
 
   // Starts the collector thread; false when one is already running or no thread can be started.
-  // The driver must outlive the collector.
-  bool start(pavo2::pavo2_driver& driver);
+  // The driver must outlive the collector. With `record` the driver records the link from the start
+  // of the collector (before the backlog drain) to its end, for take_raw, and the collector notes
+  // where it placed each line (the driver's line number and the elapsed milliseconds), so that an
+  // analysis of the recording places every line exactly where this collector did.
+  bool start(pavo2::pavo2_driver& driver, bool record = false);
   // Ends the collector (within one 100 ms wait) and returns the number of points held.
   std::size_t stop();
   std::vector<CountPoint> snapshot() const;
+  // Moves the points out (no copy); the session keeps no points and no capacity afterwards.
+  std::vector<CountPoint> take_points();
   bool running() const;
   // Scan lines converted since the last reset (lines that arrived after a stop are not counted).
   std::size_t lines_collected() const;
-  // Drops the points and clears the flags; for a session that is not collecting.
+  // True once the points reached scan.max_points and the collector stopped taking lines (until reset).
+  bool cut_at_bound() const;
+  // Drops the points, gives their memory back, and clears the flags; for a session that is not
+  // collecting.
   void reset();
+  // Moves out the capture of the last collection (after stop); false when it was not recording.
+  bool take_raw(RawCapture& out);
 
  private:
   void collect_loop(pavo2::pavo2_driver* driver);
+  void collect_lines(pavo2::pavo2_driver* driver);
+  bool append_line_locked(const pavo2::pavo_packet_info_scan_t& packet, double z, const AppConfig& c);
 
   mutable std::mutex mtx_;  // guards every field except th_
   bool running_ = false;
@@ -66,7 +99,13 @@ class ScanSession {
   std::thread th_;
   std::vector<CountPoint> points_;
   std::chrono::steady_clock::time_point start_tp_{};
+  std::int64_t origin_us_ = 0;  // the same time zero in steady-clock microseconds
   std::size_t lines_ = 0;
+  bool record_ = false;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> placed_;  // (line seq, elapsed ms) while recording
+  bool has_raw_ = false;
+  RawCapture raw_;
+  bool cut_ = false;  // the bound was reached
 };
 
 // Flattens every step of more than 5 mm against the overall direction of `rows` (first to last

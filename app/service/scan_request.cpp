@@ -27,7 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 ScanSession g_scan;  // the collector shared by all requests; under g_life
 std::atomic<pavo2::pavo2_driver*> g_driver{nullptr};
-SessionState g_state;  // under g_life
+SessionState g_state;        // under g_life
+bool g_calibrating = false;  // under g_life: a CalibrationClaim holds the LiDAR
 
 std::mutex g_cv_mtx;
 std::condition_variable g_cv;
@@ -65,8 +66,8 @@ pavo2::pavo2_driver* request_driver() {
 
 std::chrono::milliseconds scan_time_delay(double seconds) {
   double ms = 1000.0 * seconds;
-  if (!(ms < 1000.0 * MAX_SCAN_TIME_S)) ms = 1000.0 * MAX_SCAN_TIME_S;
-  if (!(ms > 0)) ms = 0;
+  if (!(ms > 0)) return std::chrono::milliseconds(0);  // NaN too
+  if (ms > 1000.0 * MAX_SCAN_TIME_S) ms = 1000.0 * MAX_SCAN_TIME_S;
   return std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
@@ -89,8 +90,9 @@ bool discard_current_locked() {
   return true;
 }
 
-bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bool from_http) {
+StartOutcome start_scan_request(const ScanStartRequest& req, const ClientRef& client, bool from_http) {
   std::lock_guard<std::mutex> life(g_life);
+  if (g_calibrating) return StartOutcome::Calibrating;
   if (discard_current_locked()) {
     console_line("[TCP] 扫描运行中被新命令强制重启: function=" + req.function +
                  ", task_id=" + printable(client_text(req.task_id)));
@@ -98,7 +100,7 @@ bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bo
   g_scan.reset();
   pavo2::pavo2_driver* driver = g_driver.load();
   const LinkMark link = lidar_link_mark();  // before the collector starts: a loss from here on counts
-  bool started = driver != nullptr && g_scan.start(*driver);
+  bool started = driver != nullptr && g_scan.start(*driver, cfg.get()->log.record_raw);
   if (started) {
     SessionState s;
     s.active = true;
@@ -115,7 +117,26 @@ bool start_scan_request(const ScanStartRequest& req, const ClientRef& client, bo
     if (g_state.auto_stop) set_timer(true, g_state.deadline);
   }
   g_cv.notify_all();
-  return started;
+  return started ? StartOutcome::Started : StartOutcome::Failed;
+}
+
+CalibrationClaim::CalibrationClaim() {
+  std::lock_guard<std::mutex> life(g_life);
+  if (g_calibrating) return;
+  interrupted_ = discard_current_locked();
+  g_calibrating = true;
+  held_ = true;
+}
+
+CalibrationClaim::~CalibrationClaim() {
+  if (!held_) return;
+  std::lock_guard<std::mutex> life(g_life);
+  g_calibrating = false;
+}
+
+bool speed_calibration_running() {
+  std::lock_guard<std::mutex> life(g_life);
+  return g_calibrating;
 }
 
 bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountPoint>* pts) {
@@ -128,7 +149,10 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
   // Looked at before the collector stops, so a link the device closed a moment ago is seen.
   snap->faults.link_lost = lidar_link_lost_since(g_state.link_at_start);
   end_request_locked();
-  *pts = g_scan.snapshot();
+  snap->faults.cut_at_bound = g_scan.cut_at_bound();
+  *pts = g_scan.take_points();
+  RawCapture raw;
+  if (g_scan.take_raw(raw)) snap->raw = std::make_shared<const RawCapture>(std::move(raw));
   g_scan.reset();
   return true;
 }
@@ -143,38 +167,17 @@ bool scan_request_active() {
   return g_state.active;
 }
 
-ReplyStatus result_status(const RequestFaults& faults, const std::string& done_message) {
-  if (faults.link_lost) return {503, "lidar link lost during the scan, result incomplete"};
-  if (faults.write_failed) return {500, "result files not saved: " + faults.write_error};
-  if (faults.cut_at_bound) return {413, "scan cut at scan.max_points, result measured on the points kept"};
-  return {200, done_message};
-}
-
 namespace {
-std::string status_head(const RequestFaults& faults, const std::string& done_message) {
-  const ReplyStatus st = result_status(faults, done_message);
-  return "{\"code\":" + std::to_string(st.code) + ",\"message\":" + json_quote(st.message);
-}
-}  // namespace
 
-std::string count_reply_text(int total, const std::string& task_id, const RequestFaults& faults) {
-  std::string text = status_head(faults, "count done") + ",\"count\":" + std::to_string(total);
-  if (!task_id.empty()) text += ",\"task_id\":" + json_quote(task_id);
-  return text + "}";
-}
-
-std::string check_reply_text(const DetectResult& r, const std::string& task_id, const RequestFaults& faults) {
-  std::string text = status_head(faults, "detect done");
-  auto end_object = [](const char* name, double fill, double y_max, double y_med) {
-    return std::string(",\"") + name + "\":{\"fill_pct\":" + fmt_fixed(fill, 2) +
-           ",\"y_max\":" + fmt_fixed(y_max, 1) + ",\"y_median\":" + fmt_fixed(y_med, 1) + "}";
-  };
-  if (r.valid) {
-    if (r.start_fill_pct >= 0) text += end_object("start", r.start_fill_pct, r.start_y_max, r.start_y_med);
-    if (r.end_fill_pct >= 0) text += end_object("end", r.end_fill_pct, r.end_y_max, r.end_y_med);
+// The task folder's lidar_raw.p2rec of a request that recorded; "" when it did not. An incomplete
+// capture is reported here and yields no file.
+std::string raw_recording_file(const SessionState& snap, const AppConfig& c) {
+  if (!snap.raw) return {};
+  if (!snap.raw->complete) {
+    console_error(std::string("[错误] 原始数据记录不完整(超出上限或雷达重连)，未保存 ") + RAW_RECORDING_FILE);
+    return {};
   }
-  if (!task_id.empty()) text += ",\"task_id\":" + json_quote(task_id);
-  return text + "}";
+  return build_raw_recording(*snap.raw, c);
 }
 
 // Marks the request's files as not saved, with what failed for the reply's message.
@@ -183,21 +186,18 @@ void note_write_failure(RequestFaults& faults, const std::string& error) {
   faults.write_error = error;
 }
 
-void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+}  // namespace
+
+void finish_count(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                   std::string* resp) {
   // One snapshot for the whole pipeline and its files: a reload meanwhile changes none of it.
   const ConfigSnapshot c = cfg.get();
-  const CountParams& box = snap.box;
-  const bool valid_box = box.l > 0 && box.w > 0 && box.h > 0 && box.maxPerLayer > 0;
-  const bool run = !pts.empty() && valid_box;
-  CountFilesJob job;
+  const std::size_t collected = pts.size();
+  // The pipeline filters the request's own points in place, and the file writer takes them over.
+  CountRun run = run_count_pipeline(std::move(pts), snap.box, *c);
+  CountFilesJob& job = run.job;
   RequestFaults faults = snap.faults;
-  if (run) {
-    job.points = pts;
-    sparse_density_filter(job.points, *c);
-    z_gap_interpolate(job.points, *c);
-    job.total = calc_item_count(job.points, box, &job.layer_detail, &job.top_layer_img, &job.top_img_w,
-                                &job.top_img_h, &job.top_lv, &job.top_area, *c);
+  if (run.ran) {
     if (snap.faults.link_lost) job.layer_detail += LOG_LINK_LOST;  // log.txt shows it just above the result
     // The folder is made before the reply, so a count whose evidence cannot be kept says so.
     std::string error;
@@ -206,44 +206,47 @@ void finish_count(const SessionState& snap, const std::vector<CountPoint>& pts, 
       note_write_failure(faults, "task folder " + error);
     }
   }
-  console_line("[TCP] count结束: task_id=" + printable(client_text(snap.task_id)) +
-               ", 点数=" + std::to_string(pts.size()) + ", 结果=" + std::to_string(job.total));
+  console_line("[TCP] count结束: task_id=" + printable(client_text(snap.task_id)) + ", 点数=" + std::to_string(collected) +
+               ", 结果=" + std::to_string(job.total));
   send_reply(target, resp, count_reply_text(job.total, snap.task_id, faults));
-  if (run && !faults.write_failed) {
-    job.params = box;
+  if (run.ran && !faults.write_failed) {
     job.params.task_id = snap.task_id;
+    job.raw_recording = raw_recording_file(snap, *c);
     start_count_writer(std::move(job), c);
   }
 }
 
-void finish_check(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+void finish_check(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                   std::string* resp) {
   const ConfigSnapshot c = cfg.get();
   RequestFaults faults = snap.faults;
+  const std::size_t collected = pts.size();
   std::string out_dir;
   std::string error;
   DetectResult result;
   if (create_task_dir(snap.task_id, out_dir, error)) {
     FileFaults files;
-    detect_analyze_slices(pts, out_dir, &result, *c, &files, snap.faults.link_lost);
+    detect_analyze_slices(std::move(pts), out_dir, &result, *c, &files, snap.faults.link_lost);
+    const std::string raw = raw_recording_file(snap, *c);
+    if (!raw.empty() && !save_raw_recording(out_dir, raw, &error)) files.add(error);
     if (files.any()) note_write_failure(faults, files.summary());
   } else {
     // Measured all the same: the reply keeps its fields and says the evidence is missing.
     console_error("[错误] 无法创建任务目录, 检测结果文件未保存: " + error);
     note_write_failure(faults, "task folder " + error);
-    detect_analyze_slices(pts, out_dir, &result, *c, nullptr, snap.faults.link_lost);
+    detect_analyze_slices(std::move(pts), out_dir, &result, *c, nullptr, snap.faults.link_lost);
   }
   send_reply(target, resp, check_reply_text(result, snap.task_id, faults));
-  console_line("[TCP] check结束: task_id=" + printable(client_text(snap.task_id)) +
-               ", 点数=" + std::to_string(pts.size()) + (result.valid ? ", 检测有效" : ", 检测无效"));
+  console_line("[TCP] check结束: task_id=" + printable(client_text(snap.task_id)) + ", 点数=" + std::to_string(collected) +
+               (result.valid ? ", 检测有效" : ", 检测无效"));
 }
 
-void finish_and_reply(const SessionState& snap, const std::vector<CountPoint>& pts, const ClientRef& target,
+void finish_and_reply(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                       std::string* resp) {
   if (snap.function == "count") {
-    finish_count(snap, pts, target, resp);
+    finish_count(snap, std::move(pts), target, resp);
   } else if (snap.function == "check") {
-    finish_check(snap, pts, target, resp);
+    finish_check(snap, std::move(pts), target, resp);
   }
 }
 
@@ -271,10 +274,10 @@ void auto_stop_loop() {
                  ", task_id=" + printable(client_text(snap.task_id)));
     if (!snap.owner) {
       std::string text;
-      finish_and_reply(snap, pts, nullptr, &text);
+      finish_and_reply(snap, std::move(pts), nullptr, &text);
       console_line("[HTTP] scanTime到时自动停止, 无连接可推送, 结果: " + text);
     } else {
-      finish_and_reply(snap, pts, snap.owner, nullptr);
+      finish_and_reply(snap, std::move(pts), snap.owner, nullptr);
     }
   }
 }

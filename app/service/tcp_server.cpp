@@ -22,6 +22,12 @@ namespace {
 constexpr std::size_t RECV_CHUNK = 4095;
 constexpr const char* CONFIG_PATH = "./config/config";
 
+// A start, stop or ConfigureSpeed while a speed calibration records: refused at once.
+void refuse_while_calibrating(const std::string& command, HeldReply& answer) {
+  console_line("[TCP] 速度标定进行中，命令被拒绝(409): " + command);
+  answer.reply(REPLY_CALIBRATING);
+}
+
 }  // namespace
 
 std::string int_text(double v) {
@@ -52,8 +58,9 @@ ScanStartRequest read_scan_start(const std::string& msg) {
   ScanStartRequest r;
   json_get_string(msg, "function", r.function);
   json_get_string(msg, "task_id", r.task_id);
-  json_get_number(msg, "scanTime", r.scan_time_s);
-  if (r.scan_time_s > MAX_SCAN_TIME_S) r.scan_time_s = MAX_SCAN_TIME_S;
+  json_get_number(msg, "scanTime", r.requested_scan_time_s);
+  bool capped = false;
+  r.scan_time_s = cap_seconds(r.requested_scan_time_s, MAX_SCAN_TIME_S, &capped);
   r.box.task_id = r.task_id;
   json_get_number(msg, "l", r.box.l);
   json_get_number(msg, "w", r.box.w);
@@ -62,6 +69,16 @@ ScanStartRequest read_scan_start(const std::string& msg) {
   if (json_get_number(msg, "maxPerLayer", d) || json_get_number(msg, "max", d))
     r.box.maxPerLayer = trunc_to_int(d);
   return r;
+}
+
+double cap_seconds(double seconds, double limit, bool* capped) {
+  *capped = seconds > limit;
+  return *capped ? limit : seconds;
+}
+
+std::string capped_line(const std::string& what, double requested, double limit) {
+  return "[WARN] " + what + "=" + fmt_g(requested) + " 超过上限 " + int_text(limit) + " 秒，按 " +
+         int_text(limit) + " 秒执行";
 }
 
 std::string start_ack_text(const ScanStartRequest& req) {
@@ -81,7 +98,6 @@ double configure_speed_seconds(const std::string& msg, const AppConfig& c) {
   json_get_number(msg, "scanTime", scan_time);
   double seconds = scan_time > 0 ? scan_time : static_cast<double>(c.scan.collect_duration_s);
   if (!(seconds > 0)) seconds = 5;
-  if (seconds > MAX_SCAN_TIME_S) seconds = MAX_SCAN_TIME_S;
   return seconds;
 }
 
@@ -104,7 +120,15 @@ void handle_scan_start(const std::string& msg, const ClientRef& client, std::str
   // result it pushes to this connection waits for the held send lock, so the owner always gets its
   // acknowledgement first.
   HeldReply answer(client, resp);
-  if (!start_scan_request(req, client, resp != nullptr)) {
+  if (req.scan_time_s < req.requested_scan_time_s) {
+    console_line(capped_line("scanTime", req.requested_scan_time_s, MAX_SCAN_TIME_S));
+  }
+  const StartOutcome outcome = start_scan_request(req, client, resp != nullptr);
+  if (outcome == StartOutcome::Calibrating) {
+    refuse_while_calibrating(req.function + " start", answer);
+    return;
+  }
+  if (outcome == StartOutcome::Failed) {
     console_error("[TCP] scan start failed");
     answer.reply(REPLY_START_FAILED);
     return;
@@ -120,12 +144,16 @@ void handle_scan_stop(const std::string& msg, const ClientRef& client, std::stri
   SessionState snap;
   std::vector<CountPoint> pts;
   if (!claim_stop_and_fetch(false, &snap, &pts)) {
+    if (speed_calibration_running()) {
+      HeldReply answer(client, resp);
+      refuse_while_calibrating(function + " stop", answer);
+      return;
+    }
     send_reply(client, resp, not_running_text(function));
     return;
   }
-  console_line("[TCP] 收到stop: function=" + snap.function +
-               ", task_id=" + printable(client_text(snap.task_id)));
-  finish_and_reply(snap, pts, client, resp);
+  console_line("[TCP] 收到stop: function=" + snap.function + ", task_id=" + printable(client_text(snap.task_id)));
+  finish_and_reply(snap, std::move(pts), client, resp);
 }
 
 void handle_config(const std::string& /*msg*/, const ClientRef& client, std::string* resp) {
@@ -154,11 +182,14 @@ void handle_config(const std::string& /*msg*/, const ClientRef& client, std::str
 
 void handle_configure_speed(const std::string& msg, const ClientRef& client, std::string* resp) {
   const ConfigSnapshot snap = cfg.get();
-  const double seconds = configure_speed_seconds(msg, *snap);
-  console_line("[TCP] 收到ConfigureSpeed: 采集" + std::to_string(seconds) +
-               "s 标定变速剖面(每帧Y最大值) ...");
+  const double requested = configure_speed_seconds(msg, *snap);
+  bool capped = false;
+  const double seconds = cap_seconds(requested, MAX_SPEED_RECORD_S, &capped);
+  const std::string received_line =
+      "[TCP] 收到ConfigureSpeed: 采集" + std::to_string(seconds) + "s 标定变速剖面(每帧Y最大值) ...";
   const LinkMark link = lidar_link_mark();
   if (!link.up) {
+    console_line(received_line);
     console_line("[TCP] 雷达未连接, 拒绝ConfigureSpeed");
     send_reply(client, resp, REPLY_LIDAR_NOT_CONNECTED);
     return;
@@ -166,9 +197,17 @@ void handle_configure_speed(const std::string& msg, const ClientRef& client, std
   int rows = -1;
   std::string err;
   {
-    // Held for the whole recording: no scan can start while the recorder reads the LiDAR.
-    std::lock_guard<std::mutex> life(g_life);
-    if (discard_current_locked()) console_line("[TCP] 扫描运行中被ConfigureSpeed中断");
+    // Held for the whole recording: no scan starts and no other recording begins while the recorder
+    // reads the LiDAR; their commands are refused meanwhile instead of waiting.
+    const CalibrationClaim claim;
+    if (!claim.held()) {
+      HeldReply answer(client, resp);
+      refuse_while_calibrating("ConfigureSpeed", answer);
+      return;
+    }
+    if (capped) console_line(capped_line("ConfigureSpeed scanTime", requested, MAX_SPEED_RECORD_S));
+    console_line(received_line);  // once the LiDAR is held, so that it says the recording has begun
+    if (claim.interrupted_scan()) console_line("[TCP] 扫描运行中被ConfigureSpeed中断");
     if (pavo2::pavo2_driver* driver = request_driver()) {
       rows = collect_speed_profile(*driver, seconds, err, *snap,
                                    [&link] { return lidar_link_lost_since(link); });
@@ -244,11 +283,16 @@ void handle_client(ClientRef client) {
 
 void run_tcp_server(pavo2::pavo2_driver& driver) {
   set_request_driver(&driver);
-  const std::uint16_t port = cfg.get()->server.port;
+  const ConfigSnapshot c = cfg.get();
+  const std::uint16_t port = c->server.port;
   console_line("\n========== TCP服务端模式 ==========");
   console_line("[TCP] 监听端口: " + std::to_string(port) + "  |  消息以 '>' 结尾");
-  const ServerTexts texts{"[错误] 创建监听socket失败!", "[错误] 绑定端口 ", "[错误] 监听失败!",
+  const ServerTexts texts{"[错误] 创建监听socket失败!",
+                          "[错误] 绑定端口 ",
+                          "[错误] 监听失败!",
                           "[TCP] 初始化完成，等待命令 {\"function\":\"count\",\"scan\":\"start\",...} ...",
-                          "[TCP] accept失败，重试..."};
-  serve_until_stop(port, texts, start_auto_stop_or_report, [](ClientRef c) { handle_client(std::move(c)); });
+                          "[TCP] accept失败，重试...",
+                          "[TCP]"};
+  serve_until_stop(port, c->server.max_clients, c->server.listen_backlog, texts, start_auto_stop_or_report,
+                   [](ClientRef c) { handle_client(std::move(c)); });
 }

@@ -37,13 +37,18 @@ enum class CommandKind { None, Config, ConfigureSpeed, ScanStart, ScanStop };
 // What dispatch does with a trimmed message (function compared case-sensitively).
 CommandKind classify_command(const std::string& msg);
 // The fields of a start command: missing numbers are 0, maxPerLayer falls back to max, scanTime is
-// capped at MAX_SCAN_TIME_S.
+// capped at MAX_SCAN_TIME_S (the value sent is kept in requested_scan_time_s).
 ScanStartRequest read_scan_start(const std::string& msg);
+// `seconds`, or `limit` when it is above (infinity included); `*capped` says which.
+double cap_seconds(double seconds, double limit, bool* capped);
+// The console line about a requested duration `what` that is taken as its bound `limit`.
+std::string capped_line(const std::string& what, double requested, double limit);
 // The acknowledgement of a successful start (scanTime as a truncated integer when above 0).
 std::string start_ack_text(const ScanStartRequest& req);
 // The reply to a stop while nothing runs.
 std::string not_running_text(const std::string& function);
-// Recording length of ConfigureSpeed: scanTime when above 0, else collect_duration_s, else 5.
+// Recording length asked of ConfigureSpeed: scanTime when above 0, else collect_duration_s, else 5
+// (the handler caps it at MAX_SPEED_RECORD_S).
 double configure_speed_seconds(const std::string& msg, const AppConfig& c);
 std::string configure_speed_done_text(int rows, double seconds);
 // `v` truncated toward zero, as integer text (no conversion that could overflow).

@@ -1,8 +1,11 @@
-// Output files and the scan conversion: the PCD writer against the floor of writing the same bytes
-// and against stream formatting, both JPEG encoders, and the per-sample cost of the area filter.
+// Output files and the scan conversion: the PCD writer beside the floor of writing the same bytes and
+// beside the ASCII writer of a common point-cloud library (its command-line converter, run in the same
+// case), stream formatting and std::to_chars; the JPEG writer beside stb_image_write in the same case;
+// and the per-sample cost of the area filter. Run it on one core (`taskset -c 4`).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -14,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "filter.h"
 #include "io_utils.h"
 #include "jpeg_writer.h"
+#include "support/process.h"
 
 namespace {
 
@@ -62,41 +67,80 @@ std::string temp_path(const std::string& name) {
       .string();
 }
 
-std::size_t file_size(const std::string& path) {
-  std::error_code ec;
-  const auto n = std::filesystem::file_size(path, ec);
-  return ec ? 0 : static_cast<std::size_t>(n);
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_SavePcdAscii(benchmark::State& state) {
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The library converter run once on `in`, writing `out` in `format` (0 ASCII, 1 binary); its wall time
+// in milliseconds, or a negative value when it failed.
+double pcl_convert_ms(const std::string& in, const std::string& out, const char* format) {
+  testsupport::ProcessOptions o;
+  o.argv = {"pcl_convert_pcd_ascii_binary", in, out, format};
+  const auto t0 = std::chrono::steady_clock::now();
+  const testsupport::RunResult r = testsupport::run_process(o, std::chrono::seconds(120));
+  const double ms = ms_since(t0);
+  return r.exit_code == 0 ? ms : -1.0;
+}
+
+// The PCD writer as the service runs it (straight from the points), the same bytes written with one
+// fwrite (the floor), the same bytes through the whole-or-absent path the writer uses (temporary file,
+// flush to the disk, rename: whole_ms), and the library's ASCII writer on the same cloud: its converter from
+// a binary PCD to ASCII, less the same converter from binary to binary (process start, loading, a binary
+// write), so what remains is its ASCII formatting and writing. Medians of the iterations.
+void BM_PcdWriterBesideFloor(benchmark::State& state) {
   const Cloud& c = cloud();
+  std::vector<CountPoint> pts;
+  for (std::size_t i = 0; i < CLOUD_POINTS; ++i) pts.push_back({c.xs[i], c.ys[i], c.zs[i]});
   const std::string path = temp_path("writer.pcd");
-  const LoopClock clock;
-  for (auto _ : state) save_pcd_ascii(path, c.xs, c.ys, c.zs);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size(path)));
-  state.counters["ns_per_point"] = clock.ns_per_item(state.iterations() * CLOUD_POINTS);
-  std::filesystem::remove(path);
-}
-BENCHMARK(BM_SavePcdAscii)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The floor: the finished bytes written with one fwrite.
-void BM_FwriteSameBytes(benchmark::State& state) {
-  const Cloud& c = cloud();
-  const std::string path = temp_path("floor.pcd");
-  save_pcd_ascii(path, c.xs, c.ys, c.zs);
+  const std::string floor_path = temp_path("floor.pcd");
+  save_pcd_points(path, pts);
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const LoopClock clock;
+  const std::string binary = temp_path("binary.pcd");
+  const bool have_pcl = pcl_convert_ms(path, binary, "1") >= 0;
+  std::vector<double> writer, floor, whole, pcl;
   for (auto _ : state) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    auto t0 = std::chrono::steady_clock::now();
+    save_pcd_points(path, pts);
+    writer.push_back(ms_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    std::FILE* f = std::fopen(floor_path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
+    floor.push_back(ms_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    write_file_atomic(floor_path, bytes);
+    whole.push_back(ms_since(t0));
+    if (have_pcl && pcl.size() < 3) {
+      const double ascii = pcl_convert_ms(binary, temp_path("pcl_ascii.pcd"), "0");
+      const double base = pcl_convert_ms(binary, temp_path("pcl_binary.pcd"), "1");
+      if (ascii >= 0 && base >= 0) pcl.push_back(ascii - base);
+    }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
-  state.counters["ns_per_point"] = clock.ns_per_item(state.iterations() * CLOUD_POINTS);
-  std::filesystem::remove(path);
+  const double w = median(writer);
+  const double fl = median(floor);
+  state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
+  state.counters["writer_ms"] = w;
+  state.counters["fwrite_ms"] = fl;
+  state.counters["x_fwrite"] = w / fl;
+  state.counters["whole_ms"] = median(whole);
+  state.counters["x_whole"] = w / median(whole);
+  if (!pcl.empty()) {
+    state.counters["pcl_ms"] = median(pcl);
+    state.counters["pcl_x_slower"] = median(pcl) / w;
+  } else {
+    state.SetLabel("pcl_convert_pcd_ascii_binary (pcl-tools) not found: no library figure");
+  }
+  for (const std::string& p :
+       {path, floor_path, binary, temp_path("pcl_ascii.pcd"), temp_path("pcl_binary.pcd")})
+    std::filesystem::remove(p);
 }
-BENCHMARK(BM_FwriteSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PcdWriterBesideFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 // The same text by formatting every value through a stream, then one fwrite.
 void BM_StreamFormatting(benchmark::State& state) {
@@ -159,27 +203,34 @@ std::vector<unsigned char> picture(int w, int h) {
   return px;
 }
 
-void BM_SaveJpgGray(benchmark::State& state) {
-  const auto encoder = static_cast<JpegEncoder>(state.range(0));
+// The picture writer (TurboJPEG) beside stb_image_write on the same picture, in the same case.
+void BM_JpegBesideStb(benchmark::State& state) {
   const int w = 1300;
-  const int h = static_cast<int>(state.range(1));
+  const int h = static_cast<int>(state.range(0));
   const std::vector<unsigned char> px = picture(w, h);
   const std::string path = temp_path("picture.jpg");
+  std::vector<double> turbo, stb;
   for (auto _ : state) {
-    if (!save_jpg_gray_with(encoder, path, w, h, px, 90)) state.SkipWithError("encoder failed");
+    auto t0 = std::chrono::steady_clock::now();
+    if (!save_jpg_gray_with(JpegEncoder::TurboJpeg, path, w, h, px, 90))
+      state.SkipWithError("encoder failed");
+    turbo.push_back(ms_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    if (!save_jpg_gray_with(JpegEncoder::Stb, path, w, h, px, 90)) state.SkipWithError("encoder failed");
+    stb.push_back(ms_since(t0));
   }
-  state.SetLabel(encoder == JpegEncoder::Stb ? "stb_image_write" : "TurboJPEG");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * px.size()));
+  state.counters["writer_ms"] = median(turbo);
+  state.counters["stb_ms"] = median(stb);
+  state.counters["x_stb"] = median(turbo) / median(stb);
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_SaveJpgGray)
-    ->ArgNames({"encoder", "height"})
-    ->Args({static_cast<int>(JpegEncoder::TurboJpeg), 2000})
-    ->Args({static_cast<int>(JpegEncoder::Stb), 2000})
-    ->Args({static_cast<int>(JpegEncoder::TurboJpeg), 20000})
-    ->Args({static_cast<int>(JpegEncoder::Stb), 20000})
+BENCHMARK(BM_JpegBesideStb)
+    ->ArgName("height")
+    ->Arg(2000)
+    ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Iterations(5);
 
 // One 3600-sample scan line through the conversion and the default area polygon.
 void BM_ScanConvertPoints(benchmark::State& state) {

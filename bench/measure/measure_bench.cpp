@@ -5,13 +5,16 @@
 // The service's console lines go to /dev/null while the benchmarks run (pass --show_console to keep
 // them); the table goes to the original standard output. Counters: points/s (input points per second),
 // peak_heap_MB (largest heap growth above the bytes live when the case started, operator new only) and
-// maxrss_MB (the process's resident peak so far).
+// maxrss_MB (the process's resident peak so far), ns_per_point, and x_copy (the time as a multiple of
+// copying the cloud once, measured in the same run).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <streambuf>
@@ -68,15 +71,38 @@ void report(benchmark::State& state, std::size_t points) {
   state.counters["maxrss_MB"] = maxrss_mb();
 }
 
-// Runs `body` per iteration with the heap peak measured above the bytes live at the start.
+// The anchor of every case: one copy of the cloud (a pass over its memory), median of five.
+double cloud_copy_ms() {
+  static const double ms = [] {
+    std::vector<double> t;
+    for (int i = 0; i < 5; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      std::vector<CountPoint> copy = load().cloud;
+      benchmark::DoNotOptimize(copy.data());
+      t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+  }();
+  return ms;
+}
+
+// Runs `body` per iteration with the heap peak measured above the bytes live at the start. Counters
+// beside the heap: nanoseconds per input point, and the time as a multiple of one copy of the cloud.
 template <typename Body>
 void measured(benchmark::State& state, Body body) {
+  const double copy_ms = cloud_copy_ms();
   const std::size_t base = allocmeter::live_bytes();
   allocmeter::reset_peak();
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) body(state);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+                    static_cast<double>(state.iterations());
   const double peak = static_cast<double>(allocmeter::peak_bytes() - base) / 1048576.0;
   report(state, load().cloud.size());
   state.counters["peak_heap_MB"] = peak;
+  state.counters["ns_per_point"] = 1e6 * ms / static_cast<double>(load().cloud.size());
+  state.counters["x_copy"] = ms / copy_ms;
 }
 
 void BM_SparseFilter(benchmark::State& state) {

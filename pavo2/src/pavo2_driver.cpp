@@ -110,6 +110,14 @@ std::size_t pavo2_driver::get_scans_available() {
   return parser()->getScansAvailable();
 }
 
+void pavo2_driver::start_recording() {
+  parser()->startRecording();
+}
+
+bool pavo2_driver::stop_recording(std::string& records, std::int64_t& start_us, std::uint64_t& first_seq) {
+  return parser()->stopRecording(records, start_us, first_seq);
+}
+
 std::uint64_t pavo2_driver::get_scans_received() {
   std::lock_guard<std::mutex> lock(m_link_mutx);
   return m_scans_before + m_parser->getScansReceived();

@@ -180,6 +180,11 @@ bool Pavo2FrameParser::parsePointCloud(const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
+std::string Pavo2FrameParser::pendingBytes() const {
+  if (!m_parse_buff) return {};
+  return std::string(m_parse_buff->data_buff, m_parse_buff->data_size);
+}
+
 std::string Pavo2FrameParser::packCommand2Proto(const std::string& total_command) {
   std::string frame;
   frame.reserve(FRAME_OVERHEAD + total_command.size());

@@ -16,7 +16,7 @@ Pavo2Parser::~Pavo2Parser() {
 void Pavo2Parser::attach() {
   if (!m_connector || m_attached) return;
   m_connector->SetReadCallback(
-      [this](std::unique_ptr<Pavo2RecvDataUnit>&& unit) { parseRecvData(std::move(unit)); });
+      [this](std::unique_ptr<Pavo2RecvDataUnit>&& unit) { receive(std::move(unit), SteadyMicros()); });
   m_attached = true;
 }
 
@@ -24,6 +24,48 @@ void Pavo2Parser::detach() {
   if (!m_connector || !m_attached) return;
   m_connector->SetReadCallback({});
   m_attached = false;
+}
+
+void Pavo2Parser::receive(std::unique_ptr<Pavo2RecvDataUnit>&& unit, std::int64_t recv_time_us) {
+  std::lock_guard<std::mutex> lock(m_rx_mtx);
+  if (!unit) return;
+  if (m_rec_on && !m_rec_overflow && unit->data_size > 0 && unit->data_size <= RECORD_MAX_BYTES) {
+    if (m_rec_bytes.size() + RECORDING_RECORD_HEAD_LEN + unit->data_size > RECORDING_MAX_BYTES) {
+      m_rec_overflow = true;
+      m_rec_bytes = std::string();
+    } else {
+      const std::int64_t t = recv_time_us > m_rec_start_us ? recv_time_us - m_rec_start_us : 0;
+      append_record(m_rec_bytes, static_cast<std::uint64_t>(t),
+                    reinterpret_cast<const std::uint8_t*>(unit->data_buff), unit->data_size);
+    }
+  }
+  m_unit_time_us = recv_time_us;
+  parseRecvData(std::move(unit));
+}
+
+void Pavo2Parser::startRecording() {
+  std::lock_guard<std::mutex> lock(m_rx_mtx);
+  m_rec_on = true;
+  m_rec_overflow = false;
+  m_rec_start_us = SteadyMicros();
+  m_rec_first_seq = m_scans_received.load(std::memory_order_relaxed) + 1;
+  m_rec_bytes.clear();
+  const std::string pending = pendingBytes();
+  // Longer undecided bytes than one record holds cannot be kept by the parser either.
+  if (!pending.empty() && pending.size() <= RECORD_MAX_BYTES) {
+    append_record(m_rec_bytes, 0, reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size());
+  }
+}
+
+bool Pavo2Parser::stopRecording(std::string& records, std::int64_t& start_us, std::uint64_t& first_seq) {
+  std::lock_guard<std::mutex> lock(m_rx_mtx);
+  first_seq = m_rec_first_seq;
+  const bool ok = m_rec_on && !m_rec_overflow;
+  m_rec_on = false;
+  records = ok ? std::move(m_rec_bytes) : std::string();
+  m_rec_bytes = std::string();
+  start_us = m_rec_start_us;
+  return ok;
 }
 
 // ---- Filter settings ----
@@ -63,8 +105,9 @@ void Pavo2Parser::filterAndQueue(pavo_point_cloud_scan&& line) {
 }
 
 void Pavo2Parser::queueScan(pavo_point_cloud_scan&& line) {
+  line.recv_time_us = m_unit_time_us;
+  line.seq = m_scans_received.fetch_add(1, std::memory_order_relaxed) + 1;
   m_scans_que.enqueue(std::move(line));
-  m_scans_received.fetch_add(1, std::memory_order_relaxed);
 }
 
 // ---- Scan delivery ----
@@ -99,6 +142,8 @@ bool Pavo2Parser::recvData(pavo_packet_info_scan_t& packet, std::uint16_t time_o
   if (!m_scans_que.dequeue(line, time_out)) return false;
   packet.time_stamp = static_cast<std::uint32_t>(line.time_stamp);
   packet.time_delay = line.process_delay;
+  packet.recv_time_us = line.recv_time_us;
+  packet.seq = line.seq;
   packet.vec_buff.swap(line.data);
   return true;
 }

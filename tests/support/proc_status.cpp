@@ -16,6 +16,7 @@ std::optional<ProcStatus> proc_status(pid_t pid) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("VmRSS:", 0) == 0) rss = (s.rss_kb = std::stol(line.substr(6))) >= 0;
+    if (line.rfind("VmHWM:", 0) == 0) s.hwm_kb = std::stol(line.substr(6));
     if (line.rfind("Threads:", 0) == 0) threads = (s.threads = std::stoi(line.substr(8))) > 0;
   }
   if (!rss || !threads) return std::nullopt;  // a zombie has no memory left to report
@@ -24,6 +25,13 @@ std::optional<ProcStatus> proc_status(pid_t pid) {
     ++s.fds;
   if (ec) return std::nullopt;
   return s;
+}
+
+bool reset_resident_peak(pid_t pid) {
+  std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
+  out << "5\n";  // 5: reset the peak resident set size
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 }  // namespace testsupport

@@ -235,8 +235,9 @@ std::vector<OptionDef> option_table() {
          return true;
        }},
       {"Network", "record", "FILE",
-       "record what the device sends: every byte written to a TCP host into FILE, every UDP\n"
-       "datagram into FILE.udp behind its length (2 bytes, big-endian); each stops at 16 MiB",
+       "record what the device sends as a raw link recording (.p2rec, as the service's log.record_raw\n"
+       "writes them): every write to a TCP host into FILE, every UDP datagram into FILE.udp, each\n"
+       "with its time since the emulator started; each stops taking records at 512 MiB",
        [](SimOptions& o, const std::string& v, std::string& err) {
          if (v.empty()) {
            err = "--record needs a file name";
@@ -245,6 +246,29 @@ std::vector<OptionDef> option_table() {
          o.record_path = v;
          return true;
        }},
+      // ---- replay ----
+      {"Replay", "replay", "FILE",
+       "serve a raw link recording (.p2rec, from the service or from --record) as the device: the\n"
+       "commands are answered as usual, and after the data-enable write the recorded bytes are sent\n"
+       "as they were recorded, at their recorded pace, instead of scan lines of the scene",
+       [](SimOptions& o, const std::string& v, std::string& err) {
+         if (v.empty()) {
+           err = "--replay needs a file name";
+           return false;
+         }
+         o.replay_path = v;
+         return true;
+       }},
+      {"Replay", "replay-speed", "X",
+       "pace of the replay: 1 as recorded, 2 twice as fast, 0 as fast as the link takes it (default 1)",
+       double_into([](SimOptions& o) -> double& { return o.replay_speed; }, 0.0, 1000.0)},
+      {"Replay", "replay-delay", "S",
+       "seconds between the data-enable write and the first recorded byte, so that a host that settles\n"
+       "after switching the stream on (the service waits 2 s) and then starts a scan sees all of it (default 0)",
+       double_into([](SimOptions& o) -> double& { return o.replay_delay_s; }, 0.0, 3600.0)},
+      {"Replay", "replay-loop", nullptr,
+       "start the recording again from its beginning when it ends (default: once)",
+       flag([](SimOptions& o) -> bool& { return o.replay_loop; })},
       // ---- device ----
       {"Device", "sn", "HEX8", "serial number, 4 bytes (default 0012AB0C)",
        [](SimOptions& o, const std::string& v, std::string& err) {

@@ -20,7 +20,11 @@ struct SimOptions {
   std::uint16_t tcp_port = 0;             // 0 = any free port
   std::optional<std::uint16_t> udp_port;  // no UDP link unless given; 0 = any free port
   std::optional<std::pair<std::string, std::uint16_t>> udp_dest;  // fixed destination of UDP data
-  std::string record_path;  // non-empty: what the links send is recorded there (see --help)
+  std::string record_path;    // non-empty: what the links send is recorded there (see --help)
+  std::string replay_path;    // non-empty: serve this recording after data enable (see --help)
+  double replay_speed = 1.0;  // 0 = as fast as the link takes it
+  bool replay_loop = false;
+  double replay_delay_s = 0.0;  // wait after data enable before the first recorded byte
   std::uint32_t seed = 1;
   bool max_rate = false;
   bool write_replies = false;

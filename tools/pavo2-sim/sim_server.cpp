@@ -1,12 +1,14 @@
 #include "sim_server.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "pavo2/pavo2_recording.h"
 #include "platform/net.h"
 #include "platform/signals.h"
 #include "sim_decoder.h"
@@ -60,35 +63,62 @@ double seconds_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-// What one link sent, for seeds of the host's decoders and for looking at the wire: raw bytes (TCP),
-// or each datagram behind its length as 2 big-endian bytes (UDP). No file name: records nothing.
-// The file ends at RECORD_LIMIT bytes, so a long run cannot fill the disk.
+std::string hex_bytes(const std::uint8_t* b, std::size_t n) {
+  std::string s;
+  char two[3];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02X", b[i]);
+    s += two;
+  }
+  return s;
+}
+
+std::string dotted(const std::array<std::uint8_t, 4>& v) {
+  return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+         std::to_string(v[3]);
+}
+
+// What one link sent, as a raw link recording: every write (TCP) or datagram (UDP) one record, timed
+// from the emulator's start. No file name: records nothing. Only whole records are written, and the
+// file stops taking them at RECORD_LIMIT bytes, so a long run cannot fill the disk and the file stays
+// readable.
 class Recorder {
  public:
-  static constexpr std::size_t RECORD_LIMIT = 16u << 20;
+  static constexpr std::size_t RECORD_LIMIT = 512u << 20;
 
-  Recorder(const std::string& path, bool datagrams) : datagrams_(datagrams) {
-    if (!path.empty()) out_.open(path, std::ios::binary | std::ios::trunc);
+  Recorder(const std::string& path, const DeviceIdentity& id, Clock::time_point epoch) : epoch_(epoch) {
+    if (path.empty()) return;
+    out_.open(path, std::ios::binary | std::ios::trunc);
+    pavo2::RecordingHeader h;
+    h.identity = "sn=" + hex_bytes(id.sn.data(), id.sn.size()) +
+                 "\npn=" + hex_bytes(id.pn.data(), id.pn.size()) + "\nfirmware=" + dotted(id.fw_ver) +
+                 "\nsource=pavo2-sim\n";
+    write(pavo2::encode_recording_header(h));
   }
   void bytes(const std::uint8_t* data, std::size_t n) {
+    const auto t = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - epoch_).count();
     std::lock_guard<std::mutex> lock(mtx_);
-    if (!out_.is_open() || n == 0) return;
-    const std::size_t head = datagrams_ ? 2 : 0;
-    if (written_ + head + n > RECORD_LIMIT) {
+    if (!out_.is_open()) return;
+    std::string rec;
+    for (std::size_t pos = 0; pos < n; pos += pavo2::RECORD_MAX_BYTES) {
+      const std::size_t piece = std::min<std::size_t>(n - pos, pavo2::RECORD_MAX_BYTES);
+      pavo2::append_record(rec, static_cast<std::uint64_t>(t), data + pos, piece);
+    }
+    if (written_ + rec.size() > RECORD_LIMIT) {
       out_.close();
       return;
     }
-    if (datagrams_) {
-      const char len[2] = {static_cast<char>((n >> 8) & 0xFF), static_cast<char>(n & 0xFF)};
-      out_.write(len, 2);
-    }
-    out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
-    out_.flush();
-    written_ += head + n;
+    write(rec);
   }
 
  private:
-  const bool datagrams_;
+  void write(const std::string& b) {
+    out_.write(b.data(), static_cast<std::streamsize>(b.size()));
+    out_.flush();
+    written_ += b.size();
+  }
+
+  const Clock::time_point epoch_;
   std::mutex mtx_;
   std::ofstream out_;
   std::size_t written_ = 0;
@@ -105,6 +135,8 @@ class LinkIo {
   virtual bool send_reply(const Bytes& bare) = 0;
   virtual bool send_line(const LineHeader& h, const std::vector<StepSample>& samples) = 0;
   virtual bool send_ptp(const Bytes& payload) = 0;
+  // Recorded link bytes as they are: one write (TCP) or one datagram (UDP).
+  virtual bool send_raw(const std::uint8_t* data, std::size_t n) = 0;
   // The link's name in log lines ("tcp", "udp") and the prefix of its command lines.
   virtual std::string name() const = 0;
   virtual std::string rx_prefix() const = 0;
@@ -163,6 +195,9 @@ class TcpIo final : public LinkIo {
     return send_frame(encode_frame(encode_point_cloud(h, samples)));
   }
   bool send_ptp(const Bytes& payload) override { return send_frame(encode_frame(payload)); }
+  bool send_raw(const std::uint8_t* data, std::size_t n) override {
+    return send_fully(Bytes(data, data + n));
+  }
   std::string name() const override { return "tcp"; }
   std::string rx_prefix() const override { return ""; }
   bool closes() const override { return true; }
@@ -241,6 +276,11 @@ class UdpIo final : public LinkIo {
 
   // Deviation reports travel only in frames; the message protocol has no use for them.
   bool send_ptp(const Bytes&) override { return true; }
+  bool send_raw(const std::uint8_t* data, std::size_t n) override {
+    const std::optional<platform::Ipv4Endpoint> dest = fixed_dest_ ? fixed_dest_ : sender_;
+    if (dest && platform::send_to(s_, data, n, *dest) > 0) rec_.bytes(data, n);
+    return true;
+  }
   std::string name() const override { return "udp"; }
   std::string rx_prefix() const override { return "udp "; }
   bool closes() const override { return false; }
@@ -267,8 +307,9 @@ class UdpIo final : public LinkIo {
 class DeviceLoop {
  public:
   DeviceLoop(const SimOptions& o, RegisterModel& regs, Log& log, Clock::time_point epoch, LinkIo& io,
-             std::uint32_t seed)
+             std::uint32_t seed, const pavo2::Recording* replay = nullptr)
       : o_(o),
+        replay_(replay),
         log_(log),
         epoch_(epoch),
         io_(io),
@@ -309,7 +350,9 @@ class DeviceLoop {
   // How long the next poll may wait: until the next line, reply or report, at most 100 ms.
   int wait_ms(Clock::time_point now) const {
     Clock::time_point until = now + std::chrono::milliseconds(100);
-    if (streaming_ && !o_.faults.silent) {
+    if (streaming_ && replay_) {
+      if (replay_pos_ < replay_->chunks.size()) until = std::min(until, replay_due(replay_pos_));
+    } else if (streaming_ && !o_.faults.silent) {
       if (o_.max_rate) return 0;
       until = std::min(until, line_due(k_));
       if (next_ptp_) until = std::min(until, *next_ptp_);
@@ -355,6 +398,10 @@ class DeviceLoop {
     rate_ = line_rate();
     rate_base_ = now;
     rate_base_k_ = 0;
+    replay_pos_ = 0;
+    replay_base_ =
+        now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.replay_delay_s));
+    replay_done_ = false;
     const StreamSettings s = regs_.stream_settings();
     next_ptp_.reset();
     if (s.ptp && s.ptp_report_hz > 0) next_ptp_ = now;
@@ -373,8 +420,38 @@ class DeviceLoop {
     log_.line(o.str());
   }
 
+  // When record k of the replay is due: its recorded time after the first one's, at the replay speed,
+  // from the stream start (or the start of the current loop); at once for speed 0.
+  Clock::time_point replay_due(std::size_t k) const {
+    if (o_.replay_speed <= 0) return replay_base_;
+    const double us = static_cast<double>(replay_->chunks[k].time_us - replay_->chunks.front().time_us);
+    return replay_base_ + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double, std::micro>(us / o_.replay_speed));
+  }
+
+  // Sends the recorded bytes that are due; false when the link is gone.
+  bool replay_step() {
+    const Clock::time_point now = Clock::now();
+    for (int burst = 0; burst < 64 && replay_pos_ < replay_->chunks.size(); ++burst) {
+      if (replay_due(replay_pos_) > now) return true;
+      const pavo2::RecordedChunk& c = replay_->chunks[replay_pos_++];
+      if (!io_.send_raw(replay_->chunk_data(c), c.size)) return false;
+      ++replay_sent_;
+    }
+    if (replay_pos_ >= replay_->chunks.size() && o_.replay_loop && !replay_->chunks.empty()) {
+      replay_pos_ = 0;
+      replay_base_ = Clock::now();
+      log_.line("[sim] " + io_.rx_prefix() + "replay loop");
+    } else if (replay_pos_ >= replay_->chunks.size() && !replay_done_) {
+      replay_done_ = true;
+      log_.line("[sim] " + io_.rx_prefix() + "replay end records=" + std::to_string(replay_sent_));
+    }
+    return true;
+  }
+
   // Sends the lines (and reports) that are due; false when the link is gone or the device closed it.
   bool stream_step() {
+    if (replay_) return replay_step();
     if (o_.faults.silent) return true;
     const double rate = line_rate();
     if (rate != rate_) {  // a motor speed write: the new rate counts from the next line on
@@ -462,6 +539,11 @@ class DeviceLoop {
   }
 
   const SimOptions& o_;
+  const pavo2::Recording* replay_;  // null: scan lines of the scene
+  std::size_t replay_pos_ = 0;      // next record to send
+  Clock::time_point replay_base_{};
+  std::uint64_t replay_sent_ = 0;
+  bool replay_done_ = false;
   Log& log_;
   Clock::time_point epoch_;
   LinkIo& io_;
@@ -557,7 +639,7 @@ bool reopen_listener(const SimOptions& o, Sockets& sk, Log& log) {
 }
 
 void serve_tcp(const SimOptions& o, RegisterModel& regs, Log& log, Clock::time_point epoch, Sockets& sk,
-               Recorder& rec) {
+               Recorder& rec, const pavo2::Recording* replay) {
   std::uint32_t connection = 0;
   SimOptions conn_options = o;  // the restart fault fires once: later connections run without it
   while (!platform::stop_requested()) {
@@ -574,7 +656,7 @@ void serve_tcp(const SimOptions& o, RegisterModel& regs, Log& log, Clock::time_p
     bool restart = false;
     {
       TcpIo io(c, conn_options.faults, o.seed + connection, log, rec);
-      DeviceLoop loop(conn_options, regs, log, epoch, io, o.seed + connection);
+      DeviceLoop loop(conn_options, regs, log, epoch, io, o.seed + connection, replay);
       loop.run();
       lines = loop.lines_sent();
       restart = loop.restart_due();
@@ -604,6 +686,32 @@ void warn_oversized_lines(const SimOptions& o, Log& log) {
   }
 }
 
+// Reads the recording to replay; false with the reason on standard error.
+bool load_replay(const std::string& path, pavo2::Recording& out, Log& log) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string error;
+  if (!in && bytes.empty()) {
+    error = "cannot read " + path;
+  } else if (!pavo2::read_recording(std::move(bytes), out, error)) {
+    error = path + ": " + error;
+  } else if (out.chunks.empty()) {
+    error = path + ": the recording holds no bytes to replay";
+  } else {
+    const double secs = static_cast<double>(out.chunks.back().time_us - out.chunks.front().time_us) / 1e6;
+    std::ostringstream o;
+    o.setf(std::ios::fixed);
+    o.precision(3);
+    o << "[sim] replay " << path << " records=" << out.chunks.size() << " bytes=" << out.bytes.size()
+      << " seconds=" << secs;
+    log.line(o.str());
+    return true;
+  }
+  std::cerr << "pavo2-sim: " << error << "\n";
+  return false;
+}
+
 }  // namespace
 
 int run_sim(const SimOptions& o) {
@@ -613,6 +721,8 @@ int run_sim(const SimOptions& o) {
     std::cerr << "pavo2-sim: cannot set up sockets and signals\n";
     return 1;
   }
+  pavo2::Recording replay;
+  if (!o.replay_path.empty() && !load_replay(o.replay_path, replay, log)) return 1;
   log.line(ground_truth_line(o.scene));
   log.line("[sim] faults: " + describe_faults(o.faults));
   warn_oversized_lines(o, log);
@@ -636,17 +746,19 @@ int run_sim(const SimOptions& o) {
   log.line("[sim] ready tcp=" + o.address + ":" + std::to_string(sk.tcp_port) +
            " udp=" + (o.udp_port ? o.address + ":" + std::to_string(sk.udp_port) : std::string("off")));
 
-  Recorder tcp_record(o.record_path, false);
-  Recorder udp_record(o.record_path.empty() || !o.udp_port ? std::string() : o.record_path + ".udp", true);
+  Recorder tcp_record(o.record_path, o.identity, epoch);
+  Recorder udp_record(o.record_path.empty() || !o.udp_port ? std::string() : o.record_path + ".udp",
+                      o.identity, epoch);
+  const pavo2::Recording* replay_ptr = replay.bytes.empty() ? nullptr : &replay;
   std::thread udp_thread;
   if (sk.udp != platform::NO_SOCKET) {
-    udp_thread = std::thread([&o, &regs, &log, epoch, udp = sk.udp, &udp_record] {
+    udp_thread = std::thread([&o, &regs, &log, epoch, udp = sk.udp, &udp_record, replay_ptr] {
       UdpIo io(udp, o, log, udp_record);
-      DeviceLoop loop(o, regs, log, epoch, io, o.seed + 1000);
+      DeviceLoop loop(o, regs, log, epoch, io, o.seed + 1000, replay_ptr);
       loop.run();
     });
   }
-  serve_tcp(o, regs, log, epoch, sk, tcp_record);
+  serve_tcp(o, regs, log, epoch, sk, tcp_record, replay_ptr);
   if (udp_thread.joinable()) udp_thread.join();
   log.line("[sim] stopped");
   return 0;

@@ -68,6 +68,14 @@ class pavo2_driver {
   // or message it could read.
   std::uint64_t get_bytes_skipped();
 
+  // ---- Raw recording of the link opened last (Pavo2Parser::startRecording / stopRecording) ----
+  // Starts recording the received bytes with their receive times; restarts a running recording.
+  void start_recording();
+  // Ends it: the encoded records, the steady-clock microsecond it started at and the seq of the first
+  // line decoded from it; false when none was running, it overflowed its bound, or the link was
+  // reopened meanwhile (the new parser has none).
+  bool stop_recording(std::string& records, std::int64_t& start_us, std::uint64_t& first_seq);
+
   // ---- Scan lines: each takes one line, waiting up to `timeout` ms (0 = until one comes) ----
   // Polar samples into a caller's array: `count` on entry is the room in `data_buffer` (in samples),
   // on return the number written; a longer line is cut to the room.

@@ -58,6 +58,9 @@ class Pavo2FrameParser : public Pavo2Parser {
   // The frame around a bare command: head, 01 00 00 00, length, the command, end tag.
   std::string packCommand2Proto(const std::string& total_command) override;
 
+ protected:
+  std::string pendingBytes() const override;
+
  private:
   // One payload, by its leading four bytes: point cloud, PTP report, command reply, or ignored.
   void dispatchPayload(const std::uint8_t* p, std::size_t n);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "pavo2/pavo2_cmd.h"
 #include "pavo2/pavo2_filter.h"
 #include "pavo2/pavo2_net.h"
+#include "pavo2/pavo2_recording.h"
 #include "pavo2/pavo2_types.h"
 #include "pavo2/utils.h"
 
@@ -29,6 +31,8 @@ namespace pavo2 {
 class Pavo2Parser : public Pavo2CmdProtocol {
  public:
   static constexpr std::size_t SCAN_QUEUE_CAPACITY = 1000;
+  // Bound of one raw recording: about 12 minutes at 50 lines/s with 3,600 samples per line.
+  static constexpr std::size_t RECORDING_MAX_BYTES = 512u << 20;
 
   static constexpr std::size_t PTP_DEVATION_LEADING_LEN = wire::PTP_DEVATION_LEADING_LEN;
   static constexpr std::size_t PTP_DEVATION_LAST_SYNC_TIME_LEN = wire::PTP_DEVATION_LAST_SYNC_TIME_LEN;
@@ -43,6 +47,24 @@ class Pavo2Parser : public Pavo2CmdProtocol {
 
   // Consumes one unit of received bytes. Connector's receive thread only, one unit at a time.
   virtual void parseRecvData(std::unique_ptr<Pavo2RecvDataUnit>&& unit) = 0;
+
+  // Takes one unit received at `recv_time_us`: appends it to a running recording, then parses it, and
+  // every line it completes carries that time. The connector's deliveries come through here with the
+  // steady clock; a recording parsed again passes its recorded times. One caller at a time per parser
+  // (the receive thread, or the one thread that feeds a recording).
+  void receive(std::unique_ptr<Pavo2RecvDataUnit>&& unit, std::int64_t recv_time_us);
+
+  // ---- Raw recording (application thread) ----
+  // Starts recording every unit received from now on, with receive times relative to now. The bytes
+  // the parser holds undecided go first (at time 0), so that parsing the recording from its start
+  // meets every frame the live parser decodes afterwards. A recording holds at most
+  // RECORDING_MAX_BYTES; beyond that it stops growing and is marked overflowed. Restarts a running one.
+  void startRecording();
+  // Ends the recording and hands over its records (encoded as append_record writes them), the
+  // steady-clock microsecond at which it started and the number (seq) of the first line decoded
+  // after the start, so that parsing the recording again numbers the same lines 1, 2, ... False when
+  // none was running or it overflowed (the records are then dropped).
+  bool stopRecording(std::string& records, std::int64_t& start_us, std::uint64_t& first_seq);
 
   // ---- Filter settings (application thread; each takes effect from the next decoded line) ----
   // Tail-filter level of MADataFilter (0 = off); false only when there is no filter object.
@@ -89,8 +111,11 @@ class Pavo2Parser : public Pavo2CmdProtocol {
   // Runs the driver-side filters over a decoded line in place, in their order (far high-reflectivity,
   // then tail and front), and queues it. Receive thread.
   void filterAndQueue(pavo_point_cloud_scan&& line);
-  // Queues a line as it is (the message protocol applies no driver-side filter). Receive thread.
+  // Queues a line as it is (the message protocol applies no driver-side filter), stamped with the
+  // receive time of the unit being parsed. Receive thread.
   void queueScan(pavo_point_cloud_scan&& line);
+  // The received bytes not yet decoded (the start of a frame still incomplete); none by default.
+  virtual std::string pendingBytes() const { return {}; }
 
   std::unique_ptr<MADataFilter> m_pMADataFilter;
   LdrAlgorithm algorithm;
@@ -102,6 +127,15 @@ class Pavo2Parser : public Pavo2CmdProtocol {
 
  private:
   bool m_attached = false;
+  // Serialises receive() with the start and end of a recording, so that a recording begins exactly
+  // between two units. Held for the parsing of one unit; uncontended except at those two moments.
+  std::mutex m_rx_mtx;
+  std::int64_t m_unit_time_us = 0;  // receive time of the unit being parsed; under m_rx_mtx
+  bool m_rec_on = false;            // under m_rx_mtx, as are the three below
+  bool m_rec_overflow = false;
+  std::int64_t m_rec_start_us = 0;
+  std::uint64_t m_rec_first_seq = 0;
+  std::string m_rec_bytes;
 };
 
 }  // namespace pavo2

@@ -51,14 +51,20 @@ struct pavo_point_cloud_scan {
   std::uint16_t end_angle = 0;
   std::vector<pavo_response_scan> data;  // samples in delivery order
   std::uint64_t time_stamp = 0;
+  // When the parser received the bytes that completed the line: steady-clock microseconds live, the
+  // recorded receive time when a recording is parsed again.
+  std::int64_t recv_time_us = 0;
+  std::uint64_t seq = 0;  // number of the line among those the parser queued, from 1
 };
 using pavo_point_cloud_scan_t = pavo_point_cloud_scan;
 
 // A scan line in the form the application takes it.
 struct pavo_packet_info_scan {
   std::vector<pavo_response_scan> vec_buff;
-  std::uint32_t time_stamp = 0;  // low 32 bits of the line's time stamp
-  std::uint32_t time_delay = 0;  // the line's process delay
+  std::uint32_t time_stamp = 0;   // low 32 bits of the line's time stamp
+  std::uint32_t time_delay = 0;   // the line's process delay
+  std::int64_t recv_time_us = 0;  // the line's receive time (see pavo_point_cloud_scan)
+  std::uint64_t seq = 0;          // the line's number (see pavo_point_cloud_scan)
 };
 using pavo_packet_info_scan_t = pavo_packet_info_scan;
 

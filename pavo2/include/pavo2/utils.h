@@ -13,6 +13,13 @@ namespace pavo2 {
 
 inline constexpr double PI = 3.141592653589793;
 
+// The steady clock in whole microseconds: the time base of received bytes and of scan line stamps.
+inline std::int64_t SteadyMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // Reads and writes go through byte pointers, so fields need not be aligned.
 inline std::uint16_t UInt16Val2HostOrder(const void* p) {
   const auto* b = static_cast<const std::uint8_t*>(p);

@@ -119,6 +119,11 @@ bool write_all(OutFile& file, const void* data, std::size_t size, std::string& r
     p += n;
     size -= static_cast<std::size_t>(n);
   }
+#if defined(SYNC_FILE_RANGE_WRITE)
+  // Starts the disk on what has been written so far (without waiting), so that a file written piece
+  // by piece goes to the disk while its next pieces are made and the final flush finds little left.
+  sync_file_range(static_cast<int>(file.handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
   return true;
 }
 

@@ -166,7 +166,8 @@ TEST_P(TaskFolderFaults, CountAndCheckAnswer500WithTheirResultsAndSaveNothing) {
     GTEST_SKIP() << "mounting a tmpfs in a private mount namespace (unshare -m) is not allowed here";
   }
   Service svc(ServiceSetup{"tcp", {}, "", true}, {},
-              row.needs_mount ? with_data_mount(row.mount_options) : std::vector<std::string>{});
+              servers_e2e::ServiceExtras{
+                  "", row.needs_mount ? with_data_mount(row.mount_options) : std::vector<std::string>{}});
   ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
   const std::string day = today();
   if (row.day_folder_is_a_file) svc.dir().write("data/" + day, "not a folder\n");
@@ -208,7 +209,8 @@ TEST(DiskFull, FilesThatDoNotFitAreReportedAndNoFinalNameIsCutShort) {
   if (!can_mount_private_tmpfs()) {
     GTEST_SKIP() << "mounting a tmpfs in a private mount namespace (unshare -m) is not allowed here";
   }
-  Service svc(ServiceSetup{"tcp", {}, "", true}, {}, with_data_mount("size=512k"));
+  Service svc(ServiceSetup{"tcp", {}, "", true}, {},
+              servers_e2e::ServiceExtras{"", with_data_mount("size=512k")});
   ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
   auto client = svc.connect();
 

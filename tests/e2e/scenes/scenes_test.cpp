@@ -99,7 +99,8 @@ TEST_P(ShippedScene, MeasuresItsGroundTruth) {
     EXPECT_NE(ack->find(R"("message":"scan start")"), std::string::npos) << *ack;
     const auto result = client->read_reply(60s);
     ASSERT_TRUE(result) << svc.out();
-    EXPECT_EQ(reply_number(*result, "count"), truth.boxes) << *result;
+    EXPECT_EQ(reply_number(*result, "count"), truth.boxes) << *result << "\n"
+                                                           << svc.out() << svc.sim().output();
   }
   EXPECT_EQ(svc.stop(), 0);
 }

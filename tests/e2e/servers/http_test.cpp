@@ -121,6 +121,22 @@ TEST_F(HttpServer, ALongBodyIsPreviewedButHandledWhole) {
   EXPECT_TRUE(svc_->wait_stdout("[HTTP] POST /cmd (200B): " + body.substr(0, 120) + "...\n"));
 }
 
+TEST_F(HttpServer, ControlCharactersInThePathAreShownEscaped) {
+  // A request path is the client's text: on the console it must not be able to send terminal
+  // escapes or start a line of its own.
+  const std::string stop = R"({"function":"check","scan":"stop"})";
+  const std::optional<HttpResponse> r =
+      testsupport::http_exchange(svc_->port(),
+                                 "POST /a\x1b[2J\x01"
+                                 "b HTTP/1.1\r\nContent-Length: " +
+                                     std::to_string(stop.size()) + "\r\n\r\n" + stop,
+                                 10s);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(svc_->wait_stdout("[HTTP] POST /a\\x1b[2J\\x01b (34B): " + stop + "\n"));
+  EXPECT_EQ(svc_->out().find("\x1b"), std::string::npos);
+}
+
 TEST_F(HttpServer, ATimedStartShowsItsResultOnTheConsole) {
   SKIP_WITHOUT_CURL();
   const auto t0 = Clock::now();

@@ -11,8 +11,8 @@ namespace servers_e2e {
 using namespace std::chrono_literals;
 
 Service::Service(ServiceSetup setup, std::vector<std::pair<std::string, std::string>> files,
-                 std::vector<std::string> launch_prefix)
-    : setup_(std::move(setup)), files_(std::move(files)), launch_prefix_(std::move(launch_prefix)) {
+                 ServiceExtras extras)
+    : setup_(std::move(setup)), files_(std::move(files)), extras_(std::move(extras)) {
   sim_ = std::make_unique<testsupport::SimProcess>(PAVO2_SIM_BIN, setup_.sim_args);
   if (!sim_->ready()) return;
   // A port picked free may be taken by another test before the service binds it: then try another.
@@ -28,12 +28,15 @@ Service::~Service() {
 std::string Service::config_text() const {
   std::string text = "// written by the end-to-end tests\n{\n";
   text += "  \"radar\": {\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(sim_->tcp_port()) + "},\n";
-  text += "  \"server\": {\"mode\": \"" + setup_.mode + "\", \"port\": " + std::to_string(port_) + "},\n";
+  text += "  \"server\": {\"mode\": \"" + setup_.mode + "\", \"port\": " + std::to_string(port_);
+  if (!extras_.server_config.empty()) text += ", " + extras_.server_config;
+  text += "},\n";
   if (setup_.polygon_over_load) {
     text += "  \"filter\": {\"polygon\": [[-700, 0], [-700, 1650], [700, 1650], [700, 0]]},\n";
   }
   if (!setup_.extra_config.empty()) text += "  " + setup_.extra_config + ",\n";
-  text += "  \"log\": {\"retain_days\": 15}\n}\n";
+  text += std::string("  \"log\": {\"retain_days\": 15") +
+          (setup_.record_raw ? ", \"record_raw\": true" : "") + "}\n}\n";
   return text;
 }
 
@@ -46,7 +49,7 @@ bool Service::start_service() {
   dir_.write("config/config", config_text());
   for (const auto& [path, content] : files_) dir_.write(path, content);
   testsupport::ProcessOptions o;
-  o.argv = launch_prefix_;
+  o.argv = extras_.launcher;
   o.argv.push_back(PAVO2_MEASURE_BIN);
   o.cwd = dir_.path();
   svc_ = std::make_unique<testsupport::Process>(o);

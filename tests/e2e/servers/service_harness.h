@@ -26,16 +26,23 @@ struct ServiceSetup {
   std::string extra_config;           // further top-level members of config/config, e.g. "scan":{...}
   // The area polygon reaches down to the floor, so the emulator's load is inside it.
   bool polygon_over_load = true;
+  bool record_raw = false;  // log.record_raw
+};
+
+// Less common settings of a service under test.
+struct ServiceExtras {
+  std::string server_config;          // further members of its "server" object, e.g. "max_clients": 3
+  std::vector<std::string> launcher;  // put before the service's path, e.g. {"prlimit", "--nofile=256"}
 };
 
 class Service {
  public:
   // `files`: further files of the working directory (path relative to it, content), written before
-  // the service starts. `launch_prefix`: words run before the service, which gets the service's path
-  // as its last argument (for example a shell that mounts a file system in a private mount namespace
-  // and then execs "$0"); empty: the service runs directly.
+  // the service starts. `extras.launcher`: words run before the service, which gets the service's path
+  // as its last argument (a shell that mounts a file system in a private mount namespace and then
+  // execs "$0", or prlimit); empty: the service runs directly.
   explicit Service(ServiceSetup setup, std::vector<std::pair<std::string, std::string>> files = {},
-                   std::vector<std::string> launch_prefix = {});
+                   ServiceExtras extras = {});
   // Ends the service with SIGTERM (then the emulator) and waits for both.
   ~Service();
   Service(const Service&) = delete;
@@ -79,7 +86,7 @@ class Service {
 
   ServiceSetup setup_;
   std::vector<std::pair<std::string, std::string>> files_;
-  std::vector<std::string> launch_prefix_;
+  ServiceExtras extras_;
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::SimProcess> sim_;
   std::unique_ptr<testsupport::Process> svc_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "service_harness.h"
@@ -252,6 +253,34 @@ TEST_F(TcpServer, AClientThatVanishesMidReplyCostsNothing) {
   EXPECT_EQ(next->request(COUNT_STOP, 10s), IDLE_COUNT);
   EXPECT_TRUE(svc_->process().running());
   EXPECT_EQ(svc_->stop(), 0);
+}
+
+// The listening socket's queue as the system reports it (ss: Send-Q of a listener is its backlog).
+TEST(ServerListenBacklog, TheQueueOfNewConnectionsIsTheConfiguredOne) {
+  struct Case {
+    const char* mode;
+    const char* server_config;
+    int expected;
+  };
+  for (const Case& c : {Case{"tcp", "", 5}, Case{"http", "\"listen_backlog\": 64", 64}}) {
+    ServiceSetup setup;
+    setup.mode = c.mode;
+    servers_e2e::ServiceExtras extras;
+    extras.server_config = c.server_config;
+    Service svc(setup, {}, extras);
+    ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
+    testsupport::ProcessOptions o;
+    o.argv = {"ss", "-ltnH", "sport = :" + std::to_string(svc.port())};
+    const testsupport::RunResult r = testsupport::run_process(o, 10s);
+    // "LISTEN 0 64 0.0.0.0:port 0.0.0.0:*"
+    std::istringstream fields(r.out);
+    std::string state;
+    int queued = -1;
+    int backlog = -1;
+    fields >> state >> queued >> backlog;
+    EXPECT_EQ(state, "LISTEN") << c.mode << ": " << r.out << r.err;
+    EXPECT_EQ(backlog, c.expected) << c.mode << ": " << r.out;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "pavo2/pavo2_version.h"
 #include "platform/net.h"
 #include "support/process.h"
 #include "support/sim_process.h"
@@ -21,7 +22,7 @@ testsupport::RunResult run_sim(std::vector<std::string> args) {
   return testsupport::run_process(o, 20s);
 }
 
-TEST(SimCli, HelpDocumentsTheOptionsAndEndsWithZero) {
+TEST(SimCli, HelpAndVersionEndWithZero) {
   const testsupport::RunResult r = run_sim({"--help"});
   ASSERT_TRUE(r.exit_code);
   EXPECT_EQ(*r.exit_code, 0);
@@ -29,6 +30,9 @@ TEST(SimCli, HelpDocumentsTheOptionsAndEndsWithZero) {
   EXPECT_NE(r.out.find("--split-writes MAX"), std::string::npos);
   EXPECT_NE(r.out.find("filter.polygon"), std::string::npos);
   EXPECT_EQ(r.err, "");
+  const testsupport::RunResult v = run_sim({"--version"});
+  EXPECT_EQ(v.exit_code, 0);
+  EXPECT_EQ(v.out, std::string("pavo2-sim ") + PAVO2_VERSION + "\n");
 }
 
 TEST(SimCli, AMistakeIsNamedOnStandardErrorWithExitCode2) {

@@ -14,6 +14,7 @@
 
 #include "filter.h"
 #include "pavo2/pavo2_driver.h"
+#include "pavo2/pavo2_recording.h"
 #include "platform/net.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -280,7 +281,15 @@ TEST(SimDriver, TheRecordHoldsWhatTheDeviceSentFrameByFrame) {
     ASSERT_EQ(take_lines(d, 3).size(), 3u);
   }
   ASSERT_TRUE(sim->stop());
-  const std::string bytes = testsupport::read_file(path);
+  // A raw link recording: the device's identity in its header, every write a timed record.
+  pavo2::Recording rec;
+  std::string error;
+  ASSERT_TRUE(pavo2::read_recording(testsupport::read_file(path), rec, error)) << error;
+  EXPECT_EQ(pavo2::recording_field(rec.header.identity, "sn"), "0012AB0C");
+  EXPECT_FALSE(rec.header.from_service);
+  std::string bytes;
+  for (const pavo2::RecordedChunk& c : rec.chunks)
+    bytes.append(reinterpret_cast<const char*>(rec.chunk_data(c)), c.size);
   // Whole frames back to back: head, version, length, payload, end tag; the first is the SN reply.
   const std::string head("\xFF\x53\x4D\x49\x4E\x49\x43\x53\x01\x00\x00\x00", 12);
   std::size_t pos = 0;

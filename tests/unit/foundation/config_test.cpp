@@ -19,6 +19,9 @@ TEST(ConfigLoaderTest, CommentsAndAnEmptyObjectKeepTheDefaults) {
   EXPECT_EQ(c.radar.port, d.radar.port);
   EXPECT_EQ(c.server.mode, "exe");
   EXPECT_EQ(c.server.port, 9601);
+  EXPECT_EQ(c.server.listen_backlog, 5);
+  EXPECT_EQ(c.server.max_clients, 64);
+  EXPECT_EQ(c.scan.max_points, 20000000);
   EXPECT_EQ(c.filter.poly_n, 4);
   EXPECT_EQ(c.log.clean_hour, 1);
 }
@@ -34,11 +37,11 @@ TEST(ConfigLoaderTest, CommentLinesAreDroppedOnlyWhenTheyStartWithSlashes) {
 TEST(ConfigLoaderTest, ValuesOfEveryKindAreRead) {
   const AppConfig c = apply(R"({
     "radar": {"ip": "127.0.0.1", "port": 5000, "hz": 25.5, "tail_filter": 3, "near_hr_filter": 0},
-    "scan": {"collect_duration_s": 2.9, "z_speed": 0, "z_speed_type": "configuration"},
+    "scan": {"collect_duration_s": 2.9, "z_speed": 0, "z_speed_type": "configuration", "max_points": 5000},
     "detect": {"z_range_mm": 40, "rect_width_px": 1},
     "count": {"floor_height": 1500, "z_interpolate_mode": "CopyTranslation"},
     "filter": {"tail_cut": {"enable": true, "y_delta": 12.5}, "sparse_cut": {"enable": false, "run_min": 3}},
-    "server": {"mode": "http", "port": 9700},
+    "server": {"mode": "http", "port": 9700, "max_clients": 8, "listen_backlog": 128},
     "log": {"enable": false, "retain_days": 3, "clean_time": "02:03:04"}})");
   EXPECT_EQ(c.radar.ip, "127.0.0.1");
   EXPECT_EQ(c.radar.port, 5000);
@@ -48,6 +51,7 @@ TEST(ConfigLoaderTest, ValuesOfEveryKindAreRead) {
   EXPECT_EQ(c.scan.collect_duration_s, 2);  // truncated toward zero
   EXPECT_EQ(c.scan.z_speed, 0);
   EXPECT_EQ(c.scan.z_speed_type, "configuration");
+  EXPECT_EQ(c.scan.max_points, 5000);
   EXPECT_EQ(c.detect.z_range_mm, 40);
   EXPECT_EQ(c.detect.rect_width_px, 1);
   EXPECT_EQ(c.count.floor_height, 1500);
@@ -58,6 +62,8 @@ TEST(ConfigLoaderTest, ValuesOfEveryKindAreRead) {
   EXPECT_EQ(c.filter.sparse_cut.run_min, 3);
   EXPECT_EQ(c.server.mode, "http");
   EXPECT_EQ(c.server.port, 9700);
+  EXPECT_EQ(c.server.max_clients, 8);
+  EXPECT_EQ(c.server.listen_backlog, 128);
   EXPECT_FALSE(c.log.enable);
   EXPECT_EQ(c.log.retain_days, 3);
   EXPECT_EQ(c.log.clean_hour, 2);
@@ -71,7 +77,11 @@ TEST(ConfigLoaderTest, LimitsApplyToTheValuesRead) {
     "filter": {"tail_cut": {"max_tail_length": -2, "y_delta": -3, "min_run_length": 0,
                             "core_min_len": -1, "support_rows": -3},
                "sparse_cut": {"x_radius": -4, "circle_min": 0, "run_min": -9}},
+    "scan": {"max_points": 0}, "server": {"max_clients": -3, "listen_backlog": 0},
     "log": {"retain_days": 0}})");
+  EXPECT_EQ(c.scan.max_points, 1);
+  EXPECT_EQ(c.server.max_clients, 1);
+  EXPECT_EQ(c.server.listen_backlog, 1);
   EXPECT_EQ(c.count.base_tolerance, 0);
   EXPECT_EQ(c.count.per_level_tolerance, 0);
   EXPECT_EQ(c.count.point_dilate, 64);
@@ -87,6 +97,8 @@ TEST(ConfigLoaderTest, LimitsApplyToTheValuesRead) {
 
   EXPECT_EQ(apply(R"({"count": {"point_dilate": 0.5}})").count.point_dilate, 1);
   EXPECT_EQ(apply(R"({"filter": {"tail_cut": {"support_rows": 9}}})").filter.tail_cut.support_rows, 4);
+  EXPECT_EQ(apply(R"({"server": {"listen_backlog": 100000}})").server.listen_backlog,
+            AppConfig::MAX_LISTEN_BACKLOG);
 }
 
 TEST(ConfigLoaderTest, UnparsableValuesKeepTheField) {
@@ -201,6 +213,49 @@ TEST(ConfigSummaryTest, PrintsTheBlockInDefaultNumberFormat) {
       "过滤多边形(4点): (-650,0) (-650,670) (650,670) (650,0)\n"
       "拖影过滤: SparseCut=开(X±7.25mm,同圈>=2,跨圈>=2)  TailCut=关\n"
       "================================\n");
+}
+
+// A recording keeps the measurement settings as text; read back over the defaults they give the same
+// values, down to the last bit of every double, so an analysis measures with what the service used.
+TEST(MeasurementSettingsText, ReadBackGivesTheSameSettings) {
+  AppConfig c;
+  c.radar.hz = 49.999999999999993;
+  c.radar.tail_filter = 0;
+  c.radar.near_hr_filter = false;
+  c.scan.z_speed = 0.1;
+  c.scan.z_speed_type = "configuration";
+  c.detect.z_range_mm = 1e-7;
+  c.count.base_tolerance = 37.25;
+  c.count.z_interpolate_mode = "AngleBucketInterpolation";
+  c.filter.polygon = {{-700.125, 0}, {-700, 1650.5}, {1.0 / 3.0, 1650}, {700, -2e-9}, {0, -1}};
+  c.filter.poly_n = 5;
+  c.filter.tail_cut.enable = true;
+  c.filter.tail_cut.support_rows = 3;
+  c.filter.sparse_cut.x_radius = 7.3;
+  c.filter.sparse_cut.run_min = 4;
+  const std::string text = measurement_settings_text(c);
+  AppConfig back;
+  apply_config_text(text, back, nullptr);
+  EXPECT_EQ(measurement_settings_text(back), text);
+  EXPECT_EQ(back.radar.hz, c.radar.hz);
+  EXPECT_EQ(back.scan.z_speed, 0.1);
+  EXPECT_EQ(back.detect.z_range_mm, 1e-7);
+  EXPECT_EQ(back.filter.polygon, c.filter.polygon);
+  EXPECT_EQ(back.filter.poly_n, 5);
+  EXPECT_EQ(back.count.z_interpolate_mode, "AngleBucketInterpolation");
+  EXPECT_TRUE(back.filter.tail_cut.enable);
+  EXPECT_EQ(back.filter.sparse_cut.run_min, 4);
+  EXPECT_NE(text.find("\"base_tolerance\": 37.25,\n"), std::string::npos) << text;
+  // Settings of the running service, not of the measurement, are not part of it.
+  EXPECT_EQ(text.find("ip"), std::string::npos);
+  EXPECT_EQ(text.find("record_raw"), std::string::npos);
+}
+
+TEST(ConfigLoader, RecordRawIsReadFromTheLogGroup) {
+  AppConfig c;
+  EXPECT_FALSE(c.log.record_raw);
+  apply_config_text(R"({"log": {"record_raw": true}})", c, nullptr);
+  EXPECT_TRUE(c.log.record_raw);
 }
 
 }  // namespace

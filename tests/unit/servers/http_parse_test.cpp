@@ -223,6 +223,51 @@ TEST(ServeHttpRequest, PrintsPathLengthAndPreviewButDispatchesTheWholeBody) {
   EXPECT_EQ(r.body, R"({"code":200,"message":"scan not running"})");
 }
 
+// A body that is still short when the receive time limit runs out is answered 408 and not run; one
+// cut short because the peer closed its sending side is run as far as it came, as before.
+TEST(SocketSource, ABodyIncompleteAtTheTimeLimitGets408AndIsNotDispatched) {
+  struct Case {
+    const char* name;
+    bool peer_closes;
+    int code;
+    std::string body;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"peer falls silent", false, 408, HTTP_BODY_408,
+       "[HTTP] POST /cmd 请求体未在接收时限内收全(34/90B)，回复408\n"},
+      {"peer closes", true, 200, NOT_RUNNING_COUNT, "[HTTP] POST /cmd (90B): " + STOP_COUNT + "\n"},
+  };
+  for (const Case& c : cases) {
+    const platform::SOCKET ls = platform::tcp_socket();
+    ASSERT_TRUE(platform::bind_ipv4(ls, "127.0.0.1", 0));
+    ASSERT_TRUE(platform::listen_socket(ls, 1));
+    testsupport::CommandClient peer(platform::local_port(ls));
+    const platform::SOCKET s = platform::accept_socket(ls);
+    platform::close_socket(ls);
+    ASSERT_NE(s, platform::NO_SOCKET);
+    ASSERT_TRUE(peer.send_raw(post("Content-Length: 90", STOP_COUNT)));
+    if (c.peer_closes) peer.close();
+    SocketSource src(s, 200, 5000);  // silent for 200 ms: the time limit of this source
+    testing::internal::CaptureStdout();
+    Response r;
+    serve_http_request(src, [&r](int code, const char* reason, const std::string& body) {
+      r.code = code;
+      r.reason = reason;
+      r.body = body;
+      ++r.count;
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    platform::close_socket(s);
+    EXPECT_EQ(r.count, 1) << c.name;
+    EXPECT_EQ(r.code, c.code) << c.name;
+    EXPECT_EQ(r.body, c.body) << c.name;
+    EXPECT_EQ(out, c.console) << c.name;
+  }
+  EXPECT_EQ(http_response_bytes(408, "Request Timeout", HTTP_BODY_408).substr(0, 31),
+            "HTTP/1.1 408 Request Timeout\r\nC");
+}
+
 TEST(SocketSource, APeerTricklingItsHeadIsCutOffAtTheRequestDeadline) {
   const platform::SOCKET ls = platform::tcp_socket();
   ASSERT_TRUE(platform::bind_ipv4(ls, "127.0.0.1", 0));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "http_parse.h"
@@ -112,7 +113,7 @@ TEST(StartAck, NamesFunctionTaskIdAndWholeSeconds) {
       {R"({"function":"count","scan":"start","scanTime":0.5})",
        R"({"code":200,"message":"scan start","function":"count","scanTime":0})"},
       {R"({"function":"count","scan":"start","scanTime":1e300})",
-       R"({"code":200,"message":"scan start","function":"count","scanTime":1000000000000})"},
+       R"({"code":200,"message":"scan start","function":"count","scanTime":86400})"},
   };
   for (const Case& c : cases) EXPECT_EQ(start_ack_text(read_scan_start(c.msg)), c.ack) << c.msg;
 }
@@ -197,8 +198,9 @@ TEST(RepliesAreValidJson, WhateverTheTaskIdHolds) {
   // Plain letters and digits are unchanged.
   EXPECT_EQ(count_reply_text(1, "Task42"),
             R"({"code":200,"message":"count done","count":1,"task_id":"Task42"})");
-  for (const char* fixed : {REPLY_START_FAILED, REPLY_CONFIG_RELOADED, REPLY_CONFIG_FAILED,
-                            REPLY_SPEED_FAILED, HTTP_BODY_405, HTTP_BODY_411, HTTP_BODY_400}) {
+  for (const char* fixed :
+       {REPLY_START_FAILED, REPLY_CONFIG_RELOADED, REPLY_CONFIG_FAILED, REPLY_SPEED_FAILED, REPLY_CALIBRATING,
+        HTTP_BODY_405, HTTP_BODY_408, HTTP_BODY_411, HTTP_BODY_400}) {
     EXPECT_TRUE(JsonCheck::valid(fixed)) << fixed;
   }
   EXPECT_TRUE(JsonCheck::valid(not_running_text("count")));
@@ -218,6 +220,47 @@ TEST(ScanTimeDelay, WholeMillisecondsCapped) {
   EXPECT_EQ(scan_time_delay(0.0015).count(), 1);
   EXPECT_EQ(scan_time_delay(1e300).count(), static_cast<long long>(1000 * MAX_SCAN_TIME_S));
   EXPECT_EQ(scan_time_delay(-1).count(), 0);
+}
+
+// Any scanTime a client can send is safe: above a day it is a day (with a console line), what is not
+// above 0 (NaN included) arms no timer, and the acknowledgement shows what is honoured.
+TEST(ScanTimeBound, EveryValueIsTakenWithinADay) {
+  struct Case {
+    const char* value;
+    double honoured;  // scan_time_s
+    long long delay_ms;
+    const char* ack_tail;  // after "function":"count"
+  };
+  const Case cases[] = {
+      {"2.9", 2.9, 2900, R"(,"scanTime":2)"},
+      {"86400", 86400, 86400000, R"(,"scanTime":86400)"},
+      {"86400.5", 86400, 86400000, R"(,"scanTime":86400)"},
+      {"1e10", 86400, 86400000, R"(,"scanTime":86400)"},
+      {"1e308", 86400, 86400000, R"(,"scanTime":86400)"},
+      {"inf", 86400, 86400000, R"(,"scanTime":86400)"},
+      {"-1e308", -1e308, 0, ""},
+      {"-inf", -HUGE_VAL, 0, ""},
+      {"-5", -5, 0, ""},
+      {"0", 0, 0, ""},
+      {"1e-300", 1e-300, 0, R"(,"scanTime":0)"},
+  };
+  for (const Case& c : cases) {
+    const ScanStartRequest r =
+        read_scan_start(std::string(R"({"function":"count","scan":"start","scanTime":)") + c.value + "}");
+    EXPECT_EQ(r.scan_time_s, c.honoured) << c.value;
+    EXPECT_EQ(scan_time_delay(r.scan_time_s).count(), c.delay_ms) << c.value;
+    EXPECT_EQ(start_ack_text(r),
+              std::string(R"({"code":200,"message":"scan start","function":"count")") + c.ack_tail + "}")
+        << c.value;
+  }
+  const ScanStartRequest n = read_scan_start(R"({"function":"count","scan":"start","scanTime":nan})");
+  EXPECT_FALSE(n.scan_time_s > 0);
+  EXPECT_EQ(scan_time_delay(n.scan_time_s).count(), 0);
+  EXPECT_EQ(read_scan_start(R"({"scanTime":1e10})").requested_scan_time_s, 1e10);
+  EXPECT_EQ(capped_line("scanTime", 1e10, MAX_SCAN_TIME_S),
+            "[WARN] scanTime=1e+10 超过上限 86400 秒，按 86400 秒执行");
+  EXPECT_EQ(capped_line("ConfigureSpeed scanTime", 1e9, MAX_SPEED_RECORD_S),
+            "[WARN] ConfigureSpeed scanTime=1e+09 超过上限 600 秒，按 600 秒执行");
 }
 
 }  // namespace

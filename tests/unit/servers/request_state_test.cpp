@@ -219,6 +219,42 @@ TEST_F(RequestState, ShutdownDiscardsARunningRequestWithoutReply) {
   ASSERT_TRUE(start_auto_stop());  // the fixture's TearDown stops it again
 }
 
+// A speed calibration holds the LiDAR for its whole recording (here 1.5 s on a driver that is not
+// connected, so it ends with "configure speed failed"). Meanwhile a start, a stop and another
+// ConfigureSpeed from other connections are refused at once, while the recording still runs, and
+// touch nothing; once it has ended a start works again.
+TEST_F(RequestState, WhileASpeedCalibrationRecordsOtherCommandsAreRefusedAtOnce) {
+  LinkPair owner = connect_pair();
+  tcp(start_msg("before", 0), owner.link);
+  ASSERT_TRUE(owner.peer->read_reply(2s));
+  std::string calibration_reply;
+  std::thread calibration(
+      [&] { calibration_reply = http(R"({"function":"ConfigureSpeed","scanTime":1.5})"); });
+  const auto t0 = Clock::now();
+  while (!speed_calibration_running() && Clock::now() - t0 < 5s) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(speed_calibration_running());
+  EXPECT_FALSE(scan_request_active());  // the running scan was interrupted, without a reply of its own
+
+  const std::string refused = REPLY_CALIBRATING;
+  EXPECT_EQ(refused, R"({"code":409,"message":"speed calibration running"})");
+  LinkPair other = connect_pair();
+  for (const std::string& msg : {start_msg("during", 2), std::string(R"({"function":"count","scan":"stop"})"),
+                                 std::string(R"({"function":"check","scan":"stop"})"),
+                                 std::string(R"({"function":"configurespeed","scanTime":1})")}) {
+    EXPECT_EQ(http(msg), refused) << msg;
+    tcp(msg, other.link);
+    EXPECT_EQ(other.peer->read_reply(2s), refused) << msg;
+    EXPECT_TRUE(speed_calibration_running()) << "answered only after the recording: " << msg;
+  }
+  EXPECT_FALSE(scan_request_active());
+  calibration.join();
+  EXPECT_EQ(calibration_reply, R"({"code":400,"message":"configure speed failed"})");
+  EXPECT_FALSE(speed_calibration_running());
+  EXPECT_FALSE(owner.peer->read_reply(100ms));  // the interrupted scan got no result
+  EXPECT_EQ(http(start_msg("after", 0)),
+            R"({"code":200,"message":"scan start","function":"count","task_id":"after"})");
+}
+
 TEST_F(RequestState, WithoutADriverAStartFails) {
   set_request_driver(nullptr);
   EXPECT_EQ(http(R"({"function":"count","scan":"start"})"), R"({"code":400,"message":"scan start failed"})");

@@ -211,6 +211,49 @@ TEST_F(ScanSessionTest, PointsLieAtTheSceneDepths) {
   }
 }
 
+// At scan.max_points the collector stops taking lines: the cloud keeps whole lines only, up to the
+// bound, says so once on the console, and holds still while the device keeps streaming; a reset
+// starts the next scan without the bound's mark.
+TEST_F(ScanSessionTest, AtTheBoundTheCollectorStopsTakingLinesAndWarnsOnce) {
+  AppConfig c = covering(20.0);
+  c.scan.max_points = 5000;
+  cfg.publish(c);
+  connect({"--empty", "--flood", "500"});
+  ASSERT_TRUE(driver_.enable_data(true));
+  servicetest::StdoutTap tap;
+  ScanSession s;
+  s.reset();
+  ASSERT_TRUE(s.start(driver_));
+  ASSERT_TRUE(tap.wait_for("[WARN] 扫描点数已达上限 scan.max_points=5000，", 10s)) << tap.text();
+  EXPECT_TRUE(s.cut_at_bound());
+  const std::size_t lines_at_bound = s.lines_collected();
+  const std::size_t points_at_bound = s.snapshot().size();
+  std::this_thread::sleep_for(300ms);  // about 150 more lines arrive meanwhile
+  EXPECT_EQ(s.lines_collected(), lines_at_bound);
+  EXPECT_EQ(s.stop(), points_at_bound);
+  const std::string out = tap.release();
+
+  const std::vector<CountPoint> points = s.snapshot();
+  // One z per line; lines that leave the queue in the same millisecond share theirs.
+  std::map<double, std::size_t> per_z;
+  for (const CountPoint& p : points) ++per_z[p.z_val];
+  EXPECT_LE(per_z.size(), lines_at_bound);
+  std::size_t largest = 0;
+  for (const auto& [z, n] : per_z) largest = std::max(largest, n);
+  EXPECT_LE(points.size(), 5000u);
+  EXPECT_GT(points.size() + largest, 5000u);  // cut only where the next line no longer fitted
+  const std::string warn =
+      "[WARN] 扫描点数已达上限 scan.max_points=5000，不再采集新的扫描线，结果按已保留的 " +
+      std::to_string(points.size()) + " 点计算\n";
+  EXPECT_NE(out.find(warn), std::string::npos) << out;
+  EXPECT_EQ(out.find("[WARN] 扫描点数已达上限"), out.rfind("[WARN] 扫描点数已达上限"))
+      << "warned more than once";
+
+  s.reset();
+  EXPECT_FALSE(s.cut_at_bound());
+  EXPECT_TRUE(s.snapshot().empty());
+}
+
 // Two configurations that differ in every value a line's conversion reads (the area polygon and the
 // travel speed) are published back and forth while the collector runs. Each line must be converted
 // under one of them: all its points on one side of the sensor, with that side's z scale.
