@@ -257,6 +257,9 @@ TEST_F(TcpServer, AClientThatVanishesMidReplyCostsNothing) {
 
 // The listening socket's queue as the system reports it (ss: Send-Q of a listener is its backlog).
 TEST(ServerListenBacklog, TheQueueOfNewConnectionsIsTheConfiguredOne) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the listen queue is read from Linux's /proc/net/tcp";
+#endif
   struct Case {
     const char* mode;
     const char* server_config;

@@ -257,7 +257,7 @@ TEST(SocketSource, ABodyIncompleteAtTheTimeLimitGets408AndIsNotDispatched) {
       r.body = body;
       ++r.count;
     });
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testsupport::captured_stdout();
     platform::close_socket(s);
     EXPECT_EQ(r.count, 1) << c.name;
     EXPECT_EQ(r.code, c.code) << c.name;
