@@ -206,8 +206,8 @@ void finish_count(const SessionState& snap, std::vector<CountPoint>&& pts, const
       note_write_failure(faults, "task folder " + error);
     }
   }
-  console_line("[TCP] count结束: task_id=" + printable(client_text(snap.task_id)) + ", 点数=" + std::to_string(collected) +
-               ", 结果=" + std::to_string(job.total));
+  console_line("[TCP] count结束: task_id=" + printable(client_text(snap.task_id)) +
+               ", 点数=" + std::to_string(collected) + ", 结果=" + std::to_string(job.total));
   send_reply(target, resp, count_reply_text(job.total, snap.task_id, faults));
   if (run.ran && !faults.write_failed) {
     job.params.task_id = snap.task_id;
@@ -237,8 +237,8 @@ void finish_check(const SessionState& snap, std::vector<CountPoint>&& pts, const
     detect_analyze_slices(std::move(pts), out_dir, &result, *c, nullptr, snap.faults.link_lost);
   }
   send_reply(target, resp, check_reply_text(result, snap.task_id, faults));
-  console_line("[TCP] check结束: task_id=" + printable(client_text(snap.task_id)) + ", 点数=" + std::to_string(collected) +
-               (result.valid ? ", 检测有效" : ", 检测无效"));
+  console_line("[TCP] check结束: task_id=" + printable(client_text(snap.task_id)) +
+               ", 点数=" + std::to_string(collected) + (result.valid ? ", 检测有效" : ", 检测无效"));
 }
 
 void finish_and_reply(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,

@@ -152,7 +152,8 @@ void handle_scan_stop(const std::string& msg, const ClientRef& client, std::stri
     send_reply(client, resp, not_running_text(function));
     return;
   }
-  console_line("[TCP] 收到stop: function=" + snap.function + ", task_id=" + printable(client_text(snap.task_id)));
+  console_line("[TCP] 收到stop: function=" + snap.function +
+               ", task_id=" + printable(client_text(snap.task_id)));
   finish_and_reply(snap, std::move(pts), client, resp);
 }
 
