@@ -1,7 +1,8 @@
 # Front door of the project. `make demo` goes from a fresh clone to a count and a check against the
 # LiDAR emulator; `make test` to a green test run (what CI runs).
 .PHONY: all deps build build-tests test test-full test-release test-sanitizers test-sanitizers-full \
-	fuzz-ci demo demo-server bench fuzz soak asan tsan package package-check install format format-check clean
+	fuzz-ci demo demo-server bench fuzz soak asan tsan package package-check install format format-check clean \
+	windows test-windows
 
 PRESET ?= release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -45,6 +46,7 @@ test: deps
 	$(MAKE) test-release
 	$(MAKE) test-sanitizers
 	$(MAKE) fuzz-ci
+	$(MAKE) test-windows
 
 # Beyond CI (`make test` first): the benchmarks built and run once, the package built and installed
 # into a throw-away overlay of this machine (root), and the soak under both sanitizers.
@@ -58,6 +60,18 @@ test-full: test
 test-sanitizers: build-asan build-tsan
 	ctest --preset asan -j $(JOBS) -LE soak
 	ctest --preset tsan -j $(JOBS) -LE soak
+
+# Windows from the same tree (mingw-w64 cross build): the two programs and the zip to deliver.
+windows: deps
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS) --target pavo2-measure pavo2-sim
+	@scripts/windows-package.sh build/windows
+
+# The Windows unit and end-to-end tests under wine64 (see the README's Windows section).
+test-windows: windows
+	cmake --build --preset windows -j $(JOBS)
+	@scripts/windows-test-env.sh build/windows
+	ctest --preset windows -j $(JOBS)
 
 test-sanitizers-full: build-asan build-tsan
 	ctest --preset asan -j $(JOBS) -L soak

@@ -21,7 +21,9 @@
 #include "scan_request.h"
 #include "speed_profile.h"
 #include "tcp_server.h"
+#if MEASURE_STATUS_PAGE
 #include "ui_server.h"
+#endif
 
 namespace {
 
@@ -54,13 +56,17 @@ void print_banner() {
 int run_server(pavo2::pavo2_driver& driver, const AppConfig& c) {
   const std::string& mode = c.server.mode;
   // The status page runs beside the command server; a page that cannot bind leaves the service up.
+#if MEASURE_STATUS_PAGE
   std::unique_ptr<UiServer> ui = start_ui_server(driver, c);
+#endif
   if (mode == "tcp") {
     run_tcp_server(driver);
   } else {
     run_http_server(driver);
   }
+#if MEASURE_STATUS_PAGE
   ui.reset();
+#endif
   shutdown_scan_requests();  // a running request is discarded, its collector and the auto-stop stopped
   // What the link delivered over the whole run: compared with what the device sent, it shows
   // whether any line was lost on the way.

@@ -1,6 +1,15 @@
 # One helper registers a GoogleTest program: measure_add_gtest(<name> SOURCES ... LIBS ... [PROPERTIES ...])
 # Every case becomes its own ctest test through gtest_discover_tests.
-find_package(GTest REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+  # Debian ships GoogleTest built for the host only; for another target it is built from its sources,
+  # with the project's warning flags left out (they are not its warnings to fix).
+  set(MEASURE_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for a cross build")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${MEASURE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+else()
+  find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 
 function(measure_add_gtest name)
@@ -10,8 +19,25 @@ function(measure_add_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main measure_options)
+  if(WIN32)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/winsock_init.cpp)
+    target_link_libraries(${name} PRIVATE platform)
+  endif()
   if(ARG_DEFINITIONS)
     target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+  endif()
+  # Every program under tests/unit or tests/e2e carries its suite's label besides its own ones.
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/(unit|e2e)(/|$)")
+    list(APPEND ARG_LABELS ${CMAKE_MATCH_1})
+    list(REMOVE_DUPLICATES ARG_LABELS)
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    # Under wine every process start costs seconds: each program is one test there, its cases run in
+    # one process (the output names each failing case).
+    add_test(NAME ${name} COMMAND ${name})
+    math(EXPR program_timeout "${ARG_TIMEOUT} * 4")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${program_timeout} LABELS "${ARG_LABELS}")
+    return()
   endif()
   # A parameterised case is named by its suite's name generator; NO_PRETTY_VALUES keeps gtest's
   # printout of the parameter (the bytes of a struct) out of the ctest name.
@@ -19,11 +45,6 @@ function(measure_add_gtest name)
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-  # Every program under tests/unit or tests/e2e carries its suite's label besides its own ones.
-  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/(unit|e2e)(/|$)")
-    list(APPEND ARG_LABELS ${CMAKE_MATCH_1})
-    list(REMOVE_DUPLICATES ARG_LABELS)
-  endif()
   # The labels are set by a script that ctest reads after the discovered tests (their names are in
   # <name>_TESTS by then): passed through the discovery's PROPERTIES, a list of labels loses all but
   # its first item.

@@ -207,6 +207,17 @@ void read_log(const GroupReader& r, AppConfig::Log& log, std::vector<std::string
   }
 }
 
+void read_text(const GroupReader& r, AppConfig::Text& text, std::vector<std::string>* warnings) {
+  std::string encoding;
+  if (!r.string("client_encoding", encoding)) return;
+  if (is_client_encoding(encoding)) {
+    text.client_encoding = encoding;
+  } else if (warnings) {
+    warnings->push_back("[WARN] text.client_encoding 应为 utf-8、gbk 或 auto，已忽略: " + encoding +
+                        " (仍用 " + text.client_encoding + ")");
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -412,6 +423,7 @@ void apply_config_text(const std::string& text, AppConfig& c, std::vector<std::s
   read_server(GroupReader{text, "server"}, c.server);
   read_log(GroupReader{text, "log"}, c.log, warnings);
   read_ui(GroupReader{text, "ui"}, c.ui);
+  read_text(GroupReader{text, "text"}, c.text, warnings);
   if (warnings) range_warnings(text, c, *warnings);
 }
 

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.h"
+
 // Build-time constants.
 inline constexpr std::uint32_t OPEN_TIMEOUT_MS = 3000;  // time limit for opening the LiDAR link
 inline constexpr double ORIGIN_TOL_MM = 0.5;            // tolerance of the origin test of the area filter
@@ -99,6 +101,11 @@ struct AppConfig {
     bool record_raw = false;
   };
 
+  struct Text {
+    // How task ids from clients are decoded: "utf-8", "gbk" or "auto" (see client_text_to_utf8).
+    std::string client_encoding = platform::default_client_encoding();
+  };
+
   Radar radar;
   Scan scan;
   Detect detect;
@@ -107,6 +114,7 @@ struct AppConfig {
   Server server;
   Log log;
   Ui ui;
+  Text text;
 };
 
 using ConfigSnapshot = std::shared_ptr<const AppConfig>;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/text.h"
+
 namespace {
 
 std::mutex g_console_mtx;
@@ -14,9 +16,11 @@ std::FILE* progress_stream() {
   return g_progress_to_stderr.load() ? stderr : stdout;
 }
 
+// The text is UTF-8; the console gets it in its own encoding.
 void write_locked(std::FILE* stream, std::string_view text, bool newline) {
+  const std::string bytes = platform::console_bytes(text, stream == stderr);
   std::lock_guard<std::mutex> lock(g_console_mtx);
-  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
   if (newline) std::fputc('\n', stream);
   std::fflush(stream);
 }

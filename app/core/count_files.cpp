@@ -17,6 +17,7 @@
 #include "console.h"
 #include "count.h"
 #include "io_utils.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ std::string build_log(const std::string& out_dir, const CountFilesJob& job, int 
   const CountParams& p = job.params;
   std::string s;
   s += "==============================\n";
-  s += "[count] task_id: " + printable(p.task_id) + "\n";
+  s += "[count] task_id: " + printable(client_text(p.task_id)) + "\n";
   s += "[count] box: l=" + fmt_g(p.l) + ", w=" + fmt_g(p.w) + ", h=" + fmt_g(p.h) +
        ", maxPerLayer=" + std::to_string(p.maxPerLayer) + "\n";
   s += "[count] floor_height: " + fmt_g(c.count.floor_height) + " mm\n";

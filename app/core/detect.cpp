@@ -14,6 +14,7 @@
 
 #include "console.h"
 #include "io_utils.h"
+#include "platform/fs.h"
 #include "speed_profile.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Task folders and the conversion of console text to UTF-8. The writers live in pcd_writer.cpp and
+// Task folders and the decoding of client texts to UTF-8. The writers live in pcd_writer.cpp and
 // jpeg_writer.cpp.
 
 #include "io_utils.h"
@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "atomic_file.h"
+#include "config.h"
 #include "console.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -19,18 +20,10 @@ bool is_separator(char ch) {
   return ch == '/' || ch == '\\';
 }
 
-bool is_utf8_name(std::string name) {
-  for (char& ch : name) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return name == "UTF-8" || name == "UTF8";
-}
-
-// The task id as one folder name: separators become "_", so the folder stays inside its day folder.
-// Where file names are UTF-8, an id in GBK (as controllers send it) is named by its characters, the
-// way the original platform's file system shows it.
+// The task id as one folder name: the id decoded to its characters (file names are UTF-8 inside the
+// program), separators become "_", so the folder stays inside its day folder.
 std::string folder_safe_id(const std::string& task_id) {
-  std::string id = is_utf8_name(platform::narrow_encoding()) ? gbk_to_utf8(task_id) : task_id;
+  std::string id = client_text(task_id);
   for (char& ch : id) {
     if (is_separator(ch) || is_control_char(ch)) ch = '_';
   }
@@ -79,7 +72,7 @@ std::string FileFaults::summary() const {
 
 void write_task_log(const std::string& path, const std::string& text, FileFaults& faults) {
   std::string error;
-  if (!write_file_atomic(path, gbk_to_utf8(text), &error)) faults.add(error);
+  if (!write_file_atomic(path, text, &error)) faults.add(error);
 }
 
 ReadStatus read_settings_file(const std::string& path, std::string& out, unsigned long long limit) {
@@ -95,7 +88,7 @@ ReadStatus read_settings_file(const std::string& path, std::string& out, unsigne
       break;
   }
   if (size > limit) return ReadStatus::TooLarge;
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::open_file(path, "rb"), &std::fclose);
   if (!f) return ReadStatus::Failed;
   char buf[8192];
   std::size_t got = 0;
@@ -184,46 +177,47 @@ std::size_t utf8_sequence_at(const std::string& s, std::size_t i) {
   return len;
 }
 
-bool is_gbk_lead(unsigned char b) {
-  return b >= 0x81 && b <= 0xFE;
-}
-bool is_gbk_trail(unsigned char b) {
-  return b >= 0x40 && b <= 0xFE && b != 0x7F;
+constexpr const char* REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+
+bool is_valid_utf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = utf8_sequence_at(s, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
 }
 
-// UTF-8 text with GBK pieces in it (a console text holding a task id a controller sent in GBK):
-// well-formed UTF-8 stays as it is, every run of bytes that is not is decoded as GBK, and what
-// neither decodes becomes U+FFFD. A GBK lead byte takes its trail byte along even where that byte
-// alone would be ASCII or a UTF-8 continuation.
-std::string utf8_with_gbk_runs(const std::string& s) {
+// Well-formed UTF-8 stays, every byte that starts no well-formed sequence becomes U+FFFD.
+std::string utf8_replacing_invalid(const std::string& s) {
   std::string out;
-  out.reserve(s.size() + s.size() / 2);
-  std::string run;
-  const auto flush_run = [&] {
-    if (run.empty()) return;
-    std::string decoded;
-    if (platform::to_utf8(run, "GBK", decoded, true)) {
-      out += decoded;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = utf8_sequence_at(s, i);
+    if (len == 0) {
+      out += REPLACEMENT;
+      ++i;
     } else {
-      for (std::size_t k = 0; k < run.size(); ++k) out += "\xEF\xBF\xBD";  // no GBK converter at all
-    }
-    run.clear();
-  };
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (const std::size_t len = utf8_sequence_at(s, i); len > 0) {
-      flush_run();
       out.append(s, i, len);
       i += len;
-      continue;
     }
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    const bool pair =
-        is_gbk_lead(b) && i + 1 < s.size() && is_gbk_trail(static_cast<unsigned char>(s[i + 1]));
-    run.append(s, i, pair ? 2 : 1);
-    i += pair ? 2 : 1;
   }
-  flush_run();
+  return out;
+}
+
+// The whole text decoded from `encoding`, U+FFFD for what cannot be decoded; every byte that is not
+// ASCII becomes U+FFFD when no converter for the encoding exists.
+std::string decode_whole(const std::string& s, const std::string& encoding) {
+  std::string out;
+  if (platform::to_utf8(s, encoding, out, false) || platform::to_utf8(s, encoding, out, true)) return out;
+  out.clear();
+  for (const char ch : s) {
+    if (static_cast<unsigned char>(ch) < 0x80) {
+      out += ch;
+    } else {
+      out += REPLACEMENT;
+    }
+  }
   return out;
 }
 
@@ -231,14 +225,26 @@ std::string utf8_with_gbk_runs(const std::string& s) {
 
 std::string gbk_to_utf8(const std::string& s) {
   if (s.empty()) return s;
-  const std::string encoding = platform::narrow_encoding();
-  // Texts and task ids from controllers on the original platform arrive in GBK, and the service's
-  // own texts are UTF-8 here: a line may hold both, so each run is decoded by what it is.
-  if (is_utf8_name(encoding)) return utf8_with_gbk_runs(s);
-  std::string out;
-  if (platform::to_utf8(s, encoding, out, false)) return out;
-  if (platform::to_utf8(s, encoding, out, true)) return out;
-  return s;
+  return decode_whole(s, "GBK");
+}
+
+bool is_client_encoding(const std::string& name) {
+  return name == "utf-8" || name == "gbk" || name == "auto";
+}
+
+std::string client_text_to_utf8(const std::string& s, const std::string& encoding) {
+  if (s.empty()) return s;
+  if (encoding == "utf-8") return utf8_replacing_invalid(s);
+  if (encoding == "gbk") return gbk_to_utf8(s);
+  if (encoding == "ansi") return decode_whole(s, platform::narrow_encoding());
+  // auto: one decision for the whole text, so a GBK id whose bytes happen to form UTF-8 sequences
+  // in places is never read half one way and half the other.
+  if (is_valid_utf8(s)) return s;
+  return gbk_to_utf8(s);
+}
+
+std::string client_text(const std::string& s) {
+  return client_text_to_utf8(s, cfg.get()->text.client_encoding);
 }
 
 bool save_raw_recording(const std::string& dir, const std::string& bytes, std::string* error) {

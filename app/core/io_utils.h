@@ -1,6 +1,7 @@
 #pragma once
 // Output files: ASCII PCD point clouds, grey-scale JPEG pictures, task folders
-// data/YYYYMMDD/HHMMSS_<task id>, and the conversion of console text to UTF-8 for log files.
+// data/YYYYMMDD/HHMMSS_<task id>, and the decoding of client texts (task ids) to UTF-8. Inside the
+// program all text is UTF-8: file names, console lines and log files.
 // Every function may run on any thread at the same time.
 
 #include <ctime>
@@ -42,9 +43,9 @@ bool save_jpg_gray(const std::string& filename, int width, int height,
                    const std::vector<unsigned char>& pixels, int quality, std::string* error = nullptr);
 
 // Creates data/<local date>/<local time>_<task id> and returns the path (with "/" separators, no
-// trailing one), also when a level could not be created. In the folder name "/", "\" and control
-// characters (below 0x20, and 0x7F) of the id become "_". Where file names are UTF-8 (the locale's
-// encoding), an id in GBK is named by its characters (gbk_to_utf8).
+// trailing one), also when a level could not be created. The id is decoded by text.client_encoding
+// (client_text), so the folder is named by its characters; in the folder name "/", "\" and control
+// characters (below 0x20, and 0x7F) of the id become "_".
 std::string make_task_dir(const std::string& task_id);
 // The same at a given moment.
 std::string make_task_dir(const std::string& task_id, std::time_t now);
@@ -89,10 +90,16 @@ bool make_dirs(const std::string& path, std::string* error = nullptr);
 // Creates one folder; true when it was created or already existed.
 bool mkdir_one(const std::string& path);
 
-// The process's narrow text (console texts, task ids) as UTF-8. In a UTF-8 locale (the C locale
-// included) a text may mix the service's UTF-8 with a task id that a controller sent in GBK: each
-// well-formed UTF-8 sequence stays, each run of bytes that is not UTF-8 is decoded as GBK, and bytes
-// that neither decodes become U+FFFD. In another locale the text is decoded in its encoding, with
-// U+FFFD for undecodable bytes. "" stays "", ASCII is unchanged; the input is returned unchanged only
-// when the locale's encoding is unknown to the converter.
+// `s` decoded from GBK as a whole; bytes that do not decode become U+FFFD. "" stays "", ASCII is
+// unchanged.
 std::string gbk_to_utf8(const std::string& s);
+
+// True for the values text.client_encoding accepts: "utf-8", "gbk", "auto".
+bool is_client_encoding(const std::string& name);
+// A client's text as UTF-8, decoded by `encoding`: "utf-8" (bytes that start no well-formed sequence
+// become U+FFFD), "gbk" (gbk_to_utf8), "auto" (the whole text unchanged when it is valid UTF-8,
+// otherwise the whole text as GBK), "ansi" (the Windows ANSI code page, the default there when that is
+// neither GBK nor UTF-8).
+std::string client_text_to_utf8(const std::string& s, const std::string& encoding);
+// client_text_to_utf8 with the configured text.client_encoding.
+std::string client_text(const std::string& s);

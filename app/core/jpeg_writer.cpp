@@ -6,7 +6,9 @@
 
 #include "jpeg_writer.h"
 
+#if !defined(MEASURE_NO_TURBOJPEG)
 #include <turbojpeg.h>
+#endif
 
 #include <climits>
 #include <cstring>
@@ -32,6 +34,7 @@ bool valid_input(int width, int height, const std::vector<unsigned char>& pixels
   return pixels.size() / static_cast<std::size_t>(width) >= static_cast<std::size_t>(height);
 }
 
+#if !defined(MEASURE_NO_TURBOJPEG)
 // The grey picture as a luminance plane of the padded size the 4:2:0 encoder reads (even width and
 // height); an odd last column or row is repeated, as the encoder does for an RGB source.
 const unsigned char* luminance_plane(int width, int height, const std::vector<unsigned char>& pixels,
@@ -74,6 +77,7 @@ bool encode_turbojpeg(const std::string& filename, int width, int height,
   if (rc != 0 || !jpeg) return false;
   return write_file_atomic(filename, std::string_view(reinterpret_cast<const char*>(jpeg), jpeg_size), error);
 }
+#endif
 
 void append_to_string(void* context, void* data, int size) {
   static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
@@ -99,11 +103,16 @@ bool save_jpg_gray_with(JpegEncoder encoder, const std::string& filename, int wi
                         const std::vector<unsigned char>& pixels, int quality, std::string* error) {
   if (!valid_input(width, height, pixels)) return false;
   const int q = effective_quality(quality);
+#if defined(MEASURE_NO_TURBOJPEG)
+  (void)encoder;
+  return encode_stb(filename, width, height, pixels, q, error);
+#else
   if (encoder == JpegEncoder::Stb) return encode_stb(filename, width, height, pixels, q, error);
   return encode_turbojpeg(filename, width, height, pixels, q, error);
+#endif
 }
 
 bool save_jpg_gray(const std::string& filename, int width, int height,
                    const std::vector<unsigned char>& pixels, int quality, std::string* error) {
-  return save_jpg_gray_with(JpegEncoder::TurboJpeg, filename, width, height, pixels, quality, error);
+  return save_jpg_gray_with(SERVICE_JPEG_ENCODER, filename, width, height, pixels, quality, error);
 }

@@ -1,11 +1,18 @@
 #pragma once
 // The JPEG encoders behind save_jpg_gray. The service uses TurboJpeg; Stb is kept so that the
-// benchmarks and tests can hold the two side by side.
+// benchmarks and tests can hold the two side by side. Where no TurboJpeg exists for the target (the
+// Windows build) every picture is written by Stb, whichever encoder is asked for.
 
 #include <string>
 #include <vector>
 
 enum class JpegEncoder { TurboJpeg, Stb };
+
+#if defined(MEASURE_NO_TURBOJPEG)
+inline constexpr JpegEncoder SERVICE_JPEG_ENCODER = JpegEncoder::Stb;
+#else
+inline constexpr JpegEncoder SERVICE_JPEG_ENCODER = JpegEncoder::TurboJpeg;
+#endif
 
 // save_jpg_gray with a chosen encoder: a baseline JPEG with three components (grey in red, green and
 // blue), row 0 on top, at `quality` (0 means 90; clamped to 1..100). False for a size outside

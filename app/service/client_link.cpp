@@ -106,9 +106,9 @@ void accept_until_stop(platform::SOCKET listener, const ServerTexts& texts, int 
   while (!platform::stop_requested()) {
     const int ready = platform::wait_readable(listener, STOP_POLL_MS);
     if (ready == 0) continue;
-    platform::SOCKET s = platform::INVALID_SOCKET;
+    platform::SOCKET s = platform::NO_SOCKET;
     if (ready > 0) s = platform::accept_socket(listener);
-    if (s == platform::INVALID_SOCKET) {
+    if (s == platform::NO_SOCKET) {
       if (platform::last_net_error() == platform::NetError::Interrupted) continue;
       console_line(texts.accept_failed);
       // A pause, so that a lasting failure (no descriptors left) neither spins nor floods the console.
@@ -140,7 +140,7 @@ void serve_until_stop(std::uint16_t port, int max_clients, int backlog, const Se
                       const std::function<bool()>& before_serving,
                       const std::function<void(ClientRef)>& serve) {
   const platform::SOCKET ls = platform::tcp_socket();
-  if (ls == platform::INVALID_SOCKET) {
+  if (ls == platform::NO_SOCKET) {
     console_error(texts.create_failed);
     return;
   }

@@ -95,7 +95,7 @@ StartOutcome start_scan_request(const ScanStartRequest& req, const ClientRef& cl
   if (g_calibrating) return StartOutcome::Calibrating;
   if (discard_current_locked()) {
     console_line("[TCP] 扫描运行中被新命令强制重启: function=" + req.function +
-                 ", task_id=" + printable(req.task_id));
+                 ", task_id=" + printable(client_text(req.task_id)));
   }
   g_scan.reset();
   pavo2::pavo2_driver* driver = g_driver.load();
@@ -223,8 +223,8 @@ void finish_count(const SessionState& snap, std::vector<CountPoint>&& pts, const
       note_write_failure(faults, "task folder " + error);
     }
   }
-  console_line("[TCP] count结束: task_id=" + printable(snap.task_id) + ", 点数=" + std::to_string(collected) +
-               ", 结果=" + std::to_string(job.total));
+  console_line("[TCP] count结束: task_id=" + printable(client_text(snap.task_id)) +
+               ", 点数=" + std::to_string(collected) + ", 结果=" + std::to_string(job.total));
   send_reply(target, resp, count_reply_text(job.total, snap.task_id, faults));
   if (run.ran && !faults.write_failed) {
     job.params.task_id = snap.task_id;
@@ -254,8 +254,8 @@ void finish_check(const SessionState& snap, std::vector<CountPoint>&& pts, const
     detect_analyze_slices(std::move(pts), out_dir, &result, *c, nullptr, snap.faults.link_lost);
   }
   send_reply(target, resp, check_reply_text(result, snap.task_id, faults));
-  console_line("[TCP] check结束: task_id=" + printable(snap.task_id) + ", 点数=" + std::to_string(collected) +
-               (result.valid ? ", 检测有效" : ", 检测无效"));
+  console_line("[TCP] check结束: task_id=" + printable(client_text(snap.task_id)) +
+               ", 点数=" + std::to_string(collected) + (result.valid ? ", 检测有效" : ", 检测无效"));
 }
 
 void finish_and_reply(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
@@ -288,7 +288,7 @@ void auto_stop_loop() {
     std::vector<CountPoint> pts;
     if (!claim_stop_and_fetch(true, &snap, &pts)) continue;
     console_line("[TCP] 扫描到时自动停止: function=" + snap.function +
-                 ", task_id=" + printable(snap.task_id));
+                 ", task_id=" + printable(client_text(snap.task_id)));
     if (!snap.owner) {
       std::string text;
       finish_and_reply(snap, std::move(pts), nullptr, &text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console.h"
+#include "io_utils.h"
 #include "json_utils.h"
 #include "lidar_utils.h"
 #include "platform/net.h"
@@ -109,7 +110,8 @@ void handle_scan_start(const std::string& msg, const ClientRef& client, std::str
   const ScanStartRequest req = read_scan_start(msg);
   // Nothing could be measured: answered at once, and a running request is left alone.
   if (!lidar_link_mark().up) {
-    console_line("[TCP] 雷达未连接, 拒绝开始扫描: function=" + req.function + ", task_id=" + req.task_id);
+    console_line("[TCP] 雷达未连接, 拒绝开始扫描: function=" + req.function +
+                 ", task_id=" + printable(client_text(req.task_id)));
     send_reply(client, resp, REPLY_LIDAR_NOT_CONNECTED);
     return;
   }
@@ -131,8 +133,8 @@ void handle_scan_start(const std::string& msg, const ClientRef& client, std::str
     answer.reply(REPLY_START_FAILED);
     return;
   }
-  console_line("[TCP] 扫描开始: function=" + req.function + ", task_id=" + printable(req.task_id) +
-               (req.scan_time_s > 0 ? ", 到时自动停止" : ", 等待stop"));
+  console_line("[TCP] 扫描开始: function=" + req.function + ", task_id=" +
+               printable(client_text(req.task_id)) + (req.scan_time_s > 0 ? ", 到时自动停止" : ", 等待stop"));
   answer.reply(ack);
 }
 
@@ -150,7 +152,8 @@ void handle_scan_stop(const std::string& msg, const ClientRef& client, std::stri
     send_reply(client, resp, not_running_text(function));
     return;
   }
-  console_line("[TCP] 收到stop: function=" + snap.function + ", task_id=" + printable(snap.task_id));
+  console_line("[TCP] 收到stop: function=" + snap.function +
+               ", task_id=" + printable(client_text(snap.task_id)));
   finish_and_reply(snap, std::move(pts), client, resp);
 }
 

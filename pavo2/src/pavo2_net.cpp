@@ -6,8 +6,8 @@
 
 namespace pavo2 {
 
-using platform::INVALID_SOCKET;
 using platform::NetError;
+using platform::NO_SOCKET;
 using platform::SOCKET;
 
 Pavo2RecvDataUnit::Pavo2RecvDataUnit() {
@@ -47,10 +47,10 @@ bool Pavo2TcpConnector::Connect(const std::string& lidar_ip, std::uint16_t lidar
                                 std::uint32_t timeout) {
   std::lock_guard<std::mutex> lock(m_socket_mutx);
   // A transport is connected once; a second Connect without Disconnect is refused.
-  if (m_iSocket != INVALID_SOCKET || m_recv_thread.joinable()) return false;
+  if (m_iSocket != NO_SOCKET || m_recv_thread.joinable()) return false;
 
   const SOCKET s = platform::tcp_socket();
-  if (s == INVALID_SOCKET) return false;
+  if (s == NO_SOCKET) return false;
   m_iSocket = s;
   if (!platform::set_tcp_nodelay(s) || !platform::bind_ipv4(s, m_local_ip, m_local_port) ||
       !ConnecTimeout(lidar_ip, lidar_port, timeout)) {
@@ -122,12 +122,12 @@ void Pavo2TcpConnector::Disconnect() {
 
 void Pavo2TcpConnector::closeSocketLocked() {
   platform::close_socket(m_iSocket);
-  m_iSocket = INVALID_SOCKET;
+  m_iSocket = NO_SOCKET;
 }
 
 bool Pavo2TcpConnector::Write(const char* data, std::size_t length) {
   const SOCKET s = m_iSocket;
-  if (s == INVALID_SOCKET || data == nullptr || length == 0) return false;
+  if (s == NO_SOCKET || data == nullptr || length == 0) return false;
   return platform::send_all(s, data, length);
 }
 
@@ -147,14 +147,14 @@ bool Pavo2UdpConnector::Connect(const std::string& lidar_ip, std::uint16_t lidar
                                 std::uint32_t /*timeout*/) {
   std::lock_guard<std::mutex> lock(m_socket_mutx);
   if (m_local_port == 0) return false;  // the device sends to a known port: there must be one
-  if (m_iSocket != INVALID_SOCKET || m_recv_thread.joinable()) return false;
+  if (m_iSocket != NO_SOCKET || m_recv_thread.joinable()) return false;
 
   const SOCKET s = platform::udp_socket();
-  if (s == INVALID_SOCKET) return false;
+  if (s == NO_SOCKET) return false;
   m_iSocket = s;
   if (!platform::bind_ipv4(s, m_local_ip, m_local_port)) {
     platform::close_socket(s);
-    m_iSocket = INVALID_SOCKET;
+    m_iSocket = NO_SOCKET;
     return false;
   }
   platform::set_recv_timeout(s, RECV_TIMEOUT_MS);
@@ -169,7 +169,7 @@ bool Pavo2UdpConnector::Connect(const std::string& lidar_ip, std::uint16_t lidar
     m_should_recv = false;
     m_is_recving = false;
     platform::close_socket(s);
-    m_iSocket = INVALID_SOCKET;
+    m_iSocket = NO_SOCKET;
     return false;
   }
   return true;
@@ -201,12 +201,12 @@ void Pavo2UdpConnector::Disconnect() {
   platform::shutdown_both(m_iSocket);
   if (m_recv_thread.joinable()) m_recv_thread.join();
   platform::close_socket(m_iSocket);
-  m_iSocket = INVALID_SOCKET;
+  m_iSocket = NO_SOCKET;
 }
 
 bool Pavo2UdpConnector::Write(const char* data, std::size_t length) {
   const SOCKET s = m_iSocket;
-  if (s == INVALID_SOCKET || data == nullptr || length == 0) return false;
+  if (s == NO_SOCKET || data == nullptr || length == 0) return false;
   return platform::send_to(s, data, length, sendAddr) > 0;
 }
 

@@ -1,9 +1,5 @@
 #include "support/net_client.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "platform/net.h"
@@ -21,7 +17,7 @@ int ms_left(Clock::time_point deadline) {
 
 int connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout) {
   const platform::SOCKET s = platform::tcp_socket();
-  if (s == platform::INVALID_SOCKET) return -1;
+  if (s == platform::NO_SOCKET) return -1;
   if (!platform::connect_ipv4(s, "127.0.0.1", port, static_cast<std::uint32_t>(timeout.count()))) {
     platform::close_socket(s);
     return -1;
@@ -34,7 +30,7 @@ int connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout) {
 
 std::uint16_t pick_free_port() {
   const platform::SOCKET s = platform::tcp_socket();
-  if (s == platform::INVALID_SOCKET) return 0;
+  if (s == platform::NO_SOCKET) return 0;
   std::uint16_t port = 0;
   if (platform::bind_ipv4(s, "127.0.0.1", 0)) port = platform::local_port(s);
   platform::close_socket(s);
@@ -50,10 +46,7 @@ CommandClient::~CommandClient() {
 
 void CommandClient::close(bool reset) {
   if (fd_ < 0) return;
-  if (reset) {
-    const linger l{1, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  }
+  if (reset) platform::set_abortive_close(fd_);
   platform::close_socket(fd_);
   fd_ = -1;
 }

@@ -11,13 +11,28 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+// On Windows send_signal maps SIGINT and SIGTERM to the service's named stop event and SIGKILL to
+// TerminateProcess.
+#if defined(_WIN32) && !defined(SIGKILL)
+#define SIGKILL 9
+#endif
+
 namespace testsupport {
+
+// The exit code a parent reads when a program's main returns -1: the low byte on POSIX, the whole
+// value on Windows.
+#if defined(_WIN32)
+inline constexpr int EXIT_MINUS_ONE = -1;
+#else
+inline constexpr int EXIT_MINUS_ONE = 255;
+#endif
 
 struct ProcessOptions {
   std::vector<std::string> argv;       // argv[0] is the executable's path
@@ -38,7 +53,8 @@ class Process {
   bool wait_for_stdout(const std::string& needle, std::chrono::milliseconds timeout);
   bool wait_for_stderr(const std::string& needle, std::chrono::milliseconds timeout);
 
-  // The exit code (128 + signal for a killed process) once the process has ended within `timeout`.
+  // The exit code (128 + signal for a killed process; on Windows the code as Windows gives it) once
+  // the process has ended within `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   bool running();
   void send_signal(int sig);
@@ -49,7 +65,12 @@ class Process {
 
  private:
   struct Stream {
+#if defined(_WIN32)
+    void* pipe = nullptr;
+    std::string pending;  // bytes after the last line break, not yet decoded
+#else
     int fd = -1;
+#endif
     std::string text;
     bool closed = false;
     std::thread reader;
@@ -60,6 +81,9 @@ class Process {
 
   std::string name_;  // the executable, for the sanitizer check's message
   pid_t pid_ = -1;
+#if defined(_WIN32)
+  void* handle_ = nullptr;
+#endif
   std::optional<int> exit_code_;
   mutable std::mutex mtx_;
   std::condition_variable cv_;
@@ -79,7 +103,7 @@ RunResult run_process(const ProcessOptions& options, std::chrono::milliseconds t
 // The first line of a sanitizer report in `text` (see above), or empty when there is none.
 std::string sanitizer_report(const std::string& text);
 
-// True when this machine lets tests run a child in a fresh network namespace.
+// True when this machine lets tests run a child in a fresh network namespace (never on Windows).
 bool can_isolate_network();
 
 // The lines of `text` (without their line breaks).

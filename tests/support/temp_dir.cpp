@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,9 +12,20 @@ namespace fs = std::filesystem;
 namespace testsupport {
 
 TempDir::TempDir() {
+#if defined(_WIN32)
+  // No mkdtemp: a random name, created only when it is new.
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const fs::path p = fs::temp_directory_path() / ("pavo2-test-" + std::to_string(rd()));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) path_ = p.generic_string();
+  }
+  if (path_.empty()) throw std::runtime_error("cannot create a temporary folder");
+#else
   std::string pattern = (fs::temp_directory_path() / "pavo2-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -34,7 +46,8 @@ void TempDir::write(const std::string& rel, const std::string& content) const {
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // The path is UTF-8 text, as the service's own paths are.
+  std::ifstream in(fs::u8path(path), std::ios::binary);
   if (!in) return std::string();
   std::ostringstream s;
   s << in.rdbuf();
@@ -44,6 +57,15 @@ std::string read_file(const std::string& path) {
 bool file_exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(path, ec);
+}
+
+std::string failure_text(const std::string& text) {
+#if defined(_WIN32)
+  const std::size_t colon = text.rfind(": ");
+  return colon == std::string::npos ? text : text.substr(0, colon) + ": <reason>";
+#else
+  return text;
+#endif
 }
 
 }  // namespace testsupport

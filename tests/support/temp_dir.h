@@ -27,4 +27,9 @@ class TempDir {
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
+// The text of a failure as the writers give it, "<path>: <reason>", in the form a test can compare:
+// on POSIX the whole text; on Windows, which words the system's reason in its own language, the text
+// up to the reason, followed by "<reason>".
+std::string failure_text(const std::string& text);
+
 }  // namespace testsupport

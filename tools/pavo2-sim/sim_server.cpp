@@ -571,8 +571,8 @@ class DeviceLoop {
 // ---- sockets of the process ----
 
 struct Sockets {
-  SOCKET tcp = platform::INVALID_SOCKET;
-  SOCKET udp = platform::INVALID_SOCKET;
+  SOCKET tcp = platform::NO_SOCKET;
+  SOCKET udp = platform::NO_SOCKET;
   std::vector<SOCKET> fillers;  // connections that keep the accept queue full
   std::uint16_t tcp_port = 0;
   std::uint16_t udp_port = 0;
@@ -588,7 +588,7 @@ struct Sockets {
 void fill_accept_queue(const std::string& address, Sockets& sk) {
   for (int i = 0; i < 16; ++i) {
     const SOCKET s = platform::tcp_socket();
-    if (s == platform::INVALID_SOCKET) return;
+    if (s == platform::NO_SOCKET) return;
     if (!platform::connect_ipv4(s, address, sk.tcp_port, 300)) {
       platform::close_socket(s);
       return;
@@ -599,7 +599,7 @@ void fill_accept_queue(const std::string& address, Sockets& sk) {
 
 bool open_sockets(const SimOptions& o, Sockets& sk, std::string& error) {
   sk.tcp = platform::tcp_socket();
-  if (sk.tcp == platform::INVALID_SOCKET || !platform::prepare_listener(sk.tcp) ||
+  if (sk.tcp == platform::NO_SOCKET || !platform::prepare_listener(sk.tcp) ||
       !platform::bind_ipv4(sk.tcp, o.address, o.tcp_port)) {
     error = "cannot bind TCP " + o.address + ":" + std::to_string(o.tcp_port);
     return false;
@@ -612,7 +612,7 @@ bool open_sockets(const SimOptions& o, Sockets& sk, std::string& error) {
   if (o.faults.no_accept) fill_accept_queue(o.address, sk);
   if (o.udp_port) {
     sk.udp = platform::udp_socket();
-    if (sk.udp == platform::INVALID_SOCKET || !platform::bind_ipv4(sk.udp, o.address, *o.udp_port)) {
+    if (sk.udp == platform::NO_SOCKET || !platform::bind_ipv4(sk.udp, o.address, *o.udp_port)) {
       error = "cannot bind UDP " + o.address + ":" + std::to_string(*o.udp_port);
       return false;
     }
@@ -626,7 +626,7 @@ bool open_sockets(const SimOptions& o, Sockets& sk, std::string& error) {
 bool reopen_listener(const SimOptions& o, Sockets& sk, Log& log) {
   while (!platform::stop_requested()) {
     const SOCKET s = platform::tcp_socket();
-    if (s != platform::INVALID_SOCKET && platform::prepare_listener(s) &&
+    if (s != platform::NO_SOCKET && platform::prepare_listener(s) &&
         platform::bind_ipv4(s, o.address, sk.tcp_port) && platform::listen_socket(s, 1)) {
       sk.tcp = s;
       log.line("[sim] listening again tcp=" + o.address + ":" + std::to_string(sk.tcp_port));
@@ -649,7 +649,7 @@ void serve_tcp(const SimOptions& o, RegisterModel& regs, Log& log, Clock::time_p
     }
     if (platform::wait_readable(sk.tcp, 100) <= 0) continue;
     const SOCKET c = platform::accept_socket(sk.tcp);
-    if (c == platform::INVALID_SOCKET) continue;
+    if (c == platform::NO_SOCKET) continue;
     ++connection;
     log.line("[sim] connected tcp");
     std::uint64_t lines = 0;
@@ -665,7 +665,7 @@ void serve_tcp(const SimOptions& o, RegisterModel& regs, Log& log, Clock::time_p
     if (!restart) continue;
     conn_options.faults.restart_after_lines = 0;
     platform::close_socket(sk.tcp);
-    sk.tcp = platform::INVALID_SOCKET;
+    sk.tcp = platform::NO_SOCKET;
     log.line("[sim] listener closed for " + std::to_string(o.faults.restart_down_ms) + " ms (fault)");
     platform::wait_for_stop(static_cast<int>(o.faults.restart_down_ms));
     if (!reopen_listener(o, sk, log)) return;
@@ -751,7 +751,7 @@ int run_sim(const SimOptions& o) {
                       o.identity, epoch);
   const pavo2::Recording* replay_ptr = replay.bytes.empty() ? nullptr : &replay;
   std::thread udp_thread;
-  if (sk.udp != platform::INVALID_SOCKET) {
+  if (sk.udp != platform::NO_SOCKET) {
     udp_thread = std::thread([&o, &regs, &log, epoch, udp = sk.udp, &udp_record, replay_ptr] {
       UdpIo io(udp, o, log, udp_record);
       DeviceLoop loop(o, regs, log, epoch, io, o.seed + 1000, replay_ptr);

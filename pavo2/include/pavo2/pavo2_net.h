@@ -98,7 +98,7 @@ class Pavo2TcpConnector : public Pavo2Connector {
 
   std::atomic<bool> m_should_recv{false};
   std::atomic<bool> m_is_recving{false};
-  std::atomic<platform::SOCKET> m_iSocket{platform::INVALID_SOCKET};
+  std::atomic<platform::SOCKET> m_iSocket{platform::NO_SOCKET};
   std::mutex m_socket_mutx;  // serialises Connect and Disconnect
   std::string m_local_ip;
   std::uint16_t m_local_port = 0;
@@ -131,7 +131,7 @@ class Pavo2UdpConnector : public Pavo2Connector {
  private:
   static void ReadThread(Pavo2UdpConnector* conn);
 
-  std::atomic<platform::SOCKET> m_iSocket{platform::INVALID_SOCKET};
+  std::atomic<platform::SOCKET> m_iSocket{platform::NO_SOCKET};
   platform::Ipv4Endpoint sendAddr;
   std::atomic<bool> m_should_recv{false};
   std::atomic<bool> m_is_recving{false};

@@ -1,9 +1,11 @@
 #pragma once
 // Folders and files as the task folders, the result writers and the log retention need them. Paths
-// are the platform's narrow paths ("/" works as separator everywhere). Reasons are the system's own
-// text for the error (for example "No space left on device").
+// are UTF-8 text on every platform ("/" works as separator everywhere); on Windows they reach the
+// wide-character calls, so any name a task id gives is stored by its characters. Reasons are the
+// system's own text for the error (for example "No space left on device").
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,5 +57,8 @@ bool clear_readonly(const std::string& path);
 // nothing outside the tree is touched, even if the tree changes while it is being removed. Read-only
 // entries are made writable first. True when `path` itself is gone.
 bool remove_tree(const std::string& path);
+
+// fopen of a UTF-8 path (`mode` as for fopen); nullptr when the file cannot be opened.
+std::FILE* open_file(const std::string& path, const char* mode);
 
 }  // namespace platform

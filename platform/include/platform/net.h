@@ -14,7 +14,7 @@ using SOCKET = std::uintptr_t;
 #else
 using SOCKET = int;
 #endif
-inline constexpr SOCKET INVALID_SOCKET = static_cast<SOCKET>(-1);
+inline constexpr SOCKET NO_SOCKET = static_cast<SOCKET>(-1);
 
 // The reason of the last failed call on this thread, reduced to what callers decide on.
 enum class NetError {
@@ -55,6 +55,8 @@ bool is_ipv4_text(const std::string& text);
 // afterwards. A refused or unreachable peer fails at once.
 bool connect_ipv4(SOCKET s, const std::string& ip, std::uint16_t port, std::uint32_t timeout_ms);
 bool set_tcp_nodelay(SOCKET s);
+// Makes the next close_socket reset the connection instead of ending it in order (an abortive close).
+bool set_abortive_close(SOCKET s);
 bool set_recv_timeout(SOCKET s, std::uint32_t ms);
 bool set_send_timeout(SOCKET s, std::uint32_t ms);
 

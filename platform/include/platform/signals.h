@@ -3,8 +3,19 @@
 // become a stop request that long-running loops poll, instead of ending the process in the middle of
 // its work. A second stop signal while the orderly stop is under way (Ctrl+C twice) ends the process
 // at once.
+//
+// On Windows the console's Ctrl+C, Ctrl+Break and close events play the signals' part, and a named
+// event (stop_event_name) lets a process without a console ask for the same orderly stop; a second
+// console event ends the process with the code Windows gives a Ctrl+C exit (0xC000013A).
+
+#include <string>
 
 namespace platform {
+
+#if defined(_WIN32)
+// The name of the event that, once set, asks the process `pid` for the orderly stop.
+std::string stop_event_name(unsigned long pid);
+#endif
 
 // Routes the stop signals to the stop request; the second stop signal ends the process at once
 // with the shell's code for it (128 + the signal number). Call once, early, on the main thread.

@@ -186,4 +186,8 @@ bool remove_tree(const std::string& path) {
   return rmdir(path.c_str()) == 0;
 }
 
+std::FILE* open_file(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
 }  // namespace platform

@@ -93,22 +93,22 @@ void net_cleanup() {}
 
 SOCKET tcp_socket() {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return static_cast<SOCKET>(fail(INVALID_SOCKET));
+  if (s < 0) return static_cast<SOCKET>(fail(NO_SOCKET));
   return s;
 }
 
 SOCKET udp_socket() {
   const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return static_cast<SOCKET>(fail(INVALID_SOCKET));
+  if (s < 0) return static_cast<SOCKET>(fail(NO_SOCKET));
   return s;
 }
 
 void close_socket(SOCKET s) {
-  if (s != INVALID_SOCKET) ::close(s);
+  if (s != NO_SOCKET) ::close(s);
 }
 
 void shutdown_both(SOCKET s) {
-  if (s != INVALID_SOCKET) ::shutdown(s, SHUT_RDWR);
+  if (s != NO_SOCKET) ::shutdown(s, SHUT_RDWR);
 }
 
 bool prepare_listener(SOCKET s) {
@@ -133,7 +133,7 @@ bool listen_socket(SOCKET s, int backlog) {
 
 SOCKET accept_socket(SOCKET listener) {
   const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (c < 0) return static_cast<SOCKET>(fail(INVALID_SOCKET));
+  if (c < 0) return static_cast<SOCKET>(fail(NO_SOCKET));
   return c;
 }
 
@@ -185,6 +185,11 @@ bool connect_ipv4(SOCKET s, const std::string& ip, std::uint16_t port, std::uint
 bool set_tcp_nodelay(SOCKET s) {
   const int one = 1;
   return setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
+}
+
+bool set_abortive_close(SOCKET s) {
+  const linger l{1, 0};
+  return setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l) == 0;
 }
 
 bool set_recv_timeout(SOCKET s, std::uint32_t ms) {

@@ -59,3 +59,15 @@ bool to_utf8(const std::string& in, const std::string& from_encoding, std::strin
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::string console_bytes(std::string_view text, bool /*error_stream*/) {
+  return std::string(text);
+}
+
+std::string default_client_encoding() {
+  return "auto";
+}
+
+}  // namespace platform

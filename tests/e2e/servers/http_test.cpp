@@ -21,6 +21,14 @@ struct CurlResult {
   std::string body;
 };
 
+// The Windows build is tested under wine, where curl (a program of the build machine) is not at hand;
+// the tests over raw sockets cover the front end there.
+#if defined(_WIN32)
+#define SKIP_WITHOUT_CURL() GTEST_SKIP() << "curl is not available to the Windows build"
+#else
+#define SKIP_WITHOUT_CURL() static_cast<void>(0)
+#endif
+
 // curl -i: the status line and headers, a blank line, the body.
 CurlResult curl(std::uint16_t port, const std::vector<std::string>& args) {
   testsupport::ProcessOptions o;
@@ -50,6 +58,7 @@ class HttpServer : public testing::Test {
 };
 
 TEST_F(HttpServer, PostOfACommandGetsItsReplyAsTheBody) {
+  SKIP_WITHOUT_CURL();
   const CurlResult r = curl_post(svc_->port(), R"({"function":"count","scan":"stop"})");
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.head.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << r.head;
@@ -64,6 +73,7 @@ TEST_F(HttpServer, PostOfACommandGetsItsReplyAsTheBody) {
 }
 
 TEST_F(HttpServer, RefusalsCarryTheirStatusAndFixedBody) {
+  SKIP_WITHOUT_CURL();
   const CurlResult get = curl(svc_->port(), {});
   EXPECT_EQ(get.status, 405);
   EXPECT_NE(get.head.find("HTTP/1.1 405 Method Not Allowed\r\n"), std::string::npos);
@@ -102,6 +112,7 @@ TEST_F(HttpServer, RefusalsCarryTheirStatusAndFixedBody) {
 }
 
 TEST_F(HttpServer, ALongBodyIsPreviewedButHandledWhole) {
+  SKIP_WITHOUT_CURL();
   const std::string body = R"({"function":"check","scan":"stop","pad":")" + std::string(157, 'p') + "\"}";
   ASSERT_EQ(body.size(), 200u);
   const CurlResult r = curl_post(svc_->port(), body);
@@ -127,6 +138,7 @@ TEST_F(HttpServer, ControlCharactersInThePathAreShownEscaped) {
 }
 
 TEST_F(HttpServer, ATimedStartShowsItsResultOnTheConsole) {
+  SKIP_WITHOUT_CURL();
   const auto t0 = Clock::now();
   const CurlResult r = curl_post(
       svc_->port(),
@@ -140,6 +152,7 @@ TEST_F(HttpServer, ATimedStartShowsItsResultOnTheConsole) {
 }
 
 TEST_F(HttpServer, AStartAndItsStopOverSeparateRequests) {
+  SKIP_WITHOUT_CURL();
   EXPECT_EQ(curl_post(svc_->port(), R"({"function":"check","scan":"start","task_id":"h1"})").body,
             R"({"code":200,"message":"scan start","function":"check","task_id":"h1"})");
   const CurlResult stop = curl_post(svc_->port(), R"({"function":"check","scan":"stop"})");
@@ -151,6 +164,7 @@ TEST_F(HttpServer, AStartAndItsStopOverSeparateRequests) {
 }
 
 TEST_F(HttpServer, AStalledClientIsDroppedAfterTenSilentSeconds) {
+  SKIP_WITHOUT_CURL();
   testsupport::CommandClient stalled(svc_->port());
   ASSERT_TRUE(stalled.send_raw("POST /cmd HTTP/1.1\r\nContent-Le"));
   const auto t0 = Clock::now();

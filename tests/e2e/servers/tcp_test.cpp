@@ -17,6 +17,7 @@ using servers_e2e::reply_number;
 using servers_e2e::Service;
 using servers_e2e::ServiceSetup;
 using testsupport::CommandClient;
+using testsupport::read_file;
 
 constexpr auto REPLY_WAIT = 30s;  // a count or check of a full scan, under sanitizers too
 
@@ -71,6 +72,31 @@ TEST_P(TcpCount, StartAndStopCountTheEmulatorsBoxes) {
   EXPECT_TRUE(svc.wait_stdout(", 结果=" + std::to_string(truth) + "\n"));
   // The files follow the reply on a background writer.
   EXPECT_TRUE(svc.wait_stdout("[count] 输出目录: data/"));
+  EXPECT_EQ(svc.stop(), 0);
+}
+
+// A controller on a GBK system sends its task ids in GBK. "A路陆" in GBK (41 C2 B7 C2 BD) is also
+// well-formed UTF-8 ("A·½"): with text.client_encoding "gbk" it is read as GBK everywhere, in the
+// console lines, the task folder's name and log.txt; the reply echoes the bytes the client sent.
+TEST(TcpTaskId, AGbkTaskIdNamesItsFolderAndItsLogLine) {
+  const std::string gbk_id = "\x41\xC2\xB7\xC2\xBD";
+  const std::string id = "A路陆";
+  Service svc(ServiceSetup{"tcp", {}, R"("text": {"client_encoding": "gbk"})", true});
+  ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
+  auto client = svc.connect();
+  EXPECT_EQ(
+      client->request(count_start(gbk_id, 1), 10s),
+      R"({"code":200,"message":"scan start","function":"count","task_id":")" + gbk_id + R"(","scanTime":1})");
+  EXPECT_TRUE(svc.wait_stdout("[TCP] 扫描开始: function=count, task_id=" + id));
+  const std::optional<std::string> reply = client->read_reply(REPLY_WAIT);
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find(R"(,"task_id":")" + gbk_id + R"("})"), std::string::npos) << *reply;
+  EXPECT_TRUE(svc.wait_stdout("[TCP] count结束: task_id=" + id));
+  const std::string folder_line = svc.wait_line("[count] 输出目录: ");
+  const std::string folder = folder_line.substr(folder_line.find("data/"));
+  EXPECT_EQ(folder.substr(folder.size() - (id.size() + 1)), "_" + id) << folder_line;
+  const std::string text = read_file(svc.dir().path() + "/" + folder + "/log.txt");
+  EXPECT_NE(text.find("[count] task_id: " + id + "\n"), std::string::npos) << text;
   EXPECT_EQ(svc.stop(), 0);
 }
 
@@ -231,6 +257,9 @@ TEST_F(TcpServer, AClientThatVanishesMidReplyCostsNothing) {
 
 // The listening socket's queue as the system reports it (ss: Send-Q of a listener is its backlog).
 TEST(ServerListenBacklog, TheQueueOfNewConnectionsIsTheConfiguredOne) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the listen queue is read from Linux's /proc/net/tcp";
+#endif
   struct Case {
     const char* mode;
     const char* server_config;

@@ -175,7 +175,7 @@ TEST(ServiceExe, FailedLidarConnectionEndsWith255WithoutTheFinalLine) {
     dir.write("config/config", config_for(failing.tcp_port(), "", R"("collect_duration_s": 1)"));
     const testsupport::RunResult r = run_service(dir);
     ASSERT_TRUE(r.exit_code);
-    EXPECT_EQ(*r.exit_code, 255);
+    EXPECT_EQ(*r.exit_code, testsupport::EXIT_MINUS_ONE);
     EXPECT_EQ(r.err, "[错误] 连接雷达失败！请检查IP和网络连接。\n");
     EXPECT_THAT(lines_after_banner(r.out),
                 ElementsAre("[连接] 正在连接雷达 127.0.0.1:" + std::to_string(failing.tcp_port()) + " ..."));
@@ -236,7 +236,7 @@ TEST(ServiceServers, PortInUseEndsWith255AfterTheShutDownLines) {
                                         R"("mode": "tcp", "port": )" + busy));
   const testsupport::RunResult r = run_service(dir);
   ASSERT_TRUE(r.exit_code);
-  EXPECT_EQ(*r.exit_code, 255) << r.out;
+  EXPECT_EQ(*r.exit_code, testsupport::EXIT_MINUS_ONE) << r.out;
   EXPECT_EQ(r.err, "[错误] 绑定端口 " + busy + " 失败!\n");
   EXPECT_TRUE(r.out.ends_with("\n[关闭] 正在断开雷达连接...\n[完成] 程序运行结束。\n")) << r.out;
 }

@@ -81,12 +81,16 @@ TEST(CommandLine, AnyOtherArgumentIsRefusedWithTwoAndNothingConnects) {
 }
 
 TEST(CommandLine, SighupStopsTheServerInOrder) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no hang-up signal; a closed console is a console event";
+#else
   servers_e2e::Service svc(servers_e2e::ServiceSetup{"tcp", {}, "", true});
   ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
   svc.process().send_signal(SIGHUP);
   EXPECT_EQ(svc.process().wait_exit(20s), 0);
   EXPECT_NE(svc.out().find("\n[关闭] 正在断开雷达连接...\n[完成] 程序运行结束。\n"), std::string::npos)
       << svc.out();
+#endif
 }
 
 }  // namespace

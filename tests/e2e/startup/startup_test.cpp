@@ -61,7 +61,7 @@ class StartupTest : public testing::Test {
 TEST_F(StartupTest, MissingConfigurationEndsWith255BeforeAnySettingsLine) {
   const RunResult r = run_service(dir_, true);
   ASSERT_TRUE(r.exit_code);
-  EXPECT_EQ(*r.exit_code, 255);
+  EXPECT_EQ(*r.exit_code, testsupport::EXIT_MINUS_ONE);
   EXPECT_EQ(r.err, "[WARN] 未找到配置文件: ./config/config\n");
   EXPECT_EQ(r.out, "");
 }
@@ -104,7 +104,7 @@ TEST_F(StartupTest, UnreachableBuiltInLidarEndsWith255AfterTheConnectError) {
   dir_.write("config/config", "{}\n");
   const RunResult r = run_service(dir_, true);
   ASSERT_TRUE(r.exit_code);
-  EXPECT_EQ(*r.exit_code, 255);
+  EXPECT_EQ(*r.exit_code, testsupport::EXIT_MINUS_ONE);
   EXPECT_EQ(r.err, "[错误] 连接雷达失败！请检查IP和网络连接。\n");
   const std::string rule(54, '=');
   const std::string banner_end = "        Pavo2 Lidar 雷达数据采集程序 (模块化)\n" + rule + "\n";

@@ -48,7 +48,7 @@ TEST(WriteFileAtomic, AFailureNamesTheFileAndTheReasonAndCreatesNothing) {
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(write_file_atomic(c.path, "bytes", &error)) << c.path;
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(testsupport::failure_text(error), testsupport::failure_text(c.error));
   }
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"occupied.pcd"});  // no temporary left
 }
@@ -85,7 +85,8 @@ TEST(AtomicFile, WritesInPiecesAndRefusesUseAfterAFailure) {
   EXPECT_FALSE(bad.open());
   EXPECT_FALSE(bad.write("x"));
   EXPECT_FALSE(bad.commit());
-  EXPECT_EQ(bad.error(), dir.file("gone/b.jpg") + ": No such file or directory");
+  EXPECT_EQ(testsupport::failure_text(bad.error()),
+            testsupport::failure_text(dir.file("gone/b.jpg") + ": No such file or directory"));
 }
 
 TEST(AtomicFile, TemporaryNamesAreHiddenAndNeverAResultName) {
@@ -106,11 +107,13 @@ TEST(ResultWriters, ReportTheFileAndTheReasonWhenTheFolderIsMissing) {
   TempDir dir;
   std::string error;
   EXPECT_FALSE(save_pcd_ascii(dir.file("none/cloud.pcd"), {1}, {2}, {3}, &error));
-  EXPECT_EQ(error, dir.file("none/cloud.pcd") + ": No such file or directory");
+  EXPECT_EQ(testsupport::failure_text(error),
+            testsupport::failure_text(dir.file("none/cloud.pcd") + ": No such file or directory"));
   error.clear();
   EXPECT_FALSE(
       save_jpg_gray(dir.file("none/pic.jpg"), 8, 8, std::vector<unsigned char>(64, 255), 90, &error));
-  EXPECT_EQ(error, dir.file("none/pic.jpg") + ": No such file or directory");
+  EXPECT_EQ(testsupport::failure_text(error),
+            testsupport::failure_text(dir.file("none/pic.jpg") + ": No such file or directory"));
   // A picture that cannot be encoded is no file failure: nothing to report.
   error.clear();
   EXPECT_FALSE(save_jpg_gray(dir.file("pic.jpg"), 0, 8, {}, 90, &error));
@@ -119,7 +122,8 @@ TEST(ResultWriters, ReportTheFileAndTheReasonWhenTheFolderIsMissing) {
   FileFaults faults;
   write_task_log(dir.file("none/log.txt"), "[count] x\n", faults);
   ASSERT_EQ(faults.errors.size(), 1u);
-  EXPECT_EQ(faults.summary(), dir.file("none/log.txt") + ": No such file or directory");
+  EXPECT_EQ(testsupport::failure_text(faults.summary()),
+            testsupport::failure_text(dir.file("none/log.txt") + ": No such file or directory"));
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

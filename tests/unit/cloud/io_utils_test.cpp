@@ -1,8 +1,7 @@
-// Task folders (data/YYYYMMDD/HHMMSS_<id>) and the conversion of narrow text to UTF-8.
+// Task folders (data/YYYYMMDD/HHMMSS_<id>) and the decoding of client texts to UTF-8.
 #include "io_utils.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "config.h"
 #include "console.h"
 #include "platform/clock.h"
 #include "support/temp_dir.h"
@@ -34,33 +34,28 @@ std::time_t fixed_moment() {
   return platform::from_local_tm(tm);
 }
 
-// Each test works in a fresh working directory with a UTF-8 locale.
+// Each test works in a fresh working directory.
 class InWorkDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    const char* old = std::getenv("LC_ALL");
-    had_lc_all_ = old != nullptr;
-    if (old) old_lc_all_ = old;
-    setenv("LC_ALL", "C.UTF-8", 1);
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_.path());
+    // Task ids below are UTF-8 or GBK; the default encoding differs by platform.
+    AppConfig c = saved_;
+    c.text.client_encoding = "auto";
+    cfg.publish(c);
   }
   void TearDown() override {
-    if (had_lc_all_)
-      setenv("LC_ALL", old_lc_all_.c_str(), 1);
-    else
-      unsetenv("LC_ALL");
-    ASSERT_EQ(chdir(old_cwd_), 0);
+    cfg.publish(saved_);
+    fs::current_path(old_cwd_);
   }
   TempDir dir_;
-  char old_cwd_[4096] = {};
-  bool had_lc_all_ = false;
-  std::string old_lc_all_;
+  fs::path old_cwd_;
+  const AppConfig saved_ = *cfg.get();
 };
 
 using TaskDir = InWorkDir;
 using MakeDirs = InWorkDir;
-using GbkToUtf8 = InWorkDir;
 using SettingsFile = InWorkDir;
 
 TEST_F(TaskDir, PathFormsAtAFixedMoment) {
@@ -80,7 +75,7 @@ TEST_F(TaskDir, PathFormsAtAFixedMoment) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(make_task_dir(c.id, fixed_moment()), c.path) << c.id;
-    EXPECT_TRUE(fs::is_directory(c.path)) << c.path;
+    EXPECT_TRUE(fs::is_directory(fs::u8path(c.path))) << c.path;
   }
   // Every task folder lies directly in its day folder.
   std::vector<std::string> names;
@@ -140,7 +135,7 @@ TEST_F(TaskDir, ControlCharactersOfTheIdBecomeUnderscoresInTheFolderName) {
     std::string error;
     EXPECT_TRUE(create_task_dir(id, fixed_moment(), dir, error)) << error;
     EXPECT_EQ(dir, path);
-    EXPECT_TRUE(fs::is_directory(path)) << path;
+    EXPECT_TRUE(fs::is_directory(fs::u8path(path))) << path;
   }
 }
 
@@ -154,13 +149,14 @@ TEST_F(TaskDir, AFolderThatCannotBeMadeIsReportedWithTheLevelAndTheReason) {
   std::fclose(f);
   EXPECT_FALSE(create_task_dir("A17", fixed_moment(), dir, error));
   EXPECT_EQ(dir, "data/20260315/143005_A17");
-  EXPECT_EQ(error, "data/20260315: Not a directory");
+  EXPECT_EQ(testsupport::failure_text(error), testsupport::failure_text("data/20260315: Not a directory"));
   ASSERT_EQ(std::remove("data/20260315"), 0);
 
   // A task id too long for one folder name.
   const std::string long_id(250, 'L');
   EXPECT_FALSE(create_task_dir(long_id, fixed_moment(), dir, error));
-  EXPECT_EQ(error, "data/20260315/143005_" + long_id + ": File name too long");
+  EXPECT_EQ(testsupport::failure_text(error),
+            testsupport::failure_text("data/20260315/143005_" + long_id + ": File name too long"));
   EXPECT_TRUE(fs::is_empty("data/20260315"));
 }
 
@@ -169,8 +165,10 @@ TEST_F(SettingsFile, IsReadOnlyWhenRegularAndAtMost16MiB) {
   dir_.write("config/ok.txt", "0 1\n");
   dir_.write("config/limit.txt", std::string(MAX_SETTINGS_FILE_BYTES, '#'));
   dir_.write("config/big.txt", std::string(MAX_SETTINGS_FILE_BYTES + 1, '#'));
+#if !defined(_WIN32)  // no symbolic links under wine
   fs::create_symlink("/dev/zero", "config/zero.txt");
   fs::create_symlink("ok.txt", "config/link.txt");
+#endif
   struct Case {
     const char* path;
     ReadStatus status;
@@ -178,13 +176,15 @@ TEST_F(SettingsFile, IsReadOnlyWhenRegularAndAtMost16MiB) {
     const char* text;
   };
   const Case cases[] = {
-      {"config/ok.txt", ReadStatus::Ok, 4, ""},
-      {"config/link.txt", ReadStatus::Ok, 4, ""},
-      {"config/limit.txt", ReadStatus::Ok, MAX_SETTINGS_FILE_BYTES, ""},
-      {"config/big.txt", ReadStatus::TooLarge, 0, "超过 16 MiB, 已拒绝: config/big.txt"},
-      {"config/zero.txt", ReadStatus::NotRegular, 0, "不是普通文件, 已拒绝: config/zero.txt"},
-      {"config/dir", ReadStatus::NotRegular, 0, "是目录, 已拒绝: config/dir"},
-      {"config/missing.txt", ReadStatus::Missing, 0, "不存在: config/missing.txt"},
+    {"config/ok.txt", ReadStatus::Ok, 4, ""},
+#if !defined(_WIN32)
+    {"config/link.txt", ReadStatus::Ok, 4, ""},
+    {"config/zero.txt", ReadStatus::NotRegular, 0, "不是普通文件, 已拒绝: config/zero.txt"},
+#endif
+    {"config/limit.txt", ReadStatus::Ok, MAX_SETTINGS_FILE_BYTES, ""},
+    {"config/big.txt", ReadStatus::TooLarge, 0, "超过 16 MiB, 已拒绝: config/big.txt"},
+    {"config/dir", ReadStatus::NotRegular, 0, "是目录, 已拒绝: config/dir"},
+    {"config/missing.txt", ReadStatus::Missing, 0, "不存在: config/missing.txt"},
   };
   for (const Case& c : cases) {
     std::string text = "stale";
@@ -237,39 +237,71 @@ TEST_F(MakeDirs, MkdirOneNeedsItsParent) {
   EXPECT_FALSE(fs::exists("missing"));
 }
 
-TEST_F(GbkToUtf8, DecodesUtf8GbkAndReplacesWhatNeitherDecodes) {
+// Client texts are decoded as a whole by the configured encoding, never run by run.
+TEST(ClientText, DecodesTheWholeTextByTheConfiguredEncoding) {
   struct Case {
     const char* name;
+    const char* encoding;
     std::string in;
     std::string out;
   };
   const Case cases[] = {
-      {"empty", "", ""},
-      {"ascii", "[count] task A17: 3 boxes\r\n", "[count] task A17: 3 boxes\r\n"},
-      {"utf-8 stays", "[文件] 配置已加载", "[文件] 配置已加载"},
-      {"gbk", "\xC5\xE4\xD6\xC3", "配置"},
-      {"gbk with ascii", "A17-\xC5\xE4\xD6\xC3-01", "A17-配置-01"},
-      {"neither: invalid bytes replaced",
+      {"empty", "auto", "", ""},
+      {"ascii", "auto", "A17-01", "A17-01"},
+      {"ascii as gbk", "gbk", "A17-01", "A17-01"},
+      {"utf-8 id, auto", "auto", "配置-01", "配置-01"},
+      {"gbk id, auto", "auto", "A17-\xC5\xE4\xD6\xC3-01", "A17-配置-01"},
+      // 41 C2 B7 C2 BD is "A路陆" in GBK and also well-formed UTF-8 ("A·½"): auto takes it as
+      // UTF-8 (it is valid), gbk as GBK.
+      {"gbk id that is also utf-8, gbk", "gbk", "\x41\xC2\xB7\xC2\xBD", "A路陆"},
+      {"gbk id that is also utf-8, auto", "auto", "\x41\xC2\xB7\xC2\xBD", "A·½"},
+      // One byte that is not UTF-8 makes the whole id GBK, including the part that looked like UTF-8.
+      {"auto never mixes", "auto", "\xC2\xB7\xC5\xE4", "路配"},
+      {"utf-8: invalid bytes replaced", "utf-8",
        "ab\xFF"
        "cd",
        "ab\xEF\xBF\xBD"
        "cd"},
-      {"neither: a cut-off character", "x\xC5", "x\xEF\xBF\xBD"},
-      // A log line of the service's own UTF-8 text with a task id that came in GBK.
-      {"utf-8 text with a gbk task id", "[count] 配置 task_id=\xC5\xE4\xD6\xC3-01 完成",
-       "[count] 配置 task_id=配置-01 完成"},
-      {"gbk run at the end", "配置=\xC5\xE4", "配置=配"},
-      {"gbk trail byte in the ascii range", "任务\x81\x40", "任务丂"},
-      {"invalid byte between utf-8 and gbk", "配\xFF\xC5\xE4", "配\xEF\xBF\xBD配"},
-      {"an overlong utf-8 form is read as gbk", "\xC0\xAF", "蜡"},
+      {"utf-8: gbk bytes replaced", "utf-8", "\xC5\xE4", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"gbk: a cut-off character", "gbk", "x\xC5", "x\xEF\xBF\xBD"},
+      {"gbk trail byte in the ascii range", "gbk", "\x81\x40", "丂"},
   };
-  for (const Case& c : cases) EXPECT_EQ(gbk_to_utf8(c.in), c.out) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(client_text_to_utf8(c.in, c.encoding), c.out) << c.name;
+  }
 }
 
-TEST_F(GbkToUtf8, TheCLocaleIsTreatedAsUtf8) {
-  setenv("LC_ALL", "C", 1);
-  EXPECT_EQ(gbk_to_utf8("配置"), "配置");
-  EXPECT_EQ(gbk_to_utf8("\xC5\xE4\xD6\xC3"), "配置");
+TEST(ClientText, AcceptsTheThreeEncodingNames) {
+  for (const char* name : {"utf-8", "gbk", "auto"}) EXPECT_TRUE(is_client_encoding(name)) << name;
+  for (const char* name : {"", "UTF-8", "gb2312", "ansi", "latin1"})
+    EXPECT_FALSE(is_client_encoding(name)) << name;
 }
+
+TEST_F(TaskDir, AGbkTaskIdNamesItsFolderByItsCharacters) {
+  AppConfig c = *cfg.get();
+  c.text.client_encoding = "gbk";
+  cfg.publish(c);
+  const std::string dir = make_task_dir("\x41\xC2\xB7\xC2\xBD", fixed_moment());
+  EXPECT_EQ(dir, "data/20260315/143005_A路陆");
+  EXPECT_TRUE(fs::is_directory(fs::u8path(dir)));
+}
+
+#if !defined(_WIN32)
+// The locale plays no part: the same bytes give the same text whatever the environment says.
+TEST(ClientText, TheLocaleDoesNotMatter) {
+  const char* old = std::getenv("LC_ALL");
+  const std::string saved = old ? old : "";
+  for (const char* locale : {"C", "zh_CN.GBK", "C.UTF-8"}) {
+    setenv("LC_ALL", locale, 1);
+    EXPECT_EQ(client_text_to_utf8("\xC5\xE4\xD6\xC3", "auto"), "配置") << locale;
+    EXPECT_EQ(client_text_to_utf8("配置", "auto"), "配置") << locale;
+  }
+  if (old) {
+    setenv("LC_ALL", saved.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+}
+#endif
 
 }  // namespace

@@ -25,6 +25,11 @@ using testsupport::read_file;
 using testsupport::TempDir;
 
 std::string stream_fixed1(double v) {
+#if defined(_WIN32)
+  // The C runtime for Windows prints a NaN without its sign; the writer writes the same file on
+  // every platform, with the sign as glibc's stream prints it.
+  if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
+#endif
   std::ostringstream os;
   os.setf(std::ios::fixed, std::ios::floatfield);
   os.precision(1);
@@ -295,6 +300,9 @@ std::string find_on_path(const std::string& name) {
 }
 
 TEST(SavePcdAscii, RealPointCloudReaderReadsEveryPoint) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the point-cloud reader (pcl_pcd2ply) is a Linux program";
+#endif
   const std::string converter = find_on_path("pcl_pcd2ply");
   ASSERT_FALSE(converter.empty())
       << "pcl_pcd2ply (Debian package pcl-tools) is needed to read PCD files back";

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/console_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -45,7 +46,7 @@ class SpeedProfile : public ::testing::Test {
     write_profile(text);
     testing::internal::CaptureStdout();
     load_speed_profile("./config/speed.txt", c);
-    return testing::internal::GetCapturedStdout();
+    return testsupport::captured_stdout();
   }
 
   TempDir dir_;
@@ -162,7 +163,7 @@ TEST_F(SpeedProfile, LoadLinesAndAnInvalidFileRemovesTheEarlierProfile) {
   ASSERT_TRUE(speed_profile_loaded());
   testing::internal::CaptureStdout();
   EXPECT_FALSE(load_speed_profile("./config/missing.txt", mode("configuration", 12.5)));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(testsupport::captured_stdout(),
             "[speed] 未找到 ./config/missing.txt，使用匀速 z_speed=12.5cm/s\n");
   EXPECT_FALSE(speed_profile_loaded());
 }
@@ -199,7 +200,7 @@ TEST_F(SpeedProfile, ReloadLines) {
       std::remove("config/speed.txt");
     testing::internal::CaptureStdout();
     reload_speed_profile(k.c);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), k.out) << k.name;
+    EXPECT_EQ(testsupport::captured_stdout(), k.out) << k.name;
     EXPECT_EQ(speed_profile_loaded(), k.loaded) << k.name;
   }
   // A reload in uniform-speed mode clears a loaded profile.
@@ -228,7 +229,7 @@ TEST_F(SpeedProfile, SavedFileBytesAndRoundTrip) {
 
   testing::internal::CaptureStdout();
   reload_speed_profile(mode("configuration", 20));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(testsupport::captured_stdout(),
             "[speed] 变速剖面已加载(5行): 首点(t=0ms, z=0mm), 末点(t=2000ms, z=12.346mm); "
             "超出末点时间按最后两点平均速度延伸\n");
 

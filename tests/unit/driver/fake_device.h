@@ -27,7 +27,7 @@ class FakeDevice {
   FakeDevice() {
     platform::net_startup();
     m_listener = platform::tcp_socket();
-    if (m_listener == platform::INVALID_SOCKET || !platform::bind_ipv4(m_listener, LOOPBACK, 0) ||
+    if (m_listener == platform::NO_SOCKET || !platform::bind_ipv4(m_listener, LOOPBACK, 0) ||
         !platform::listen_socket(m_listener, 4)) {
       return;
     }
@@ -68,28 +68,28 @@ class FakeDevice {
 
   bool wait_connected(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, limit, [&] { return m_conn != platform::INVALID_SOCKET; });
+    return m_cond.wait_for(lock, limit, [&] { return m_conn != platform::NO_SOCKET; });
   }
 
   // Sends raw bytes to the connected driver.
   bool send(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_conn != platform::INVALID_SOCKET && platform::send_all(m_conn, bytes.data(), bytes.size());
+    return m_conn != platform::NO_SOCKET && platform::send_all(m_conn, bytes.data(), bytes.size());
   }
 
   // Closes the connection as a device that goes away would.
   void close_connection() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_conn != platform::INVALID_SOCKET) platform::shutdown_both(m_conn);
+    if (m_conn != platform::NO_SOCKET) platform::shutdown_both(m_conn);
   }
 
  private:
   void run() {
-    platform::SOCKET conn = platform::INVALID_SOCKET;
-    while (!m_stop && conn == platform::INVALID_SOCKET) {
+    platform::SOCKET conn = platform::NO_SOCKET;
+    while (!m_stop && conn == platform::NO_SOCKET) {
       if (platform::wait_readable(m_listener, 20) == 1) conn = platform::accept_socket(m_listener);
     }
-    if (conn == platform::INVALID_SOCKET) return;
+    if (conn == platform::NO_SOCKET) return;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_conn = conn;
@@ -106,7 +106,7 @@ class FakeDevice {
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     platform::close_socket(m_conn);
-    m_conn = platform::INVALID_SOCKET;
+    m_conn = platform::NO_SOCKET;
   }
 
   // Takes every complete frame off the front of `buffer`.
@@ -131,13 +131,13 @@ class FakeDevice {
     }
   }
 
-  platform::SOCKET m_listener = platform::INVALID_SOCKET;
+  platform::SOCKET m_listener = platform::NO_SOCKET;
   std::uint16_t m_port = 0;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
   mutable std::mutex m_mutex;
   std::condition_variable m_cond;
-  platform::SOCKET m_conn = platform::INVALID_SOCKET;  // under m_mutex
+  platform::SOCKET m_conn = platform::NO_SOCKET;  // under m_mutex
   std::map<std::uint8_t, std::string> m_replies;
   std::vector<std::string> m_commands;
 };
@@ -148,7 +148,7 @@ class SilentListener {
  public:
   SilentListener() {
     m_listener = platform::tcp_socket();
-    if (m_listener == platform::INVALID_SOCKET || !platform::bind_ipv4(m_listener, LOOPBACK, 0) ||
+    if (m_listener == platform::NO_SOCKET || !platform::bind_ipv4(m_listener, LOOPBACK, 0) ||
         !platform::listen_socket(m_listener, 0)) {
       return;
     }
@@ -174,7 +174,7 @@ class SilentListener {
   bool full() const { return m_full; }
 
  private:
-  platform::SOCKET m_listener = platform::INVALID_SOCKET;
+  platform::SOCKET m_listener = platform::NO_SOCKET;
   std::uint16_t m_port = 0;
   bool m_full = false;
   std::vector<platform::SOCKET> m_fillers;
@@ -185,7 +185,7 @@ class RefusingPort {
  public:
   RefusingPort() {
     m_socket = platform::tcp_socket();
-    if (m_socket != platform::INVALID_SOCKET && platform::bind_ipv4(m_socket, LOOPBACK, 0)) {
+    if (m_socket != platform::NO_SOCKET && platform::bind_ipv4(m_socket, LOOPBACK, 0)) {
       m_port = platform::local_port(m_socket);
     }
   }
@@ -195,7 +195,7 @@ class RefusingPort {
   std::uint16_t port() const { return m_port; }
 
  private:
-  platform::SOCKET m_socket = platform::INVALID_SOCKET;
+  platform::SOCKET m_socket = platform::NO_SOCKET;
   std::uint16_t m_port = 0;
 };
 
@@ -205,7 +205,7 @@ class UdpPeer {
   UdpPeer() {
     platform::net_startup();
     m_socket = platform::udp_socket();
-    if (m_socket != platform::INVALID_SOCKET && platform::bind_ipv4(m_socket, LOOPBACK, 0)) {
+    if (m_socket != platform::NO_SOCKET && platform::bind_ipv4(m_socket, LOOPBACK, 0)) {
       m_port = platform::local_port(m_socket);
       platform::set_recv_timeout(m_socket, 100);
     }
@@ -238,7 +238,7 @@ class UdpPeer {
   std::uint16_t last_sender_port() const { return m_last_sender_port; }
 
  private:
-  platform::SOCKET m_socket = platform::INVALID_SOCKET;
+  platform::SOCKET m_socket = platform::NO_SOCKET;
   std::uint16_t m_port = 0;
   std::uint16_t m_last_sender_port = 0;
 };
@@ -247,7 +247,7 @@ class UdpPeer {
 inline std::uint16_t free_udp_port() {
   const platform::SOCKET s = platform::udp_socket();
   std::uint16_t port = 0;
-  if (s != platform::INVALID_SOCKET && platform::bind_ipv4(s, LOOPBACK, 0)) port = platform::local_port(s);
+  if (s != platform::NO_SOCKET && platform::bind_ipv4(s, LOOPBACK, 0)) port = platform::local_port(s);
   platform::close_socket(s);
   return port;
 }

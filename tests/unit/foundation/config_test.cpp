@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/console_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -185,13 +186,13 @@ TEST(ConfigStoreTest, ReloadPublishesANewSnapshotAndKeepsOldOnesIntact) {
   const ConfigSnapshot before = cfg.get();
   testing::internal::CaptureStdout();
   ASSERT_TRUE(reload_config(dir.file("config")));
-  testing::internal::GetCapturedStdout();
+  testsupport::captured_stdout();
   EXPECT_EQ(cfg.get()->scan.collect_duration_s, 11);
   EXPECT_EQ(before->scan.collect_duration_s, 6);  // a reader's snapshot never changes
 
   testing::internal::CaptureStderr();
   EXPECT_FALSE(reload_config(dir.file("missing")));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[WARN] 未找到配置文件: " + dir.file("missing") + "\n");
+  EXPECT_EQ(testsupport::captured_stderr(), "[WARN] 未找到配置文件: " + dir.file("missing") + "\n");
   EXPECT_EQ(cfg.get()->scan.collect_duration_s, 11);
   cfg.publish(AppConfig{});
 }
@@ -203,7 +204,7 @@ TEST(ConfigSummaryTest, PrintsTheBlockInDefaultNumberFormat) {
   testing::internal::CaptureStdout();
   print_config_summary(c);
   EXPECT_EQ(
-      testing::internal::GetCapturedStdout(),
+      testsupport::captured_stdout(),
       "========== 配置已加载 ==========\n"
       "雷达: 192.168.1.100:2368  帧率: 50Hz  拖尾滤波: 2  前冲滤波: 2\n"
       "扫描默认时长: 6s  Z速度模式: uniformSpeed  Z速度: 20cm/s(0=时间)  日志保留: 15天  每日清理: 01:00:00\n"

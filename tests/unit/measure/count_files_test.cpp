@@ -9,6 +9,7 @@
 
 #include "count.h"
 #include "jpeg_probe.h"
+#include "support/console_capture.h"
 #include "support/synthetic_cloud.h"
 #include "support/temp_dir.h"
 
@@ -66,7 +67,7 @@ Written write(const testsupport::TempDir& tmp, const CountFilesJob& job, const A
   std::filesystem::create_directories(w.dir);
   testing::internal::CaptureStdout();
   write_count_files(w.dir, job, c);
-  w.console = testing::internal::GetCapturedStdout();
+  w.console = testsupport::captured_stdout();
   return w;
 }
 
@@ -221,7 +222,7 @@ TEST_F(CountWritersTest, WaitJoinsEveryWriterAndAllFilesExistAfterwards) {
                            job.total, job.top_lv, job.top_area, c);
   }
   wait_count_writers();
-  const std::string console = testing::internal::GetCapturedStdout();
+  const std::string console = testsupport::captured_stdout();
   EXPECT_EQ(count_writers_outstanding(), 0);
 
   const std::vector<std::string> dirs = task_dirs();
@@ -252,7 +253,7 @@ TEST_F(CountWritersTest, WritersCanStartAgainAfterAWaitWithEitherConfigurationFo
                          std::make_shared<const AppConfig>());
   EXPECT_LE(count_writers_outstanding(), 1);
   wait_count_writers();
-  testing::internal::GetCapturedStdout();
+  testsupport::captured_stdout();
   EXPECT_EQ(count_writers_outstanding(), 0);
   // Both writes of the same task id in the same second share a folder; either way every file is there.
   for (const std::string& d : task_dirs())

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jpeg_probe.h"
+#include "support/console_capture.h"
 #include "support/synthetic_cloud.h"
 #include "support/temp_dir.h"
 
@@ -52,7 +53,7 @@ Checked check(const testsupport::TempDir& tmp, const std::vector<CountPoint>& pt
   r.dir = tmp.file("task");
   testing::internal::CaptureStdout();
   detect_analyze_slices(pts, r.dir, &r.result, c);
-  r.console = testing::internal::GetCapturedStdout();
+  r.console = testsupport::captured_stdout();
   return r;
 }
 
@@ -332,7 +333,7 @@ TEST(SliceCheckTest, NullResultIsAllowed) {
   testsupport::TempDir tmp;
   testing::internal::CaptureStdout();
   detect_analyze_slices(single_mark(), tmp.file("task"), nullptr, check_config());
-  EXPECT_TRUE(contains(testing::internal::GetCapturedStdout(), "截面检测摘要"));
+  EXPECT_TRUE(contains(testsupport::captured_stdout(), "截面检测摘要"));
 }
 
 TEST(SliceCheckTest, HugeSettingsAreClippedToAPictureOfBoundedSize) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "count.h"
+#include "support/console_capture.h"
 #include "support/synthetic_cloud.h"
 
 namespace {
@@ -36,7 +37,7 @@ struct Filtered {
 Filtered run(std::vector<CountPoint> pts, const AppConfig& c) {
   testing::internal::CaptureStdout();
   const int removed = sparse_density_filter(pts, c);
-  return {removed, std::move(pts), testing::internal::GetCapturedStdout()};
+  return {removed, std::move(pts), testsupport::captured_stdout()};
 }
 
 bool has_point(const std::vector<CountPoint>& pts, double x, double z) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "count.h"
+#include "support/console_capture.h"
 #include "support/synthetic_cloud.h"
 
 namespace {
@@ -34,7 +35,7 @@ struct Result {
 Result run(std::vector<CountPoint> pts, const AppConfig& c) {
   testing::internal::CaptureStdout();
   const int added = z_gap_interpolate(pts, c);
-  return {added, std::move(pts), testing::internal::GetCapturedStdout()};
+  return {added, std::move(pts), testsupport::captured_stdout()};
 }
 
 // The distinct z values of the points appended after the first `original` points, in order.

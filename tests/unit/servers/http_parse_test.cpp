@@ -14,6 +14,7 @@
 
 #include "http_server.h"
 #include "platform/net.h"
+#include "support/console_capture.h"
 #include "support/net_client.h"
 
 namespace {
@@ -217,7 +218,7 @@ TEST(ServeHttpRequest, PrintsPathLengthAndPreviewButDispatchesTheWholeBody) {
   ASSERT_EQ(body.size(), 200u);
   testing::internal::CaptureStdout();
   const Response r = serve(post("Content-Length: 200", body));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = testsupport::captured_stdout();
   EXPECT_EQ(out, "[HTTP] POST /cmd (200B): " + body.substr(0, 120) + "...\n");
   EXPECT_EQ(r.body, R"({"code":200,"message":"scan not running"})");
 }
@@ -244,7 +245,7 @@ TEST(SocketSource, ABodyIncompleteAtTheTimeLimitGets408AndIsNotDispatched) {
     testsupport::CommandClient peer(platform::local_port(ls));
     const platform::SOCKET s = platform::accept_socket(ls);
     platform::close_socket(ls);
-    ASSERT_NE(s, platform::INVALID_SOCKET);
+    ASSERT_NE(s, platform::NO_SOCKET);
     ASSERT_TRUE(peer.send_raw(post("Content-Length: 90", STOP_COUNT)));
     if (c.peer_closes) peer.close();
     SocketSource src(s, 200, 5000);  // silent for 200 ms: the time limit of this source
@@ -256,7 +257,7 @@ TEST(SocketSource, ABodyIncompleteAtTheTimeLimitGets408AndIsNotDispatched) {
       r.body = body;
       ++r.count;
     });
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testsupport::captured_stdout();
     platform::close_socket(s);
     EXPECT_EQ(r.count, 1) << c.name;
     EXPECT_EQ(r.code, c.code) << c.name;
@@ -274,7 +275,7 @@ TEST(SocketSource, APeerTricklingItsHeadIsCutOffAtTheRequestDeadline) {
   testsupport::CommandClient peer(platform::local_port(ls));
   const platform::SOCKET s = platform::accept_socket(ls);
   platform::close_socket(ls);
-  ASSERT_NE(s, platform::INVALID_SOCKET);
+  ASSERT_NE(s, platform::NO_SOCKET);
   // One byte every 20 ms: every read gets a byte long before its idle limit, and the whole head
   // would take 1.4 s.
   const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 34\r\n\r\n";

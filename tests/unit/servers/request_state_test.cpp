@@ -15,6 +15,7 @@
 #include "pavo2/pavo2_driver.h"
 #include "platform/net.h"
 #include "scan_request.h"
+#include "support/console_capture.h"
 #include "support/net_client.h"
 #include "tcp_server.h"
 
@@ -128,7 +129,7 @@ TEST_F(RequestState, WithoutOwnerTheTimedResultGoesToTheConsole) {
   ASSERT_TRUE(wait_idle(5s));
   // Joining the auto-stop thread lets it finish its console lines first.
   shutdown_scan_requests();
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = testsupport::captured_stdout();
   ASSERT_TRUE(start_auto_stop());
   EXPECT_NE(out.find("[TCP] 扫描到时自动停止: function=count, task_id=gone\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[HTTP] scanTime到时自动停止, 无连接可推送, 结果: "
@@ -147,7 +148,7 @@ TEST_F(RequestState, ASecondStartDiscardsTheFirstWithoutReply) {
   tcp(start_msg("A", 0.3), a.link);
   const auto b_start = Clock::now();
   tcp(start_msg("B", 1.0), b.link);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = testsupport::captured_stdout();
   EXPECT_NE(out.find("[TCP] 扫描运行中被新命令强制重启: function=count, task_id=B\n"), std::string::npos)
       << out;
   ASSERT_TRUE(a.peer->read_reply(2s));  // A's acknowledgement only

@@ -5,10 +5,9 @@
 #include "log_retention.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,8 +34,34 @@ std::time_t local_time(int y, int mo, int d, int h, int mi, int s) {
 }
 
 bool exists_no_follow(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+
+// Links are made with the portable calls; the Windows build is tested under wine, which makes no
+// symbolic links, so these tests are skipped there.
+#if defined(_WIN32)
+#define SKIP_WITHOUT_SYMLINKS() GTEST_SKIP() << "no symbolic links under wine"
+#else
+#define SKIP_WITHOUT_SYMLINKS() static_cast<void>(0)
+#endif
+
+// Takes the owner's write permission away (on Windows: sets the read-only attribute).
+void make_read_only(const std::string& path) {
+  std::filesystem::permissions(path,
+                               std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                   std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+}
+
+int make_link(const std::string& target, const std::string& link) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(target)) {
+    std::filesystem::create_directory_symlink(target, link, ec);
+  } else {
+    std::filesystem::create_symlink(target, link, ec);
+  }
+  return ec ? -1 : 0;
 }
 
 AppConfig retaining(int days) {
@@ -119,9 +144,9 @@ TEST_F(RetentionPass, RemovesExactlyTheRealDayFoldersOlderThanTheCutoff) {
 TEST_F(RetentionPass, ReadOnlyEntriesInsideAnExpiredFolderGoWithIt) {
   dir_.write("data/20200101/093000_/log.txt", "log\n");
   dir_.write("data/20200101/093000_/locked/deep.pcd", "pcd\n");
-  ASSERT_EQ(chmod(at("20200101/093000_/log.txt").c_str(), 0444), 0);
-  ASSERT_EQ(chmod(at("20200101/093000_/locked/deep.pcd").c_str(), 0444), 0);
-  ASSERT_EQ(chmod(at("20200101/093000_/locked").c_str(), 0555), 0);
+  make_read_only(at("20200101/093000_/log.txt"));
+  make_read_only(at("20200101/093000_/locked/deep.pcd"));
+  make_read_only(at("20200101/093000_/locked"));
   const std::string out = pass(data(), now_, retaining(15));
   EXPECT_FALSE(exists_no_follow(at("20200101")));
   EXPECT_NE(out.find("[清理] 完成: 本次共删除 1 个过期目录\n"), std::string::npos) << out;
@@ -139,14 +164,15 @@ TEST_F(RetentionPass, TemporariesLeftByAnInterruptedWriterGoWithTheirDayFolder) 
 }
 
 TEST_F(RetentionPass, LinksAreRemovedAsLinksAndTheirTargetsStay) {
+  SKIP_WITHOUT_SYMLINKS();
   outside_.write("precious/keep.txt", "keep\n");
   outside_.write("single.txt", "single\n");
   dir_.write("data/20200101/093000_/log.txt", "log\n");
   // Inside an expired folder: links to a folder and to a file outside data/.
-  ASSERT_EQ(symlink(outside_.file("precious").c_str(), at("20200101/093000_/to_folder").c_str()), 0);
-  ASSERT_EQ(symlink(outside_.file("single.txt").c_str(), at("20200101/to_file").c_str()), 0);
+  ASSERT_EQ(make_link(outside_.file("precious"), at("20200101/093000_/to_folder")), 0);
+  ASSERT_EQ(make_link(outside_.file("single.txt"), at("20200101/to_file")), 0);
   // In data/ itself: a link named like an expired day, pointing at a folder outside.
-  ASSERT_EQ(symlink(outside_.file("precious").c_str(), at("20200102").c_str()), 0);
+  ASSERT_EQ(make_link(outside_.file("precious"), at("20200102")), 0);
 
   const std::string out = pass(data(), now_, retaining(15));
   EXPECT_FALSE(exists_no_follow(at("20200101")));
@@ -169,16 +195,17 @@ TEST_F(RetentionPass, MissingDataFolderIsReportedAndSkipped) {
 }
 
 TEST_F(RetentionPass, EmptyDataFolderRemovesNothing) {
-  ASSERT_EQ(mkdir(data().c_str(), 0777), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(data()));
   EXPECT_EQ(pass(data(), now_, retaining(15)),
             "[清理] 定时检查过期日志目录 (保留最近 15 天)\n"
             "[清理] 完成: 本次共删除 0 个过期目录\n");
 }
 
 TEST_F(RetentionPass, RemovalIsRefusedForALinkPassedAsTheFolder) {
+  SKIP_WITHOUT_SYMLINKS();
   outside_.write("precious/keep.txt", "keep\n");
   const std::string link = dir_.file("link");
-  ASSERT_EQ(symlink(outside_.file("precious").c_str(), link.c_str()), 0);
+  ASSERT_EQ(make_link(outside_.file("precious"), link), 0);
   EXPECT_FALSE(remove_dir_recursive(link));
   EXPECT_EQ(read_file(outside_.file("precious/keep.txt")), "keep\n");
   dir_.write("tree/a/b/c.txt", "c\n");

@@ -140,7 +140,8 @@ TEST_F(SpeedCalibrationTest, MissingConfigFolderIsReportedAsNotWritable) {
   connect({"--scene", std::string(PAVO2_SIM_SCENES) + "/receding-target.scene"}, true);
   std::string err;
   EXPECT_EQ(collect_speed_profile(driver_, 0.5, err), -1);
-  EXPECT_EQ(err, "无法写入 ./config/speed.txt: No such file or directory");
+  EXPECT_EQ(testsupport::failure_text(err),
+            testsupport::failure_text("无法写入 ./config/speed.txt: No such file or directory"));
 }
 
 }  // namespace

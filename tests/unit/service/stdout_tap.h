@@ -2,7 +2,14 @@
 // Standard output of this process redirected into a pipe for as long as a StdoutTap lives, so that a
 // test can wait for a console line that another thread prints, and read everything printed meanwhile.
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+
+#include "support/console_capture.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -17,12 +24,18 @@ class StdoutTap {
  public:
   StdoutTap() {
     std::fflush(stdout);
+#if defined(_WIN32)
+    if (_pipe(fds_, 1 << 16, _O_BINARY) != 0) return;
+#else
     if (pipe(fds_) != 0) return;
+#endif
     saved_ = dup(STDOUT_FILENO);
     dup2(fds_[1], STDOUT_FILENO);
     reader_ = std::thread([this] { read_loop(); });
   }
-  ~StdoutTap() { release(); }
+  ~StdoutTap() {
+    release();
+  }
   StdoutTap(const StdoutTap&) = delete;
   StdoutTap& operator=(const StdoutTap&) = delete;
 
@@ -59,10 +72,21 @@ class StdoutTap {
   void read_loop() {
     char buf[4096];
     for (;;) {
-      const ssize_t n = read(fds_[0], buf, sizeof buf);
+      const auto n = read(fds_[0], buf, sizeof buf);
       if (n <= 0) return;
       std::lock_guard<std::mutex> lock(mtx_);
+#if defined(_WIN32)
+      // The console's bytes are in the ANSI code page; the tests compare UTF-8. Whole lines only,
+      // so that no character is cut.
+      raw_.append(buf, static_cast<std::size_t>(n));
+      const std::size_t nl = raw_.rfind('\n');
+      if (nl != std::string::npos) {
+        text_ += testsupport::console_utf8(raw_.substr(0, nl + 1));
+        raw_.erase(0, nl + 1);
+      }
+#else
       text_.append(buf, static_cast<std::size_t>(n));
+#endif
       cv_.notify_all();
     }
   }
@@ -73,6 +97,9 @@ class StdoutTap {
   std::mutex mtx_;
   std::condition_variable cv_;
   std::string text_;
+#if defined(_WIN32)
+  std::string raw_;
+#endif
 };
 
 }  // namespace servicetest
