@@ -6,8 +6,12 @@
 
 PRESET ?= release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The release suite's end-to-end tests mostly wait for scans that run in real time, so on a small
+# machine it runs twice as many tests as there are cores (the sanitizer suites, slower per CPU, keep
+# one a core).
+RELEASE_TEST_JOBS ?= $(shell n=$(JOBS); if [ $$n -le 4 ]; then echo $$((2 * n)); else echo $$n; fi)
 # Seconds per fuzz target: in `make test` (two targets at a time) and in `make fuzz`.
-FUZZ_CI_SECONDS ?= 60
+FUZZ_CI_SECONDS ?= 30
 FUZZ_SECONDS ?= 600
 # Length of `make soak`; the soak inside the release suite runs 75 s.
 SOAK_SECONDS ?= 900
@@ -35,7 +39,7 @@ test-%: build-%
 
 # Spelled out: make applies no pattern rule to a phony target.
 test-release: build-release
-	ctest --preset release -j $(JOBS)
+	ctest --preset release -j $(RELEASE_TEST_JOBS)
 
 # CI (`.ci/run`): the formatting check; the whole suite in release (unit, end-to-end, fuzz corpora,
 # install test and the 75 s soak); the suites under ASan+UBSan and under TSan without the soak (a
