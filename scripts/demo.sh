@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The two jobs end to end against the LiDAR emulator, each answer beside the emulator's ground truth:
 # the service in "tcp" mode in the run folder run/demo, with the shipped configuration pointed at the
-# emulator on free loopback ports. The emulator's stack of 14 boxes passes under the sensor 3 to 7 s
+# emulator on free loopback ports; then the service as it runs by default, one automatic check. The emulator's stack of 14 boxes passes under the sensor 3 to 7 s
 # after the data stream starts, and again every 8 s (1600 mm of travel at 20 cm/s); a count takes the
 # first pass, a check the second.
 #   scripts/demo.sh [build folder, default build/release]
@@ -80,6 +80,20 @@ echo "ground truth: top $truth_top mm below the sensor"
 stop_all
 service_pid=
 sim_pid=
+
+# The service as it runs by default (server.mode exe): one automatic check, then it exits.
+echo
+echo "== automatic check: the default run mode, one check and exit (about 10 s)"
+start_emulator "$run/pavo2-sim-exe.log" --repeat 1600
+write_demo_config "$run/config/config"
+exe_rc=0
+"$service" >"$run/service-exe.log" 2>&1 || exe_rc=$?
+sim_pid_exe=$sim_pid
+kill -TERM "$sim_pid_exe" 2>/dev/null || true
+wait "$sim_pid_exe" 2>/dev/null || true
+sim_pid=
+echo "result:       $(grep -F '[exe] 检测完成' "$run/service-exe.log" || echo 'no result line (see run/demo/service-exe.log)')"
+echo "exit code:    $exe_rc"
 echo
 echo "== task folders (run/demo/data/)"
 for d in data/*/*; do
@@ -87,4 +101,5 @@ for d in data/*/*; do
 done
 rc=0
 [ "$(field count "$count")" = "$truth_boxes" ] || rc=1
+[ "$exe_rc" -eq 0 ] || rc=1
 exit $rc
