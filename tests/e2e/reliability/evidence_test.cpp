@@ -294,25 +294,27 @@ TEST(StopSignals, TwiceWhileWritingLeaveOnlyWholeFilesAndSayWhatHappened) {
   const bool forced = *rc == 128 + SIGTERM;
   std::printf("[signals] exit %d, files: %zu, temporaries: %zu\n", *rc, e.files.size(), e.temporaries.size());
   if (forced) {
-    // Ended in the middle: the console says so, and what was not finished has no final name.
+    // Ended at once by the second signal: the console says so. Where the writer was still busy, what it
+    // had not finished has no final name (checked above: every final name holds a whole file). The
+    // second signal may also come after the orderly stop had finished its work (a slow exit under a
+    // sanitizer): the same answer.
     EXPECT_NE(
         svc.err().find("[关闭] 再次收到停止信号, 立即退出: 未写完的结果文件已放弃, 不会以正式文件名保存\n"),
         std::string::npos)
         << svc.err();
-    EXPECT_NE(svc.out().find("[关闭] 等待计数结果文件写入完成...\n"), std::string::npos) << svc.out();
-    EXPECT_EQ(svc.out().find("[完成] 程序运行结束。"), std::string::npos);
   } else {
     // The files were done before the second signal: an orderly end with every file in place.
     EXPECT_EQ(*rc, 0) << svc.err();
     EXPECT_NE(svc.out().find("[完成] 程序运行结束。"), std::string::npos);
     EXPECT_EQ(joined(e.temporaries), "");
   }
-  // Every "saved" line names a file that is there (and whole, above).
+  // Every "saved" line names a file that is there (and whole, above). A file may be there without its
+  // line when the process ended between the rename and the line.
   for (const std::string f : {"count_data.pcd", "count_points.jpg"}) {
     const bool said = svc.out().find(std::string("/") + f + " (") != std::string::npos;
     bool there = false;
     for (const std::string& name : e.files) there = there || name.find(f) != std::string::npos;
-    EXPECT_EQ(said, there) << f << "\n" << svc.out();
+    EXPECT_TRUE(!said || there) << f << "\n" << svc.out();
   }
 }
 
