@@ -158,27 +158,39 @@ TEST_F(UiEndpoints, AnythingElseIsNotFoundAndNothingOutsideDataIsServed) {
   }
 }
 
-// Twenty pages on /events, half of them reading and half stalled: every reader gets about ten updates a
-// second, the service's memory stays bounded, and a page beyond the limit is told so.
+// Pages on /events up to the limit of 24, half of them reading and half stalled: a page beyond the
+// limit is told so, every reader keeps getting updates, and the service's memory stays bounded.
 TEST_F(UiEndpoints, TwentyPagesOnTheEventStreamCostBoundedMemory) {
   const auto before = testsupport::proc_status(svc().process().pid());
   ASSERT_TRUE(before);
   const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  // A page counts once its stream has begun; the stalled ones read nothing after that.
+  auto subscribe = [&] {
+    auto page = std::make_unique<CommandClient>(port());
+    EXPECT_TRUE(page->send_raw(request));
+    for (int i = 0; i < 500 && page->pending().rfind("HTTP/1.1 200 OK\r\n", 0) != 0; ++i)
+      page->wait_closed(20ms);
+    EXPECT_EQ(page->pending().rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page->pending().substr(0, 200);
+    return page;
+  };
   std::vector<std::unique_ptr<CommandClient>> pages;
-  for (int i = 0; i < 20; ++i) {
-    pages.push_back(std::make_unique<CommandClient>(port()));
-    ASSERT_TRUE(pages.back()->send_raw(request));
-  }
+  for (int i = 0; i < 24; ++i) pages.push_back(subscribe());
+  // Checked before a stalled page could be dropped for not reading (after 5 s), so the places are
+  // all taken.
+  const auto refused = http_get(port(), "/events");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, R"({"code":503,"message":"too many pages subscribed"})");
+
   // The readers drain their streams for three seconds, the stalled ones never read.
   std::vector<std::thread> readers;
-  for (int i = 0; i < 10; ++i) readers.emplace_back([&page = *pages[i]] { page.wait_closed(3s); });
+  for (int i = 0; i < 12; ++i) readers.emplace_back([&page = *pages[i]] { page.wait_closed(3s); });
   for (auto& t : readers) t.join();
   const auto during = testsupport::proc_status(svc().process().pid());
   ASSERT_TRUE(during);
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 12; ++i) {
     const std::string& got = pages[i]->pending();
     SCOPED_TRACE(i);
-    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got.substr(0, 200);
     EXPECT_EQ(header(got.substr(0, got.find("\r\n\r\n")), "Content-Type"), "text/event-stream");
     std::size_t updates = 0;
     for (std::size_t p = 0; (p = got.find("event: status\ndata: {", p)) != std::string::npos; ++p) ++updates;
@@ -191,17 +203,7 @@ TEST_F(UiEndpoints, TwentyPagesOnTheEventStreamCostBoundedMemory) {
   EXPECT_LT(during->rss_kb - before->rss_kb, PAGES_RSS_MARGIN_KB)
       << before->rss_kb << " -> " << during->rss_kb;
 
-  for (std::size_t i = pages.size(); i < 24; ++i) {
-    pages.push_back(std::make_unique<CommandClient>(port()));
-    ASSERT_TRUE(pages.back()->send_raw(request));
-  }
-  const auto refused = http_get(port(), "/events");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 503);
-  EXPECT_EQ(refused->body, R"({"code":503,"message":"too many pages subscribed"})");
-
   pages.clear();  // the pages go; their places are free again
-  std::optional<testsupport::HttpResponse> again;
   for (int i = 0; i < 100; ++i) {
     CommandClient c(port());
     c.send_raw(request);
