@@ -10,6 +10,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # machine it runs twice as many tests as there are cores (the sanitizer suites, slower per CPU, keep
 # one a core).
 RELEASE_TEST_JOBS ?= $(shell n=$(JOBS); if [ $$n -le 4 ]; then echo $$((2 * n)); else echo $$n; fi)
+# Test programs under wine at once: many wine processes starting together outrun the emulator's and
+# the service's start-up waits, so a large machine runs at most four.
+WINDOWS_TEST_JOBS ?= $(shell n=$(JOBS); if [ $$n -gt 4 ]; then echo 4; else echo $$n; fi)
 # Seconds per fuzz target: in `make test` (two targets at a time) and in `make fuzz`.
 FUZZ_CI_SECONDS ?= 30
 FUZZ_SECONDS ?= 600
@@ -75,7 +78,7 @@ windows: deps
 test-windows: windows
 	cmake --build --preset windows -j $(JOBS)
 	@scripts/windows-test-env.sh build/windows
-	ctest --preset windows -j $(JOBS)
+	ctest --preset windows -j $(WINDOWS_TEST_JOBS)
 
 test-sanitizers-full: build-asan build-tsan
 	ctest --preset asan -j $(JOBS) -L soak

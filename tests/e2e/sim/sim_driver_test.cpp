@@ -397,7 +397,9 @@ TEST(SimDriverFaults, FramesSplitDownToSingleBytesStillParse) {
   EXPECT_TRUE(d.get_device_sn(sn));
   EXPECT_EQ(sn, "0012AB0C");
   ASSERT_TRUE(d.enable_data(true));
-  const auto lines = take_lines(d, 10);
+  // Thousands of writes a line: a slow machine (or one emulating another system) needs longer than
+  // the usual wait for each line.
+  const auto lines = take_lines(d, 10, 10000);
   ASSERT_EQ(lines.size(), 10u);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].packet_id, i);
