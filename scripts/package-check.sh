@@ -6,18 +6,19 @@
 set -euo pipefail
 deb=$(realpath "${1:?package file}")
 [ "$(id -u)" -eq 0 ] || { echo "package-check: needs root (an overlay mount)" >&2; exit 1; }
-scratch=$(mktemp -d /tmp/pavo2-package-check.XXXXXX)
+scratch=$(mktemp -d -t pavo2-package-check.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch"/{upper,work,root}
 cp "$deb" "$scratch/upper/"
 unshare -m -n bash -euo pipefail -c '
 s=$1; deb=$(basename "$2")
 mount -t overlay overlay -o "lowerdir=/,upperdir=$s/upper,workdir=$s/work" "$s/root"
-mount --bind /proc "$s/root/proc"
-mount --bind /dev "$s/root/dev"
+mount -t proc proc "$s/root/proc"
+mount -t devtmpfs devtmpfs "$s/root/dev"
 chroot "$s/root" bash -euo pipefail -c "
 fail() { echo \"package-check: \$*\" >&2; exit 1; }
-DEBIAN_FRONTEND=noninteractive apt-get install -y /$deb >/tmp/apt.log 2>&1 || { cat /tmp/apt.log >&2; fail \"apt-get install failed\"; }
+apt_log=\$(mktemp); run_log=\$(mktemp)
+DEBIAN_FRONTEND=noninteractive apt-get install -y /$deb >\$apt_log 2>&1 || { cat \$apt_log >&2; fail \"apt-get install failed\"; }
 getent passwd pavo2-measure >/dev/null || fail \"no user pavo2-measure\"
 [ \"\$(readlink /var/lib/pavo2-measure/config/config)\" = /etc/pavo2-measure/config ] || fail \"no config link\"
 dpkg-query -W -f=\"\\\${Conffiles}\" pavo2-measure | grep -q \" /etc/pavo2-measure/config \" || fail \"config is no conffile\"
@@ -26,11 +27,11 @@ pavo2-measure --version
 # The default configuration names the plant LiDAR, which this empty network cannot reach.
 cd /var/lib/pavo2-measure
 set +e
-setpriv --reuid=pavo2-measure --regid=pavo2-measure --init-groups pavo2-measure >/tmp/run.log 2>&1
+setpriv --reuid=pavo2-measure --regid=pavo2-measure --init-groups pavo2-measure >\$run_log 2>&1
 rc=\$?
 set -e
-[ \$rc -eq 255 ] && grep -q \"连接雷达失败\" /tmp/run.log || { cat /tmp/run.log >&2; fail \"installed service: exit \$rc\"; }
-DEBIAN_FRONTEND=noninteractive apt-get purge -y pavo2-measure >/tmp/apt.log 2>&1 || { cat /tmp/apt.log >&2; fail \"purge failed\"; }
+[ \$rc -eq 255 ] && grep -q \"连接雷达失败\" \$run_log || { cat \$run_log >&2; fail \"installed service: exit \$rc\"; }
+DEBIAN_FRONTEND=noninteractive apt-get purge -y pavo2-measure >\$apt_log 2>&1 || { cat \$apt_log >&2; fail \"purge failed\"; }
 [ ! -e /var/lib/pavo2-measure ] || fail \"purge left /var/lib/pavo2-measure\"
 echo \"package-check: installed, ran as pavo2-measure (no LiDAR: exit 255), purged\"
 "

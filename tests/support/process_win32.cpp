@@ -23,7 +23,7 @@ std::wstring widen(const std::string& s) {
   return w;
 }
 
-// A path of the build machine ("/work/...") as the program sees it under wine (drive Z: is "/").
+// An absolute POSIX path of the build machine as the program sees it under wine (drive Z: is "/").
 std::string native_path(const std::string& p) {
   return !p.empty() && p[0] == '/' ? "Z:" + p : p;
 }
