@@ -33,7 +33,9 @@ struct Geometry {
   double pixel_area = 1.0;  // millimetres x z units per pixel
 };
 
-Geometry raster_geometry(const std::vector<CountPoint>& points, const AppConfig& c) {
+// `each(f)` calls f(point) for every point of the picture, in cloud order.
+template <typename Each>
+Geometry raster_geometry(const Each& each, const AppConfig& c) {
   const auto& poly = c.filter.polygon;
   const std::size_t nv =
       c.filter.poly_n <= 0 ? 0 : std::min(static_cast<std::size_t>(c.filter.poly_n), poly.size());
@@ -46,7 +48,7 @@ Geometry raster_geometry(const std::vector<CountPoint>& points, const AppConfig&
   double span_x = poly_x_max - poly_x_min;
   if (!(span_x > 0.0)) span_x = 1.0;
   double max_z = 0.0;
-  for (const CountPoint& p : points) max_z = std::max(max_z, p.z_val);
+  each([&max_z](const CountPoint& p) { max_z = std::max(max_z, p.z_val); });
   if (!(max_z > 0.0)) max_z = 1.0;
 
   Geometry g;
@@ -80,16 +82,15 @@ void dilate(std::vector<unsigned char>& image, int w, int h, const std::vector<s
   }
 }
 
-}  // namespace
-
-std::vector<unsigned char> points_to_image(const std::vector<CountPoint>& points, double* area_out,
-                                           int* out_w, int* out_h, const AppConfig& c) {
+template <typename Each>
+std::vector<unsigned char> image_of(const Each& each, std::size_t n, double* area_out, int* out_w, int* out_h,
+                                    const AppConfig& c) {
   if (area_out) *area_out = 0.0;
   if (out_w) *out_w = 0;
   if (out_h) *out_h = 0;
-  if (points.empty()) return std::vector<unsigned char>(64, 0);
+  if (n == 0) return std::vector<unsigned char>(64, 0);
 
-  const Geometry g = raster_geometry(points, c);
+  const Geometry g = raster_geometry(each, c);
   if (out_w) *out_w = g.width;
   if (out_h) *out_h = g.height;
   const int w = g.width;
@@ -99,14 +100,14 @@ std::vector<unsigned char> points_to_image(const std::vector<CountPoint>& points
 
   std::vector<unsigned char> image(pixels, 0);
   std::vector<std::uint32_t> listed;
-  listed.reserve(points.size() / 2);
+  listed.reserve(n / 2);
   std::vector<double> cell_y_max;
   if (trim) cell_y_max.assign(pixels, NO_POINT);
 
-  for (const CountPoint& p : points) {
+  each([&](const CountPoint& p) {
     const int px = pixel_of((p.x_mm + g.x_offset) * g.scale_x, w);
     const int py = pixel_of(p.z_val * g.scale_y, h);
-    if (px < 0 || py < 0) continue;
+    if (px < 0 || py < 0) return;
     const std::uint32_t idx =
         static_cast<std::uint32_t>(py) * static_cast<std::uint32_t>(w) + static_cast<std::uint32_t>(px);
     if (image[idx] == 0) {
@@ -114,7 +115,7 @@ std::vector<unsigned char> points_to_image(const std::vector<CountPoint>& points
       listed.push_back(idx);
     }
     if (trim && p.y_mm > cell_y_max[idx]) cell_y_max[idx] = p.y_mm;
-  }
+  });
 
   if (trim) {
     trim_tail_runs(image, w, h, cell_y_max, c);
@@ -130,6 +131,28 @@ std::vector<unsigned char> points_to_image(const std::vector<CountPoint>& points
   for (const unsigned char v : image) filled += v != 0;
   if (area_out) *area_out = static_cast<double>(filled) * g.pixel_area;
   return image;
+}
+
+}  // namespace
+
+std::vector<unsigned char> points_to_image(const std::vector<CountPoint>& points, double* area_out,
+                                           int* out_w, int* out_h, const AppConfig& c) {
+  const auto each = [&points](auto&& f) {
+    for (const CountPoint& p : points) f(p);
+  };
+  return image_of(each, points.size(), area_out, out_w, out_h, c);
+}
+
+std::vector<unsigned char> points_to_image(const std::vector<CountPoint>& points,
+                                           const std::vector<std::uint8_t>& level, std::uint8_t k,
+                                           std::size_t n, double* area_out, int* out_w, int* out_h,
+                                           const AppConfig& c) {
+  const std::size_t size = std::min(points.size(), level.size());
+  const auto each = [&points, &level, k, size](auto&& f) {
+    for (std::size_t i = 0; i < size; ++i)
+      if (level[i] == k) f(points[i]);
+  };
+  return image_of(each, n, area_out, out_w, out_h, c);
 }
 
 void trim_tail_runs(std::vector<unsigned char>& image, int w, int h, const std::vector<double>& cell_y_max,

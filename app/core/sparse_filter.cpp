@@ -44,21 +44,38 @@ std::vector<Circle> split_circles(const std::vector<CountPoint>& pts, const std:
   return circles;
 }
 
-// Three times the (upper) median step between the first points of neighbouring lines, at least 1.
-double merge_step(const std::vector<CountPoint>& pts, const std::vector<std::size_t>& order,
-                  const std::vector<Circle>& circles) {
-  double z_merge = 1.0;
-  if (circles.size() > 1) {
-    std::vector<double> dz;
-    dz.reserve(circles.size() - 1);
-    for (std::size_t k = 1; k < circles.size(); ++k)
-      dz.push_back(pts[order[circles[k].beg]].z_val - pts[order[circles[k - 1].beg]].z_val);
-    const std::size_t mid = dz.size() / 2;
-    std::nth_element(dz.begin(), dz.begin() + static_cast<std::ptrdiff_t>(mid), dz.end());
-    z_merge = 3.0 * dz[mid];
-    if (z_merge < 1.0) z_merge = 1.0;
+// Three times the (upper) median step between the first z of neighbouring lines, at least 1.
+double merge_step(std::vector<double> dz) {
+  if (dz.empty()) return 1.0;
+  const std::size_t mid = dz.size() / 2;
+  std::nth_element(dz.begin(), dz.begin() + static_cast<std::ptrdiff_t>(mid), dz.end());
+  return std::max(3.0 * dz[mid], 1.0);
+}
+
+// Marks in `sparse` every member (x, cloud position) with no other member inside [x - r, x + r] and
+// returns how many it marked. Only the x values decide, so the order of the members does not matter.
+int mark_lonely_members(std::vector<std::pair<double, std::size_t>>& members, double r,
+                        std::uint8_t* sparse) {
+  const std::size_t m = members.size();
+  if (m == 1) {
+    sparse[members[0].second] = 1;
+    return 1;
   }
-  return z_merge;
+  std::sort(members.begin(), members.end());
+  int lonely = 0;
+  std::size_t lo = 0;
+  std::size_t hi = 0;
+  for (std::size_t k = 0; k < m; ++k) {
+    const double xk = members[k].first;
+    while (lo < m && members[lo].first < xk - r) ++lo;
+    if (hi < lo) hi = lo;
+    while (hi + 1 < m && members[hi + 1].first <= xk + r) ++hi;
+    if (hi - lo + 1 <= 1) {
+      sparse[members[k].second] = 1;
+      ++lonely;
+    }
+  }
+  return lonely;
 }
 
 // Marks in `sparse` every point with no other point of its line inside [x - r, x + r]; returns how
@@ -67,31 +84,12 @@ std::vector<int> mark_lonely(const std::vector<CountPoint>& pts, const std::vect
                              const std::vector<Circle>& circles, double r,
                              std::vector<std::uint8_t>& sparse) {
   std::vector<int> lonely_per_circle(circles.size(), 0);
-  std::vector<std::size_t> members;
+  std::vector<std::pair<double, std::size_t>> members;
   for (std::size_t ci = 0; ci < circles.size(); ++ci) {
-    const Circle& circle = circles[ci];
-    members.assign(order.begin() + static_cast<std::ptrdiff_t>(circle.beg),
-                   order.begin() + static_cast<std::ptrdiff_t>(circle.end));
-    const std::size_t m = members.size();
-    if (m == 1) {
-      sparse[members[0]] = 1;
-      lonely_per_circle[ci] = 1;
-      continue;
-    }
-    std::sort(members.begin(), members.end(),
-              [&pts](std::size_t a, std::size_t b) { return pts[a].x_mm < pts[b].x_mm; });
-    std::size_t lo = 0;
-    std::size_t hi = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-      const double xk = pts[members[k]].x_mm;
-      while (lo < m && pts[members[lo]].x_mm < xk - r) ++lo;
-      if (hi < lo) hi = lo;
-      while (hi + 1 < m && pts[members[hi + 1]].x_mm <= xk + r) ++hi;
-      if (hi - lo + 1 <= 1) {
-        sparse[members[k]] = 1;
-        ++lonely_per_circle[ci];
-      }
-    }
+    members.clear();
+    for (std::size_t k = circles[ci].beg; k < circles[ci].end; ++k)
+      members.emplace_back(pts[order[k]].x_mm, order[k]);
+    lonely_per_circle[ci] = mark_lonely_members(members, r, sparse.data());
   }
   return lonely_per_circle;
 }
@@ -130,7 +128,81 @@ void mark_runs(const std::vector<CountPoint>& pts, const std::vector<std::uint8_
 
 }  // namespace
 
-int sparse_density_filter(std::vector<CountPoint>& points, const AppConfig& c) {
+// ---- CountPrep ----
+
+void CountPrep::mark_circle(const std::vector<CountPoint>& cloud, Circle& circle) {
+  for (std::size_t i = circle.beg; i < circle.end; ++i) lonely_[i] = 0;
+  circle.lonely = 0;
+  // Each line that joins a group marks the whole group again: a bound keeps that linear.
+  circle.marked = circle.end - circle.beg <= MAX_MARKED;
+  if (!circle.marked) return;
+  scratch_.clear();
+  for (std::size_t i = circle.beg; i < circle.end; ++i) scratch_.emplace_back(cloud[i].x_mm, i);
+  circle.lonely = mark_lonely_members(scratch_, radius_, lonely_.data());
+}
+
+void CountPrep::add_line(const std::vector<CountPoint>& cloud, std::size_t begin, const AppConfig& c) {
+  if (!sorted_) return;
+  if (begin != points_ || cloud.size() < begin) {  // not appended to the cloud it was built beside
+    sorted_ = false;
+    return;
+  }
+  const std::size_t end = cloud.size();
+  if (end == begin) return;
+  const double z = cloud[begin].z_val;
+  const bool first = points_ == 0;
+  if (first) {
+    // The marks depend on the points and the radius only: made with the first line's radius, they
+    // stay right through any reload, and the filter uses them when it runs with that radius.
+    const AppConfig::Filter::SparseCut& sc = c.filter.sparse_cut;
+    radius_ = std::max(sc.x_radius, 0.0);
+    marks_ = sc.enable && radius_ > 0.0;
+    polygon_ = c.filter.polygon;
+    poly_n_ = c.filter.poly_n;
+  }
+  points_ = end;
+  // A line that goes back along z (or a z that is not a number) means the filter sorts the cloud
+  // first; nothing collected here fits it then.
+  if (!first && !(z >= last_z_)) {
+    sorted_ = false;
+    return;
+  }
+  for (std::size_t i = begin; i < end; ++i) {
+    if (!(cloud[i].z_val == z)) {
+      sorted_ = false;
+      return;
+    }
+  }
+  last_z_ = z;
+  if (polygon_ok_ && (c.filter.polygon != polygon_ || c.filter.poly_n != poly_n_)) polygon_ok_ = false;
+  // The line joins the group of the lines before it when it lies within LINE_Z_TOL of the group's first.
+  if (!first && z - cloud[circles_.back().beg].z_val < LINE_Z_TOL) {
+    circles_.back().end = end;
+  } else {
+    circles_.push_back({begin, end, 0, false});
+  }
+  if (!marks_) return;
+  lonely_.resize(end, 0);
+  mark_circle(cloud, circles_.back());
+}
+
+void CountPrep::clear() {
+  *this = CountPrep();
+}
+
+bool CountPrep::fits(const std::vector<CountPoint>& cloud) const {
+  return sorted_ && points_ == cloud.size();
+}
+
+bool CountPrep::lonely_for(double radius) const {
+  return marks_ && points_ > 0 && lonely_.size() == points_ && radius == radius_;
+}
+
+bool CountPrep::polygon_is(const AppConfig& c) const {
+  return polygon_ok_ && points_ > 0 && c.filter.polygon == polygon_ && c.filter.poly_n == poly_n_;
+}
+
+int sparse_density_filter(std::vector<CountPoint>& points, const AppConfig& c, CountPrep* prep) {
   const AppConfig::Filter::SparseCut& sc = c.filter.sparse_cut;
   if (!sc.enable || points.empty()) return 0;
   const double r = std::max(sc.x_radius, 0.0);
@@ -139,21 +211,44 @@ int sparse_density_filter(std::vector<CountPoint>& points, const AppConfig& c) {
   const int run_min = std::max(sc.run_min, 1);
   const std::size_t n = points.size();
 
-  const std::vector<std::size_t> order = sorted_by_z(points);
-  const std::vector<Circle> circles = split_circles(points, order);
-  const double z_merge = merge_step(points, order, circles);
-
-  std::vector<std::uint8_t> sparse(n, 0);
+  std::vector<std::uint8_t> sparse;
   std::vector<std::uint8_t> del(n, 0);
-  const std::vector<int> lonely_per_circle = mark_lonely(points, order, circles, r, sparse);
-
-  // Same-line rule: a line with many lonely points loses all of them.
-  for (std::size_t ci = 0; ci < circles.size(); ++ci) {
-    if (lonely_per_circle[ci] < circle_min) continue;
-    for (std::size_t k = circles[ci].beg; k < circles[ci].end; ++k)
-      if (sparse[order[k]]) del[order[k]] = 1;
+  std::vector<double> steps;  // between the first z of neighbouring circles
+  if (prep && prep->fits(points) && prep->lonely_for(r)) {
+    // Collected in z order with the marks made line by line: what is left is the groups marked here.
+    sparse = prep->take_lonely();
+    const std::vector<CountPrep::Circle>& circles = prep->circles();
+    std::vector<std::pair<double, std::size_t>> members;
+    steps.reserve(circles.size());
+    for (std::size_t ci = 0; ci < circles.size(); ++ci) {
+      const CountPrep::Circle& circle = circles[ci];
+      if (ci > 0) steps.push_back(points[circle.beg].z_val - points[circles[ci - 1].beg].z_val);
+      int lonely = circle.lonely;
+      if (!circle.marked) {
+        members.clear();
+        for (std::size_t i = circle.beg; i < circle.end; ++i) members.emplace_back(points[i].x_mm, i);
+        lonely = mark_lonely_members(members, r, sparse.data());
+      }
+      // Same-line rule: a line with many lonely points loses all of them.
+      if (lonely < circle_min) continue;
+      for (std::size_t i = circle.beg; i < circle.end; ++i)
+        if (sparse[i]) del[i] = 1;
+    }
+  } else {
+    const std::vector<std::size_t> order = sorted_by_z(points);
+    const std::vector<Circle> circles = split_circles(points, order);
+    steps.reserve(circles.size());
+    for (std::size_t k = 1; k < circles.size(); ++k)
+      steps.push_back(points[order[circles[k].beg]].z_val - points[order[circles[k - 1].beg]].z_val);
+    sparse.assign(n, 0);
+    const std::vector<int> lonely_per_circle = mark_lonely(points, order, circles, r, sparse);
+    for (std::size_t ci = 0; ci < circles.size(); ++ci) {
+      if (lonely_per_circle[ci] < circle_min) continue;
+      for (std::size_t k = circles[ci].beg; k < circles[ci].end; ++k)
+        if (sparse[order[k]]) del[order[k]] = 1;
+    }
   }
-  mark_runs(points, sparse, r, z_merge, run_min, del);
+  mark_runs(points, sparse, r, merge_step(std::move(steps)), run_min, del);
 
   std::size_t w = 0;
   for (std::size_t i = 0; i < n; ++i) {

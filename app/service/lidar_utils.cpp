@@ -132,7 +132,7 @@ ScanSession::~ScanSession() {
   if (th_.joinable()) th_.join();
 }
 
-bool ScanSession::start(pavo2::pavo2_driver& driver, bool record) {
+bool ScanSession::start(pavo2::pavo2_driver& driver, bool record, bool prepare_count) {
   {
     std::lock_guard<std::mutex> lock(mtx_);
     if (running_) return false;
@@ -146,6 +146,8 @@ bool ScanSession::start(pavo2::pavo2_driver& driver, bool record) {
     running_ = true;
     stop_req_ = false;
     record_ = record;
+    prepare_count_ = prepare_count;
+    prep_.clear();
     origin_us_ = 0;
     placed_.clear();
     has_raw_ = false;
@@ -259,6 +261,7 @@ bool ScanSession::append_line_locked(const pavo2::pavo_packet_info_scan_t& packe
   scan_convert_points(packet, z, points_, c);
   if (points_.size() <= static_cast<std::size_t>(c.scan.max_points)) {
     ++lines_;
+    if (prepare_count_) prep_.add_line(points_, before, c);
     return false;
   }
   points_.resize(before);
@@ -314,6 +317,13 @@ bool ScanSession::take_raw(RawCapture& out) {
   return true;
 }
 
+CountPrep ScanSession::take_prep() {
+  std::lock_guard<std::mutex> lock(mtx_);
+  CountPrep out = std::move(prep_);
+  prep_.clear();
+  return out;
+}
+
 bool ScanSession::cut_at_bound() const {
   std::lock_guard<std::mutex> lock(mtx_);
   return cut_;
@@ -322,6 +332,7 @@ bool ScanSession::cut_at_bound() const {
 void ScanSession::reset() {
   std::lock_guard<std::mutex> lock(mtx_);
   std::vector<CountPoint>().swap(points_);  // clear() would keep the whole cloud's capacity
+  prep_.clear();
   cut_ = false;
   lines_ = 0;
   running_ = false;

@@ -14,6 +14,7 @@
 
 #include "common.h"
 #include "config.h"
+#include "count.h"
 #include "pavo2/pavo2_driver.h"
 #include "pavo2/pavo2_recording.h"
 #include "speed_profile.h"
@@ -82,7 +83,9 @@ class ScanSession {
   // of the collector (before the backlog drain) to its end, for take_raw, and the collector notes
   // where it placed each line (the driver's line number and the elapsed milliseconds), so that an
   // analysis of the recording places every line exactly where this collector did.
-  bool start(pavo2::pavo2_driver& driver, bool record = false);
+  // With `prepare_count` the collector also does the count's per-line work as the lines come in (see
+  // CountPrep), for take_prep.
+  bool start(pavo2::pavo2_driver& driver, bool record = false, bool prepare_count = false);
   // Ends the collector (within one 100 ms wait) and returns the number of points held.
   std::size_t stop();
   std::vector<CountPoint> snapshot() const;
@@ -100,6 +103,9 @@ class ScanSession {
   void reset();
   // Moves out the capture of the last collection (after stop); false when it was not recording.
   bool take_raw(RawCapture& out);
+  // Moves out what the collector prepared for the count beside the points (empty unless started with
+  // prepare_count); take it together with take_points.
+  CountPrep take_prep();
 
  private:
   void collect_loop(pavo2::pavo2_driver* driver);
@@ -119,6 +125,8 @@ class ScanSession {
   bool has_raw_ = false;
   RawCapture raw_;
   bool cut_ = false;  // the bound was reached
+  bool prepare_count_ = false;
+  CountPrep prep_;  // beside points_ while prepare_count_
 };
 
 // Flattens every step of more than 5 mm against the overall direction of `rows` (first to last

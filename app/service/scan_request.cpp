@@ -100,7 +100,8 @@ StartOutcome start_scan_request(const ScanStartRequest& req, const ClientRef& cl
   g_scan.reset();
   pavo2::pavo2_driver* driver = g_driver.load();
   const LinkMark link = lidar_link_mark();  // before the collector starts: a loss from here on counts
-  bool started = driver != nullptr && g_scan.start(*driver, cfg.get()->log.record_raw);
+  bool started =
+      driver != nullptr && g_scan.start(*driver, cfg.get()->log.record_raw, req.function == "count");
   if (started) {
     SessionState s;
     s.active = true;
@@ -152,6 +153,7 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
   end_request_locked();
   snap->faults.cut_at_bound = g_scan.cut_at_bound();
   *pts = g_scan.take_points();
+  snap->prep = std::make_shared<CountPrep>(g_scan.take_prep());
   RawCapture raw;
   if (g_scan.take_raw(raw)) snap->raw = std::make_shared<const RawCapture>(std::move(raw));
   g_scan.reset();
@@ -211,7 +213,7 @@ void finish_count(const SessionState& snap, std::vector<CountPoint>&& pts, const
   const ConfigSnapshot c = cfg.get();
   const std::size_t collected = pts.size();
   // The pipeline filters the request's own points in place, and the file writer takes them over.
-  CountRun run = run_count_pipeline(std::move(pts), snap.box, *c);
+  CountRun run = run_count_pipeline(std::move(pts), snap.box, *c, snap.prep.get());
   CountFilesJob& job = run.job;
   RequestFaults faults = snap.faults;
   if (run.ran) {

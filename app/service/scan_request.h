@@ -38,6 +38,8 @@ struct SessionState {
   LinkMark link_at_start;  // the LiDAR link when the collector started: a loss since makes it 503
   // The raw link bytes of the collection (log.record_raw); null when the request did not record.
   std::shared_ptr<const RawCapture> raw;
+  // What the collector prepared for a count beside the points (set when the request is claimed).
+  std::shared_ptr<CountPrep> prep;
 };
 
 // What a start command asks for.
