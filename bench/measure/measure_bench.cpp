@@ -139,6 +139,54 @@ void BM_CalcItemCount(benchmark::State& state) {
   state.counters["count"] = total;
 }
 
+// The work the collector does for a count as each line comes in (CountPrep::add_line over the cloud's
+// lines, the cloud appended line by line as the collector does), and the count pipeline after the
+// stop with that prep (the service's path) beside the same pipeline without it.
+std::vector<std::size_t> line_starts(const std::vector<CountPoint>& cloud) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < cloud.size(); ++i)
+    if (i == 0 || cloud[i].z_val != cloud[i - 1].z_val) starts.push_back(i);
+  return starts;
+}
+
+CountPrep prep_of(const Load& l, const std::vector<std::size_t>& starts, std::vector<CountPoint>& cloud) {
+  CountPrep prep;
+  cloud.clear();
+  cloud.reserve(l.cloud.size());
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : l.cloud.size();
+    cloud.insert(cloud.end(), l.cloud.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                 l.cloud.begin() + static_cast<std::ptrdiff_t>(end));
+    prep.add_line(cloud, starts[k], l.config);
+  }
+  return prep;
+}
+
+void BM_CountPrepWhileCollecting(benchmark::State& state) {
+  const Load& l = load();
+  const std::vector<std::size_t> starts = line_starts(l.cloud);
+  std::vector<CountPoint> cloud;
+  measured(state,
+           [&](benchmark::State&) { benchmark::DoNotOptimize(prep_of(l, starts, cloud).circles().size()); });
+  state.counters["lines"] = static_cast<double>(starts.size());
+}
+
+void BM_CountPipelineAfterStop(benchmark::State& state) {
+  const Load& l = load();
+  const bool with_prep = state.range(0) != 0;
+  const std::vector<std::size_t> starts = line_starts(l.cloud);
+  int total = 0;
+  measured(state, [&](benchmark::State& s) {
+    s.PauseTiming();
+    std::vector<CountPoint> cloud;
+    CountPrep prep = prep_of(l, starts, cloud);
+    s.ResumeTiming();
+    const CountRun run = run_count_pipeline(std::move(cloud), l.box, l.config, with_prep ? &prep : nullptr);
+    total = run.job.total;
+  });
+  state.counters["count"] = total;
+}
+
 // What the service does for a finished count, without the reply: its own copy, the sparse filter, the
 // gap interpolation, the count, and the result files (the background writer joined).
 void BM_CountPipeline(benchmark::State& state) {
@@ -194,6 +242,13 @@ BENCHMARK(BM_ZGapInterpolate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CalcItemCount)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CountFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CountPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CountPrepWhileCollecting)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CountPipelineAfterStop)
+    ->ArgName("prep")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_DetectAnalyzeSlices)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
