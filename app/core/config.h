@@ -37,7 +37,8 @@ struct AppConfig {
     int collect_duration_s = 6;
     double z_speed = 20.0;  // cm/s; 0 selects time mode
     std::string z_speed_type = "uniformSpeed";
-    // Most points one scan keeps; the collector stops taking lines there (about 24 bytes a point).
+    // Most points one scan keeps; the collector stops taking lines there (about 24 bytes a point, one
+    // more during a count).
     int max_points = 20000000;
   };
   struct Detect {

@@ -182,6 +182,9 @@ void CountPrep::add_line(const std::vector<CountPoint>& cloud, std::size_t begin
     circles_.push_back({begin, end, 0, false});
   }
   if (!marks_) return;
+  // One byte beside each point the cloud has room for: the marks grow with the cloud's buffer and
+  // stay within its bound.
+  if (lonely_.capacity() < cloud.capacity()) lonely_.reserve(cloud.capacity());
   lonely_.resize(end, 0);
   mark_circle(cloud, circles_.back());
 }
