@@ -24,6 +24,8 @@ constexpr long PAGES_RSS_MARGIN_KB = 320 * 1024;
 #else
 constexpr long PAGES_RSS_MARGIN_KB = 32 * 1024;
 #endif
+// Lines the driver keeps queued for a scan that nobody collects (older ones are dropped).
+constexpr unsigned long DRIVER_QUEUE_LINES = 1000;
 using testsupport::CommandClient;
 using ui_e2e::header;
 using ui_e2e::http_get;
@@ -158,9 +160,30 @@ TEST_F(UiEndpoints, AnythingElseIsNotFoundAndNothingOutsideDataIsServed) {
   }
 }
 
+// The driver's queue of 1000 lines fills while the service is idle, about 22 kB a line: the memory
+// baseline is taken once it is full, so that what grows afterwards is the pages' cost only. At 200
+// lines a second it is full within seconds.
+class UiEventStream : public UiEndpoints {
+ protected:
+  void SetUp() override {
+    page_ = std::make_unique<PageService>(R"("ui": {"port": 0})",
+                                          std::vector<std::string>{"--repeat", "1600", "--rate", "200"});
+    ASSERT_NE(port(), 0) << svc().out() << svc().err();
+    unsigned long received = 0;
+    for (int i = 0; i < 300 && received <= DRIVER_QUEUE_LINES; ++i) {
+      std::this_thread::sleep_for(100ms);
+      const auto status = http_get(port(), "/api/status");
+      std::smatch m;
+      if (status && std::regex_search(status->body, m, std::regex(R"("lines_received":(\d+))")))
+        received = std::stoul(m[1]);
+    }
+    ASSERT_GT(received, DRIVER_QUEUE_LINES);
+  }
+};
+
 // Pages on /events up to the limit of 24, half of them reading and half stalled: a page beyond the
 // limit is told so, every reader keeps getting updates, and the service's memory stays bounded.
-TEST_F(UiEndpoints, TwentyPagesOnTheEventStreamCostBoundedMemory) {
+TEST_F(UiEventStream, TwentyPagesOnTheEventStreamCostBoundedMemory) {
   const auto before = testsupport::proc_status(svc().process().pid());
   ASSERT_TRUE(before);
   const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
