@@ -8,14 +8,16 @@ deb=$(realpath "${1:?package file}")
 [ "$(id -u)" -eq 0 ] || { echo "package-check: needs root (an overlay mount)" >&2; exit 1; }
 scratch=$(mktemp -d -t pavo2-package-check.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch"/{upper,work,root}
+mkdir -p "$scratch"/{upper,work,tree}
 cp "$deb" "$scratch/upper/"
 unshare -m -n bash -euo pipefail -c '
 s=$1; deb=$(basename "$2")
-mount -t overlay overlay -o "lowerdir=/,upperdir=$s/upper,workdir=$s/work" "$s/root"
-mount -t proc proc "$s/root/proc"
-mount -t devtmpfs devtmpfs "$s/root/dev"
-chroot "$s/root" bash -euo pipefail -c "
+mount -t overlay overlay -o "lowerdir=/,upperdir=$s/upper,workdir=$s/work" "$s/tree"
+# The copy gets its own process and device file systems, mounted relative to its top.
+cd "$s/tree"
+mount -t proc proc proc
+mount -t devtmpfs devtmpfs dev
+chroot . bash -euo pipefail -c "
 fail() { echo \"package-check: \$*\" >&2; exit 1; }
 apt_log=\$(mktemp); run_log=\$(mktemp)
 DEBIAN_FRONTEND=noninteractive apt-get install -y /$deb >\$apt_log 2>&1 || { cat \$apt_log >&2; fail \"apt-get install failed\"; }
