@@ -58,7 +58,7 @@ class CountPrep {
   void mark_circle(const std::vector<CountPoint>& cloud, Circle& circle);
 
   std::size_t points_ = 0;
-  bool sorted_ = true;
+  bool in_order_ = true;  // every line was appended to this cloud, in z order
   double last_z_ = 0.0;
   std::vector<Circle> circles_;
   std::vector<std::uint8_t> lonely_;

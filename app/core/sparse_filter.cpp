@@ -142,9 +142,9 @@ void CountPrep::mark_circle(const std::vector<CountPoint>& cloud, Circle& circle
 }
 
 void CountPrep::add_line(const std::vector<CountPoint>& cloud, std::size_t begin, const AppConfig& c) {
-  if (!sorted_) return;
+  if (!in_order_) return;
   if (begin != points_ || cloud.size() < begin) {  // not appended to the cloud it was built beside
-    sorted_ = false;
+    in_order_ = false;
     return;
   }
   const std::size_t end = cloud.size();
@@ -164,12 +164,12 @@ void CountPrep::add_line(const std::vector<CountPoint>& cloud, std::size_t begin
   // A line that goes back along z (or a z that is not a number) means the filter sorts the cloud
   // first; nothing collected here fits it then.
   if (!first && !(z >= last_z_)) {
-    sorted_ = false;
+    in_order_ = false;
     return;
   }
   for (std::size_t i = begin; i < end; ++i) {
     if (!(cloud[i].z_val == z)) {
-      sorted_ = false;
+      in_order_ = false;
       return;
     }
   }
@@ -194,7 +194,7 @@ void CountPrep::clear() {
 }
 
 bool CountPrep::fits(const std::vector<CountPoint>& cloud) const {
-  return sorted_ && points_ == cloud.size();
+  return in_order_ && points_ == cloud.size();
 }
 
 bool CountPrep::lonely_for(double radius) const {

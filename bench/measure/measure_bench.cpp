@@ -46,10 +46,7 @@ struct Load {
     cloud = testsupport::scan_box_stack(stack, plan);
     config = testsupport::config_for_stack(stack, plan, 20.0);
     config.count.z_interpolate_mode = "AngleBucketInterpolation";
-    box.l = stack.box_l;
-    box.w = stack.box_w;
-    box.h = stack.box_h;
-    box.maxPerLayer = stack.per_layer();
+    box = testsupport::box_params(stack);
     box.task_id = "bench";
   }
 };

@@ -65,6 +65,15 @@ AppConfig config_for_stack(const BoxStack& stack, const ScanPlan& plan, double z
   return c;
 }
 
+CountParams box_params(const BoxStack& stack) {
+  CountParams box;
+  box.l = stack.box_l;
+  box.w = stack.box_w;
+  box.h = stack.box_h;
+  box.maxPerLayer = stack.per_layer();
+  return box;
+}
+
 CountPoint pt(double x, double y, double z) {
   return CountPoint{x, y, z};
 }

@@ -55,6 +55,9 @@ std::vector<CountPoint> scan_box_stack(const BoxStack& stack, const ScanPlan& pl
 // to below the floor, the floor height is the stack's, the travel axis runs at `z_speed` cm/s.
 AppConfig config_for_stack(const BoxStack& stack, const ScanPlan& plan, double z_speed = 20.0);
 
+// The count request for the stack's boxes: their size and the boxes of a full layer.
+CountParams box_params(const BoxStack& stack);
+
 // Fixtures.
 CountPoint pt(double x, double y, double z);
 // `n` points at depth y on one line at z, evenly from x_from to x_to (both included when n > 1).

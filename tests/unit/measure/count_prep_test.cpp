@@ -35,10 +35,7 @@ struct Scene {
     // Wide enough to keep the strays beyond the stack, which the smear filter is there to remove.
     config.filter.polygon = {{-700, -10}, {-700, 1700}, {800, 1700}, {800, -10}};
     config.count.z_interpolate_mode = "AngleBucketInterpolation";
-    box.l = stack.box_l;
-    box.w = stack.box_w;
-    box.h = stack.box_h;
-    box.maxPerLayer = stack.per_layer();
+    box = testsupport::box_params(stack);
     for (const CountPoint& p : testsupport::scan_box_stack(stack, plan)) {
       if (lines.empty() || lines.back().front().z_val != p.z_val) lines.emplace_back();
       lines.back().push_back(p);

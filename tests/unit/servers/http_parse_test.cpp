@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,22 @@
 #include "support/net_client.h"
 
 namespace {
+
+// A connection over loopback: the peer's side and the accepted socket (NO_SOCKET when it failed).
+struct Loopback {
+  std::unique_ptr<testsupport::CommandClient> peer;
+  platform::SOCKET server = platform::NO_SOCKET;
+};
+Loopback connect_loopback() {
+  Loopback link;
+  const platform::SOCKET ls = platform::tcp_socket();
+  if (platform::bind_ipv4(ls, "127.0.0.1", 0) && platform::listen_socket(ls, 1)) {
+    link.peer = std::make_unique<testsupport::CommandClient>(platform::local_port(ls));
+    link.server = platform::accept_socket(ls);
+  }
+  platform::close_socket(ls);
+  return link;
+}
 
 TEST(HttpReadHead, SplitsHeadAndTheBytesAfterTheBlankLine) {
   MemorySource src("POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody+more");
@@ -239,13 +256,10 @@ TEST(SocketSource, ABodyIncompleteAtTheTimeLimitGets408AndIsNotDispatched) {
       {"peer closes", true, 200, NOT_RUNNING_COUNT, "[HTTP] POST /cmd (90B): " + STOP_COUNT + "\n"},
   };
   for (const Case& c : cases) {
-    const platform::SOCKET ls = platform::tcp_socket();
-    ASSERT_TRUE(platform::bind_ipv4(ls, "127.0.0.1", 0));
-    ASSERT_TRUE(platform::listen_socket(ls, 1));
-    testsupport::CommandClient peer(platform::local_port(ls));
-    const platform::SOCKET s = platform::accept_socket(ls);
-    platform::close_socket(ls);
-    ASSERT_NE(s, platform::NO_SOCKET);
+    Loopback link = connect_loopback();
+    ASSERT_NE(link.server, platform::NO_SOCKET);
+    testsupport::CommandClient& peer = *link.peer;
+    const platform::SOCKET s = link.server;
     ASSERT_TRUE(peer.send_raw(post("Content-Length: 90", STOP_COUNT)));
     if (c.peer_closes) peer.close();
     SocketSource src(s, 200, 5000);  // silent for 200 ms: the time limit of this source
@@ -269,13 +283,10 @@ TEST(SocketSource, ABodyIncompleteAtTheTimeLimitGets408AndIsNotDispatched) {
 }
 
 TEST(SocketSource, APeerTricklingItsHeadIsCutOffAtTheRequestDeadline) {
-  const platform::SOCKET ls = platform::tcp_socket();
-  ASSERT_TRUE(platform::bind_ipv4(ls, "127.0.0.1", 0));
-  ASSERT_TRUE(platform::listen_socket(ls, 1));
-  testsupport::CommandClient peer(platform::local_port(ls));
-  const platform::SOCKET s = platform::accept_socket(ls);
-  platform::close_socket(ls);
-  ASSERT_NE(s, platform::NO_SOCKET);
+  Loopback link = connect_loopback();
+  ASSERT_NE(link.server, platform::NO_SOCKET);
+  testsupport::CommandClient& peer = *link.peer;
+  const platform::SOCKET s = link.server;
   // One byte every 20 ms: every read gets a byte long before its idle limit, and the whole head
   // would take 1.4 s.
   const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 34\r\n\r\n";
