@@ -2,6 +2,7 @@
 // travel-axis profile, log retention, settings printout, then the LiDAR and the run mode. SIGINT,
 // SIGTERM and SIGHUP end a run mode in order: the shut-down below then runs as after a normal end.
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -77,7 +78,7 @@ int run_server(pavo2::pavo2_driver& driver, const AppConfig& c) {
 // Steps 6 to 10: the LiDAR, the settle wait, the run mode and the shut-down.
 int run_service(const AppConfig& c) {
   pavo2::pavo2_driver driver;
-  if (!connect_lidar(driver, c)) {
+  if (!connect_lidar(driver, c, LINK_SILENCE_MS)) {
     stop_daily_cleanup();
     platform::net_cleanup();
     return -1;  // the reason is printed; the driver closes the link on its way out
@@ -119,6 +120,8 @@ int main(int argc, char** argv) {
     return -1;  // 255 to the shell
   }
   load_config("./config/config");  // ends the process with -1 when the file is missing
+  // What a killed run left half-written never becomes a result; removed before anything writes.
+  remove_stale_temporaries("config", "data", std::time(nullptr));
   reload_speed_profile();
   start_daily_cleanup();
 

@@ -1,11 +1,13 @@
 #include "atomic_file.h"
 
 #include <atomic>
+#include <cstdlib>
 
 namespace {
 
-// Distinguishes the temporaries of writers running at the same moment; a name that exists anyway
-// (left by an earlier process) is skipped by trying the next number.
+// Distinguishes the temporaries of writers running at the same moment; the process id in the name
+// keeps another process's leftovers from ever colliding with them, and a name that exists anyway is
+// skipped by trying the next number.
 std::atomic<unsigned long long> g_temp_serial{0};
 constexpr int TEMP_ATTEMPTS = 16;
 constexpr std::string_view TEMP_SUFFIX = ".tmp";
@@ -13,8 +15,12 @@ constexpr std::string_view TEMP_SUFFIX = ".tmp";
 std::string temp_name_for(const std::string& path, unsigned long long serial) {
   const std::size_t slash = path.find_last_of("/\\");
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  return path.substr(0, base) + "." + path.substr(base) + "." + std::to_string(serial) +
-         std::string(TEMP_SUFFIX);
+  return path.substr(0, base) + "." + path.substr(base) + "." + std::to_string(platform::process_id()) + "-" +
+         std::to_string(serial) + std::string(TEMP_SUFFIX);
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.size() <= 20 && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 }  // namespace
@@ -72,6 +78,20 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, std::str
   const bool ok = f.open() && f.write(bytes) && f.commit();
   if (!ok && error) *error = f.error();
   return ok;
+}
+
+std::optional<unsigned long> temporary_owner(std::string_view file_name) {
+  if (!is_temporary_name(file_name)) return std::nullopt;
+  // ".<name>.<pid>-<n>" or ".<name>.<n>" once the ".tmp" is off: the part after the last dot.
+  const std::string_view stem = file_name.substr(0, file_name.size() - TEMP_SUFFIX.size());
+  const std::size_t dot = stem.rfind('.');
+  if (dot == 0 || dot == std::string_view::npos) return std::nullopt;
+  const std::string_view tail = stem.substr(dot + 1);
+  const std::size_t dash = tail.find('-');
+  if (dash == std::string_view::npos)
+    return all_digits(tail) ? std::optional<unsigned long>(0) : std::nullopt;
+  if (!all_digits(tail.substr(0, dash)) || !all_digits(tail.substr(dash + 1))) return std::nullopt;
+  return std::strtoul(std::string(tail.substr(0, dash)).c_str(), nullptr, 10);
 }
 
 bool is_temporary_name(std::string_view file_name) {

@@ -3,9 +3,12 @@
 // speed.txt) goes through here: the bytes go to a temporary file in the target's own folder, which is
 // flushed to the disk, closed and only then renamed onto the final name. Whatever happens meanwhile
 // (a full disk, a signal, a crash), the final name holds either the previous file or the complete new
-// one. Temporary names begin with "." and end in ".tmp", so no reader takes one for a result; one
-// left behind by a killed process goes with its day folder in the retention pass.
+// one. Temporary names (".<name>.<process id>-<n>.tmp") begin with "." and end in ".tmp", so no reader
+// takes one for a result; the process id keeps one left behind by a killed process from ever
+// colliding with a later writer's, and the service removes such leftovers at start-up (the retention
+// pass removes the rest with their day folders).
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,5 +49,8 @@ class AtomicFile {
 // the reason. Any thread.
 bool write_file_atomic(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
-// True for a name the writer above uses for its temporary files.
+// True for a name that has the form of a temporary file (".*.tmp"): never a result.
 bool is_temporary_name(std::string_view file_name);
+// The process that wrote the temporary file `file_name` of this writer: its id, 0 for the form
+// without one that earlier versions wrote (".<name>.<n>.tmp"); empty for any other name.
+std::optional<unsigned long> temporary_owner(std::string_view file_name);

@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -110,6 +111,7 @@ void read_scan(const GroupReader& r, AppConfig::Scan& scan) {
     scan.z_speed_type = (type == "configuration" || type == "uniformSpeed") ? type : "uniformSpeed";
   }
   if (r.integer("max_points", scan.max_points)) at_least(scan.max_points, 1);
+  if (r.integer("max_line_gap_ms", scan.max_line_gap_ms)) at_least(scan.max_line_gap_ms, 1);
 }
 
 void read_detect(const GroupReader& r, AppConfig::Detect& detect) {
@@ -180,6 +182,7 @@ void read_server(const GroupReader& r, AppConfig::Server& server) {
     at_least(server.listen_backlog, 1);
     at_most(server.listen_backlog, AppConfig::MAX_LISTEN_BACKLOG);
   }
+  if (r.integer("idle_timeout_s", server.idle_timeout_s)) at_least(server.idle_timeout_s, 0);
 }
 
 void read_ui(const GroupReader& r, AppConfig::Ui& ui) {
@@ -266,6 +269,8 @@ std::string measurement_settings_text(const AppConfig& c) {
   GroupWriter scan(s, "scan");
   scan.number("z_speed", c.scan.z_speed);
   scan.text("z_speed_type", c.scan.z_speed_type);
+  scan.integer("max_points", c.scan.max_points);
+  scan.integer("max_line_gap_ms", c.scan.max_line_gap_ms);
   scan.close(false);
   GroupWriter detect(s, "detect");
   detect.number("z_range_mm", c.detect.z_range_mm);
@@ -389,7 +394,31 @@ void negative_warning(const std::string& text, const char* group, const char* ke
                      fmt_g(used));
 }
 
+// Twice the signed area of the polygon (the shoelace sum); 0 for one whose vertices lie on a line.
+double twice_polygon_area(const std::vector<std::pair<double, double>>& poly) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < poly.size(); ++i) {
+    const auto& [x0, y0] = poly[i];
+    const auto& [x1, y1] = poly[(i + 1) % poly.size()];
+    sum += x0 * y1 - x1 * y0;
+  }
+  return sum;
+}
+
+// An area polygon that encloses nothing lets no point through: every count would be 0. Rounding
+// leaves collinear vertices a trace of area, so "nothing" is a millionth of a square millimetre per
+// square metre of the polygon's extent.
+void polygon_warning(const AppConfig& c, std::vector<std::string>& warnings) {
+  double extent = 0.0;
+  for (const auto& [x, y] : c.filter.polygon) extent = std::max({extent, std::fabs(x), std::fabs(y)});
+  const double area = std::fabs(twice_polygon_area(c.filter.polygon)) / 2.0;
+  if (area > 1e-12 * std::max(1.0, extent * extent)) return;
+  warnings.push_back("[WARN] filter.polygon 围成的面积为0 (" + std::to_string(c.filter.poly_n) +
+                     "个顶点共线或重合), 所有点都会被区域过滤剔除");
+}
+
 void range_warnings(const std::string& text, const AppConfig& c, std::vector<std::string>& warnings) {
+  polygon_warning(c, warnings);
   port_warning(text, "radar", c.radar.port, warnings);
   port_warning(text, "server", c.server.port, warnings);
   negative_warning(text, "count", "floor_height", c.count.floor_height, warnings);

@@ -40,6 +40,9 @@ struct AppConfig {
     // Most points one scan keeps; the collector stops taking lines there (about 24 bytes a point, one
     // more during a count).
     int max_points = 20000000;
+    // A result whose collection went longer than this without a scan line (between two lines, or at
+    // its start or stop) misses part of the load and is answered as incomplete.
+    int max_line_gap_ms = 300;
   };
   struct Detect {
     double z_range_mm = 50.0;
@@ -84,6 +87,9 @@ struct AppConfig {
     // the system may cap it lower). A burst of more new connections than this waits for the client's
     // connect retry, about a second; many controllers or HTTP clients want a larger value.
     int listen_backlog = 5;
+    // A TCP command connection that has sent and been sent nothing for this many seconds (and is not
+    // waiting for the result of its timed scan) is closed; 0 never closes one.
+    int idle_timeout_s = 0;
   };
   // The read-only status page (a separate listener from the command server).
   struct Ui {

@@ -70,11 +70,15 @@ std::vector<std::uint8_t> sort_into_layers(const std::vector<CountPoint>& points
 
 }  // namespace
 
+bool box_countable(const CountParams& box) {
+  return box.l > 0 && box.w > 0 && box.h > 0 && box.maxPerLayer >= 1;
+}
+
 int calc_item_count(const std::vector<CountPoint>& points, const CountParams& box, std::string* detail,
                     std::vector<unsigned char>* top_layer_img, int* top_layer_img_w, int* top_layer_img_h,
                     int* top_layer_level, double* top_layer_area, const AppConfig& c,
                     std::size_t known_inside) {
-  if (points.empty() || !(box.l > 0) || !(box.w > 0) || !(box.h > 0) || box.maxPerLayer < 1) return 0;
+  if (points.empty() || !box_countable(box)) return 0;
 
   std::array<Layer, MAX_LEVEL + 1> layers;
   const std::vector<std::uint8_t> level = sort_into_layers(points, box.h, known_inside, c, layers);
@@ -130,8 +134,7 @@ CountRun run_count_pipeline(std::vector<CountPoint> points, const CountParams& b
                             CountPrep* prep) {
   CountRun run;
   run.job.params = box;
-  const bool valid_box = box.l > 0 && box.w > 0 && box.h > 0 && box.maxPerLayer > 0;
-  if (points.empty() || !valid_box) return run;
+  if (points.empty() || !box_countable(box)) return run;
   run.ran = true;
   CountFilesJob& j = run.job;
   j.points = std::move(points);

@@ -16,6 +16,7 @@
 #include "common.h"
 #include "config.h"
 #include "io_utils.h"
+#include "result_reply.h"
 
 // Smallest and largest side of the top-view raster, in pixels.
 inline constexpr int MIN_DIM = 8;
@@ -100,6 +101,9 @@ std::vector<unsigned char> points_to_image(const std::vector<CountPoint>& points
 void trim_tail_runs(std::vector<unsigned char>& image, int w, int h, const std::vector<double>& cell_y_max,
                     const AppConfig& c = *cfg.get());
 
+// True when a count can be made with `box`: l, w and h above 0 (NaN is not) and maxPerLayer at least 1.
+bool box_countable(const CountParams& box);
+
 // Sorts the points inside the area polygon into height layers of box.h above the floor and returns the
 // item count: (k - 1) x maxPerLayer plus the boxes covering the highest layer k (1 ... 5) that holds more
 // than 1000 points and at least one box. Outputs through the non-null pointers: the per-layer text, the
@@ -124,6 +128,8 @@ struct CountFilesJob {
   double top_area = 0.0;
   std::string out_dir;        // the task folder, made before the reply; empty: the writer makes it
   std::string raw_recording;  // lidar_raw.p2rec to keep beside the files; empty: none
+  StreamContinuity stream;    // how the lines came in; log.txt records it when measured
+  std::string warnings;  // log.txt lines just above the result (an incomplete cloud), each ending in "\n"
 };
 
 // The count on the collected points (taken over: pass a copy to keep them) and one configuration: smear
@@ -138,9 +144,10 @@ CountRun run_count_pipeline(std::vector<CountPoint> points, const CountParams& b
                             CountPrep* prep = nullptr);
 
 // Writes the count's files into `out_dir` (count_data.pcd, count_points.jpg, count_layer.jpg when a
-// counting layer exists, log.txt when enabled), each whole or absent. A file's "saved" line is printed
-// once it is in place; a file that could not be written is printed on standard error and returned.
-// Runs on the calling thread.
+// counting layer exists, lidar_raw.p2rec when given, log.txt when enabled, in that order), each whole
+// or absent. A file's "saved" line is printed once it is in place; a file that could not be written is
+// printed on standard error and returned. log.txt lists the files written whole, and those that could
+// not be written with their reasons. Runs on the calling thread.
 FileFaults write_count_files(const std::string& out_dir, const CountFilesJob& job,
                              const AppConfig& c = *cfg.get());
 

@@ -47,8 +47,23 @@ void reap_finished_locked() {
   }
 }
 
-std::string build_log(const std::string& out_dir, const CountFilesJob& job, int img_w, int img_h,
-                      const AppConfig& c) {
+// One result file as log.txt lists it: its path and size note, or why it is missing.
+struct ListedFile {
+  std::string path;
+  std::string note;   // " (WxH)" for a picture, else empty
+  std::string error;  // the system's reason when it could not be written; empty: written whole
+};
+
+// The listing line of `f`: written files by name, failed ones with their reason.
+std::string listing_line(const ListedFile& f) {
+  if (f.error.empty()) return "  " + f.path + f.note + "\n";
+  // The error names the file first ("<path>: <reason>"); the listing names it already.
+  const std::string prefix = f.path + ": ";
+  const std::string reason = f.error.rfind(prefix, 0) == 0 ? f.error.substr(prefix.size()) : f.error;
+  return "  " + f.path + " (未保存: " + reason + ")\n";
+}
+
+std::string build_log(const CountFilesJob& job, const std::vector<ListedFile>& files, const AppConfig& c) {
   const CountParams& p = job.params;
   std::string s;
   s += "==============================\n";
@@ -57,16 +72,14 @@ std::string build_log(const std::string& out_dir, const CountFilesJob& job, int 
        ", maxPerLayer=" + std::to_string(p.maxPerLayer) + "\n";
   s += "[count] floor_height: " + fmt_g(c.count.floor_height) + " mm\n";
   s += "[count] 采集点数: " + std::to_string(job.points.size()) + "\n";
+  if (job.stream.measured) s += stream_log_line("[count]", job.stream) + "\n";
   s += "[count] 计数层: 层" + std::to_string(job.top_lv) + " (面积=" + fmt_fixed(job.top_area, 1) + "mm^2)\n";
   s += "[count] 分层情况:\n";
   s += job.layer_detail;
+  s += job.warnings;  // just above the result
   s += "[count] 计数结果: " + std::to_string(job.total) + "\n";
   s += "[count] 输出文件:\n";
-  s += "  " + out_dir + "/count_data.pcd\n";
-  s += "  " + out_dir + "/count_points.jpg (" + std::to_string(img_w) + "x" + std::to_string(img_h) + ")\n";
-  if (layer_image_usable(job))
-    s += "  " + out_dir + "/count_layer.jpg (" + std::to_string(job.top_img_w) + "x" +
-         std::to_string(job.top_img_h) + ")\n";
+  for (const ListedFile& f : files) s += listing_line(f);
   s += "==============================\n";
   return s;
 }
@@ -115,48 +128,56 @@ void start_count_writer(CountFilesJob job, ConfigSnapshot snap) {
 
 FileFaults write_count_files(const std::string& out_dir, const CountFilesJob& job, const AppConfig& c) {
   FileFaults faults;
+  std::vector<ListedFile> files;
+  // Each attempt is listed for log.txt with its outcome; a failure also goes to `faults`.
+  const auto attempted = [&](std::string path, std::string note, bool ok, const std::string& error) {
+    if (!ok && !error.empty()) faults.add(error);
+    if (ok || !error.empty()) files.push_back(ListedFile{std::move(path), std::move(note), ok ? "" : error});
+    return ok;
+  };
   std::string error;
   const std::size_t pt_cnt = job.points.size();
-  if (save_pcd_heights(out_dir + "/count_data.pcd", job.points, c.count.floor_height, &error)) {
-    console_line("[count] 点云已保存: " + out_dir + "/count_data.pcd (" + std::to_string(pt_cnt) +
-                 " 点, Y=高度)");
-  } else {
-    faults.add(error);
+  const std::string pcd = out_dir + "/count_data.pcd";
+  if (attempted(pcd, "", save_pcd_heights(pcd, job.points, c.count.floor_height, &error), error)) {
+    console_line("[count] 点云已保存: " + pcd + " (" + std::to_string(pt_cnt) + " 点, Y=高度)");
   }
 
   double area = 0.0;
   int img_w = 0;
   int img_h = 0;
   const std::vector<unsigned char> img = points_to_image(job.points, &area, &img_w, &img_h, c);
+  const std::string points_jpg = out_dir + "/count_points.jpg";
+  const std::string size_note = " (" + std::to_string(img_w) + "x" + std::to_string(img_h) + ")";
   error.clear();
-  if (save_jpg_gray(out_dir + "/count_points.jpg", img_w, img_h, img, JPG_QUALITY, &error)) {
-    console_line("[count] 点云图已保存: " + out_dir + "/count_points.jpg (" + std::to_string(img_w) + "x" +
+  if (attempted(points_jpg, size_note, save_jpg_gray(points_jpg, img_w, img_h, img, JPG_QUALITY, &error),
+                error)) {
+    console_line("[count] 点云图已保存: " + points_jpg + " (" + std::to_string(img_w) + "x" +
                  std::to_string(img_h) + ", X-Z平面, 面积≈" + fmt_fixed(area, 1) + "mm^2)");
-  } else if (!error.empty()) {
-    faults.add(error);
   }
 
-  error.clear();
   if (layer_image_usable(job)) {
-    if (save_jpg_gray(out_dir + "/count_layer.jpg", job.top_img_w, job.top_img_h, job.top_layer_img,
-                      JPG_QUALITY, &error)) {
-      console_line("[count] 有效层图已保存: " + out_dir + "/count_layer.jpg (" +
-                   std::to_string(job.top_img_w) + "x" + std::to_string(job.top_img_h) + ", 层" +
-                   std::to_string(job.top_lv) + ", 面积≈" + fmt_fixed(job.top_area, 1) + "mm^2)");
-    } else if (!error.empty()) {
-      faults.add(error);
+    const std::string layer_jpg = out_dir + "/count_layer.jpg";
+    const std::string layer_note =
+        " (" + std::to_string(job.top_img_w) + "x" + std::to_string(job.top_img_h) + ")";
+    error.clear();
+    if (attempted(
+            layer_jpg, layer_note,
+            save_jpg_gray(layer_jpg, job.top_img_w, job.top_img_h, job.top_layer_img, JPG_QUALITY, &error),
+            error)) {
+      console_line("[count] 有效层图已保存: " + layer_jpg + " (" + std::to_string(job.top_img_w) + "x" +
+                   std::to_string(job.top_img_h) + ", 层" + std::to_string(job.top_lv) + ", 面积≈" +
+                   fmt_fixed(job.top_area, 1) + "mm^2)");
     }
   }
 
-  if (c.log.enable) write_task_log(out_dir + "/log.txt", build_log(out_dir, job, img_w, img_h, c), faults);
   if (!job.raw_recording.empty()) {
-    std::string raw_error;
-    if (save_raw_recording(out_dir, job.raw_recording, &raw_error)) {
-      console_line(std::string("[count] 原始数据已保存: ") + out_dir + "/" + RAW_RECORDING_FILE);
-    } else {
-      faults.add(raw_error);
+    const std::string raw = out_dir + "/" + RAW_RECORDING_FILE;
+    error.clear();
+    if (attempted(raw, "", save_raw_recording(out_dir, job.raw_recording, &error), error)) {
+      console_line("[count] 原始数据已保存: " + raw);
     }
   }
+  if (c.log.enable) write_task_log(out_dir + "/log.txt", build_log(job, files, c), faults);
   console_line("[count] 输出目录: " + out_dir);
   return faults;
 }
@@ -164,9 +185,17 @@ FileFaults write_count_files(const std::string& out_dir, const CountFilesJob& jo
 void save_count_files_async(std::vector<CountPoint> points, std::vector<unsigned char> top_layer_img,
                             int top_img_w, int top_img_h, const CountParams& params, std::string layer_detail,
                             int total, int top_lv, double top_area, ConfigSnapshot snap) {
-  start_count_writer(CountFilesJob{std::move(points), std::move(top_layer_img), top_img_w, top_img_h, params,
-                                   std::move(layer_detail), total, top_lv, top_area, "", ""},
-                     std::move(snap));
+  CountFilesJob job;
+  job.points = std::move(points);
+  job.top_layer_img = std::move(top_layer_img);
+  job.top_img_w = top_img_w;
+  job.top_img_h = top_img_h;
+  job.params = params;
+  job.layer_detail = std::move(layer_detail);
+  job.total = total;
+  job.top_lv = top_lv;
+  job.top_area = top_area;
+  start_count_writer(std::move(job), std::move(snap));
 }
 
 void save_count_files_async(std::vector<CountPoint> points, std::vector<unsigned char> top_layer_img,

@@ -48,6 +48,12 @@ class SliceLog {
     console_text(s);
     if (enable_) text_ += s;
   }
+  // A file that could not be written: on standard error and in `faults` (FileFaults::add), and named
+  // with its reason in the log, which lists only what is there.
+  void failed(const std::string& error) {
+    faults_.add(error);
+    if (enable_) text_ += "[错误] 文件写入失败: " + error + "\n";
+  }
   void close() {
     if (enable_) write_task_log(path_, text_, faults_);
     enable_ = false;
@@ -75,19 +81,19 @@ long long pixel_coord(double v) {
   return static_cast<long long>(v);
 }
 
-bool save_points(const std::string& path, const std::vector<CountPoint>& pts, FileFaults& faults) {
+bool save_points(const std::string& path, const std::vector<CountPoint>& pts, SliceLog& log) {
   std::string error;
   if (save_pcd_points(path, pts, &error)) return true;
-  faults.add(error);
+  log.failed(error);
   return false;
 }
 
-// A picture through save_jpg_gray; a file that could not be written goes to `faults`.
+// A picture through save_jpg_gray; a file that could not be written is reported through `log`.
 bool save_picture(const std::string& path, int w, int h, const std::vector<unsigned char>& img,
-                  FileFaults& faults) {
+                  SliceLog& log) {
   std::string error;
   if (save_jpg_gray(path, w, h, img, JPG_QUALITY, &error)) return true;
-  if (!error.empty()) faults.add(error);
+  if (!error.empty()) log.failed(error);
   return false;
 }
 
@@ -147,9 +153,8 @@ void paint_mark(std::vector<unsigned char>& img, const SliceFrame& f, long long 
     std::memset(img.data() + y * f.width + x0, 255, static_cast<std::size_t>(x1 - x0));
 }
 
-void make_xz_slice(const SliceFrame& f, SliceLog& log, FileFaults& faults, double z0, double z1,
-                   const std::string& label, const std::string& out_pcd, const std::string& out_jpg,
-                   bool right_align, SliceOut& out) {
+void make_xz_slice(const SliceFrame& f, SliceLog& log, double z0, double z1, const std::string& label,
+                   const std::string& out_pcd, const std::string& out_jpg, bool right_align, SliceOut& out) {
   const std::string tag = "[截面-" + label + "] ";
   log.msg(tag + "Z区间: " + num(z0) + " ~ " + num(z1) + " " + f.z_unit + "\n");
   std::vector<CountPoint> slice;
@@ -176,7 +181,7 @@ void make_xz_slice(const SliceFrame& f, SliceLog& log, FileFaults& faults, doubl
   log.msg(tag + "Y统计: 最大值=" + fmt_fixed(out.y_max, 1) + " mm, 中位数=" + fmt_fixed(out.y_med, 1) +
           " mm\n");
 
-  if (save_points(out_pcd, slice, faults)) log.msg("[文件] " + out_pcd + " (" + num(m) + " 点)\n");
+  if (save_points(out_pcd, slice, log)) log.msg("[文件] " + out_pcd + " (" + num(m) + " 点)\n");
 
   const std::size_t pixels = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height);
   std::vector<unsigned char> img(pixels, 0);
@@ -193,7 +198,7 @@ void make_xz_slice(const SliceFrame& f, SliceLog& log, FileFaults& faults, doubl
   log.msg(tag + "白色占比: " + num(filled) + "/" + num(pixels) + " 像素 (" + fmt_fixed(out.fill_pct, 2) +
           "%)\n");
 
-  if (save_picture(out_jpg, f.width, f.height, img, faults)) {
+  if (save_picture(out_jpg, f.width, f.height, img, log)) {
     log.msg("[图像] " + out_jpg + " (" + std::to_string(f.width) + "x" + std::to_string(f.height) +
             ", Z=" + num(z0) + "~" + num(z1) + " " + f.z_unit + ", X=" + num(f.gx_min) + "~" + num(f.gx_max) +
             "mm)\n");
@@ -235,13 +240,19 @@ std::string summary(std::size_t n, double y_min, double y_max, std::size_t band,
 
 }  // namespace
 
+std::string check_collection_text(const RequestFaults& faults, const StreamContinuity& s, int max_gap_ms) {
+  std::string text = incomplete_cloud_lines(faults, s, max_gap_ms);
+  if (s.measured) text += stream_log_line("[截面]", s) + "\n";
+  return text;
+}
+
 void detect_analyze_slices(std::vector<CountPoint> pts, const std::string& out_dir, DetectResult* result,
-                           const AppConfig& c, FileFaults* faults_out, bool link_lost) {
+                           const AppConfig& c, FileFaults* faults_out, const std::string& collection) {
   FileFaults local_faults;
   FileFaults& faults = faults_out ? *faults_out : local_faults;
   make_dirs(out_dir);
   SliceLog log(out_dir + "/log.txt", c.log.enable, faults);
-  if (link_lost) log.msg(LOG_LINK_LOST);
+  if (!collection.empty()) log.msg(collection);
 
   const std::size_t n = pts.size();
   if (n == 0) {
@@ -259,16 +270,16 @@ void detect_analyze_slices(std::vector<CountPoint> pts, const std::string& out_d
   double y_min = pts.front().y_mm;
   for (const CountPoint& p : pts) y_min = std::min(y_min, p.y_mm);
   if (SHIFT_Y_POSITIVE && y_min < 0) {
-    if (save_points(raw_path, pts, faults)) log.msg(raw_line);
+    if (save_points(raw_path, pts, log)) log.msg(raw_line);
     const double shift = -y_min;
     for (CountPoint& p : pts) p.y_mm += shift;
     log.msg("[信息] Y轴偏移: +" + num(shift) + " mm\n");
-    shifted_saved = save_points(shifted_path, pts, faults);
+    shifted_saved = save_points(shifted_path, pts, log);
   } else {
     // Nothing to shift: both files hold the same text, formatted once.
     const std::vector<std::string> errors = save_pcd_points_each({raw_path, shifted_path}, pts);
     for (const std::string& e : errors)
-      if (!e.empty()) faults.add(e);
+      if (!e.empty()) log.failed(e);
     if (errors[0].empty()) log.msg(raw_line);
     shifted_saved = errors[1].empty();
   }
@@ -327,10 +338,10 @@ void detect_analyze_slices(std::vector<CountPoint> pts, const std::string& out_d
                          std::max(c.detect.rect_width_px / 2, 1)};
   SliceOut start;
   SliceOut end;
-  make_xz_slice(frame, log, faults, start_z0, start_z1, "起点", out_dir + "/lidar_slice_start.pcd",
+  make_xz_slice(frame, log, start_z0, start_z1, "起点", out_dir + "/lidar_slice_start.pcd",
                 out_dir + "/lidar_slice_start.jpg", false, start);
   if (end_z1 > end_z0) {
-    make_xz_slice(frame, log, faults, end_z0, end_z1, "终点", out_dir + "/lidar_slice_end.pcd",
+    make_xz_slice(frame, log, end_z0, end_z1, "终点", out_dir + "/lidar_slice_end.pcd",
                   out_dir + "/lidar_slice_end.jpg", true, end);
   } else {
     log.msg("[截面-终点] Z总长不足" + num(z_range) + "mm，跳过终点截面。\n");
@@ -339,7 +350,7 @@ void detect_analyze_slices(std::vector<CountPoint> pts, const std::string& out_d
   if (!start.img.empty() && !end.img.empty() && start.w == end.w && start.h == end.h) {
     const std::vector<unsigned char> both = combine(start, end);
     const std::string path = out_dir + "/lidar_slice_combined.jpg";
-    if (save_picture(path, 2 * start.w, start.h, both, faults)) {
+    if (save_picture(path, 2 * start.w, start.h, both, log)) {
       log.msg("[图像] " + path + " (" + std::to_string(2 * start.w) + "x" + std::to_string(start.h) +
               ", 左=start 右=end)\n");
     }

@@ -7,9 +7,7 @@
 #include "common.h"
 #include "config.h"
 #include "io_utils.h"
-
-// The line a task folder's log.txt carries when the LiDAR link was lost during the collection.
-inline constexpr const char* LOG_LINK_LOST = "[WARN] 采集期间雷达连接中断, 点云不完整, 结果不可信\n";
+#include "result_reply.h"
 
 // Takes the top band of the load (points within detect.y_range_mm below the highest point), cuts a
 // window of detect.z_range_mm at the start and at the end of the travel axis, paints each window's band
@@ -19,8 +17,13 @@ inline constexpr const char* LOG_LINK_LOST = "[WARN] 采集期间雷达连接中
 // the top band held at least one point. Works on its own `points` (pass them with std::move to avoid a
 // copy of the cloud). Runs on the calling thread.
 // Every file is whole or absent; one that could not be written loses its "saved" message, is printed
-// on standard error and is added to `*faults` (when given). With `link_lost` the log begins with a
-// warning that the cloud is incomplete.
+// on standard error, is added to `*faults` (when given) and is named in log.txt with its reason.
+// `collection` (lines ending in line breaks: what the caller knows of the collection, such as its
+// stream and the warnings of an incomplete cloud) opens the messages.
 void detect_analyze_slices(std::vector<CountPoint> points, const std::string& out_dir, DetectResult* result,
                            const AppConfig& c = *cfg.get(), FileFaults* faults = nullptr,
-                           bool link_lost = false);
+                           const std::string& collection = "");
+
+// What a check's messages begin with: the warnings of an incomplete cloud, then the stream's line
+// (when measured).
+std::string check_collection_text(const RequestFaults& faults, const StreamContinuity& s, int max_gap_ms);

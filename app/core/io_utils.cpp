@@ -43,20 +43,49 @@ std::string make_task_dir(const std::string& task_id, std::time_t now) {
   return dir;
 }
 
-bool create_task_dir(const std::string& task_id, std::string& out_dir, std::string& error) {
-  return create_task_dir(task_id, std::time(nullptr), out_dir, error);
+bool create_task_dir(const std::string& task_id, std::string& out_dir, std::string& error, bool* renamed) {
+  return create_task_dir(task_id, std::time(nullptr), out_dir, error, renamed);
 }
 
-bool create_task_dir(const std::string& task_id, std::time_t now, std::string& out_dir, std::string& error) {
+bool create_task_dir(const std::string& task_id, std::time_t now, std::string& out_dir, std::string& error,
+                     bool* renamed) {
+  if (renamed) *renamed = false;
   const std::tm tm = platform::local_tm(now);
   char date[32];
   char time[32];
   if (std::strftime(date, sizeof date, "%Y%m%d", &tm) == 0) date[0] = '\0';
   if (std::strftime(time, sizeof time, "%H%M%S", &tm) == 0) time[0] = '\0';
   const std::string day_dir = std::string("data") + "/" + date;
-  out_dir = day_dir + "/" + time + "_" + folder_safe_id(task_id);
-  // "data", the day folder and the task folder in turn: the error names the first level that failed.
-  return make_dirs(out_dir, &error);
+  const std::string base = day_dir + "/" + time + "_" + folder_safe_id(task_id);
+  out_dir = base;
+  // "data" and the day folder in turn: the error names the first level that failed.
+  if (!make_dirs(day_dir, &error)) return false;
+  // The task folder itself must be new: a request never writes into the folder of another one (the
+  // same id within one second, or a clock set back to a second already used).
+  for (int n = 1; n <= MAX_TASK_DIR_SUFFIX; ++n) {
+    out_dir = n == 1 ? base : base + "_" + std::to_string(n);
+    std::string reason;
+    switch (platform::make_dir(out_dir, &reason)) {
+      case platform::MkdirResult::Created:
+        if (n > 1) {
+          if (renamed) *renamed = true;
+          console_line("[WARN] 任务目录已存在: " + printable(base) + ", 本次结果写入 " + printable(out_dir));
+        }
+        return true;
+      case platform::MkdirResult::Exists:
+        continue;
+      case platform::MkdirResult::Failed:
+        error = out_dir + ": " + reason;
+        return false;
+    }
+  }
+  out_dir = base;
+  error = base + ": 同名任务目录已有 " + std::to_string(MAX_TASK_DIR_SUFFIX) + " 个";
+  return false;
+}
+
+bool is_day_folder_name(std::string_view name) {
+  return name.size() == 8 && name.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 void FileFaults::add(const std::string& error) {

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common.h"
@@ -42,17 +43,26 @@ bool save_pcd_heights(const std::string& filename, const std::vector<CountPoint>
 bool save_jpg_gray(const std::string& filename, int width, int height,
                    const std::vector<unsigned char>& pixels, int quality, std::string* error = nullptr);
 
-// Creates data/<local date>/<local time>_<task id> and returns the path (with "/" separators, no
-// trailing one), also when a level could not be created. The id is decoded by text.client_encoding
-// (client_text), so the folder is named by its characters; in the folder name "/", "\" and control
-// characters (below 0x20, and 0x7F) of the id become "_".
+// Creates a new task folder data/<local date>/<local time>_<task id> and returns its path (with "/"
+// separators, no trailing one), also when a level could not be created. The id is decoded by
+// text.client_encoding (client_text), so the folder is named by its characters; in the folder name
+// "/", "\" and control characters (below 0x20, and 0x7F) of the id become "_". A folder of that name
+// that exists already is never reused: the first free name with "_2", "_3", ... appended is made
+// instead (with a [WARN] line), so no request's evidence lands in another's folder.
 std::string make_task_dir(const std::string& task_id);
 // The same at a given moment.
 std::string make_task_dir(const std::string& task_id, std::time_t now);
-// make_task_dir that says whether the folder is there: true with its path in `out_dir`; false with
-// `error` naming the level that could not be made and the system's reason (`out_dir` still set).
-bool create_task_dir(const std::string& task_id, std::string& out_dir, std::string& error);
-bool create_task_dir(const std::string& task_id, std::time_t now, std::string& out_dir, std::string& error);
+// make_task_dir that says whether the folder is there: true with its path in `out_dir` and, in
+// `*renamed` (when given), whether a suffix was needed; false with `error` naming the level that could
+// not be made and the system's reason (`out_dir` still set).
+bool create_task_dir(const std::string& task_id, std::string& out_dir, std::string& error,
+                     bool* renamed = nullptr);
+bool create_task_dir(const std::string& task_id, std::time_t now, std::string& out_dir, std::string& error,
+                     bool* renamed = nullptr);
+// True for the name of a day folder: exactly eight digits (YYYYMMDD).
+bool is_day_folder_name(std::string_view name);
+// Most folders one task folder name gets in the same second ("_2" ... this).
+inline constexpr int MAX_TASK_DIR_SUFFIX = 1000;
 
 // Name of the raw link recording in a task folder.
 inline constexpr const char* RAW_RECORDING_FILE = "lidar_raw.p2rec";

@@ -19,7 +19,9 @@ bool ClientLink::send(const std::string& bytes) {
 
 bool ClientLink::send_locked(const std::string& bytes) {
   if (broken_.load()) return false;
-  if (platform::send_all(s_, bytes.data(), bytes.size())) return true;
+  const bool sent = platform::send_all(s_, bytes.data(), bytes.size());
+  last_send_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (sent) return true;
   broken_.store(true);
   platform::shutdown_both(s_);
   return false;
@@ -100,6 +102,31 @@ void RefusalReport::refused() {
   unreported_ = 0;
 }
 
+namespace {
+
+// Longest wait of the accept loop for a refused connection's reply to leave.
+constexpr std::uint32_t REFUSAL_SEND_TIMEOUT_MS = 100;
+// Most bytes of a refused connection's request read away before it is closed.
+constexpr std::size_t REFUSAL_DRAIN_BYTES = 64 * 1024;
+
+// A connection over the bound: its reply, the end of the stream, and what it already sent read away,
+// so that the close does not reset the connection before the peer has read the reply.
+void refuse_connection(platform::SOCKET s, const std::string& reply) {
+  platform::set_send_timeout(s, REFUSAL_SEND_TIMEOUT_MS);
+  platform::send_all(s, reply.data(), reply.size());
+  platform::shutdown_send(s);
+  char buf[4096];
+  std::size_t drained = 0;
+  while (drained < REFUSAL_DRAIN_BYTES && platform::wait_readable(s, 0) > 0) {
+    const long n = platform::recv_some(s, buf, sizeof buf);
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+  platform::close_socket(s);
+}
+
+}  // namespace
+
 void accept_until_stop(platform::SOCKET listener, const ServerTexts& texts, int max_clients,
                        ConnectionThreads& threads, const std::function<void(ClientRef)>& serve) {
   RefusalReport refusals(texts.tag, max_clients);
@@ -116,12 +143,13 @@ void accept_until_stop(platform::SOCKET listener, const ServerTexts& texts, int 
       continue;
     }
     if (threads.live() >= max_clients) {
-      // Accepted only to be closed: the peer learns at once, instead of waiting in the backlog.
-      platform::close_socket(s);
+      // Accepted only to be refused: the peer learns at once why, instead of waiting in the backlog.
+      refuse_connection(s, texts.refusal);
       refusals.refused();
       continue;
     }
     platform::set_send_timeout(s, SEND_TIMEOUT_MS);
+    platform::set_keepalive(s, KEEPALIVE_IDLE_S, KEEPALIVE_INTERVAL_S);
     ClientRef client = std::make_shared<ClientLink>(s);
     ConnectionThreads::Ticket ticket = threads.enter();
     try {

@@ -33,6 +33,10 @@ class ClientLink {
   bool send(const std::string& bytes);
   // True once a send has failed.
   bool broken() const { return broken_.load(); }
+  // When the last send on this link ended (steady clock); the epoch before the first.
+  std::chrono::steady_clock::time_point last_send() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_send_.load()));
+  }
   // Ends both directions now (the peer sees the close); the socket itself is released with the link.
   void hang_up();
 
@@ -43,6 +47,7 @@ class ClientLink {
   const platform::SOCKET s_;
   std::mutex send_mtx_;
   std::atomic<bool> broken_{false};
+  std::atomic<std::chrono::steady_clock::rep> last_send_{0};
 };
 
 using ClientRef = std::shared_ptr<ClientLink>;
@@ -116,6 +121,12 @@ inline constexpr int HTTP_IDLE_TIMEOUT_MS = 10000;
 inline constexpr int HTTP_REQUEST_TIMEOUT_MS = 30000;
 // How often blocked server threads look at the stop request.
 inline constexpr int STOP_POLL_MS = 100;
+// TCP keepalive of every accepted connection: a peer that vanished without closing (a controller
+// rebooted, a cable pulled) is probed after KEEPALIVE_IDLE_S quiet seconds, every
+// KEEPALIVE_INTERVAL_S; when it answers none of the probes its connection ends and its place is free
+// again: after 2 minutes on Linux (6 probes), 2 minutes 40 seconds on Windows (10 probes).
+inline constexpr int KEEPALIVE_IDLE_S = 60;
+inline constexpr int KEEPALIVE_INTERVAL_S = 10;
 
 // The console lines of one server's listening socket and accept loop.
 struct ServerTexts {
@@ -125,6 +136,7 @@ struct ServerTexts {
   std::string ready;          // printed once connections are taken
   std::string accept_failed;  // printed for each failed accept
   std::string tag;            // "[TCP]" or "[HTTP]", heading the line about refused connections
+  std::string refusal;        // the bytes a connection refused at max_clients gets before it is closed
 };
 
 // At most one console line a second about connections refused at the bound, however fast they come;
@@ -143,11 +155,12 @@ class RefusalReport {
 };
 
 // Accepts connections on `listener` until the stop request, polling it every STOP_POLL_MS, and serves
-// each on a detached thread counted in `threads`. Accepted sockets get the send time limit. While
-// `max_clients` connections are served, one more is closed as soon as it is accepted (reported by a
-// RefusalReport), so the descriptors and threads of the service stay bounded and the connected
-// controllers keep being served. A failed accept prints `texts.accept_failed` and is retried after a
-// short pause. The caller closes the listener and then waits for `threads`.
+// each on a detached thread counted in `threads`. Accepted sockets get the send time limit and TCP
+// keepalive. While `max_clients` connections are served, one more gets `texts.refusal` and is closed
+// as soon as it is accepted (reported by a RefusalReport), so the descriptors and threads of the
+// service stay bounded, the refused peer learns why, and the connected controllers keep being served. A
+// failed accept prints `texts.accept_failed` and is retried after a short pause. The caller closes the
+// listener and then waits for `threads`.
 void accept_until_stop(platform::SOCKET listener, const ServerTexts& texts, int max_clients,
                        ConnectionThreads& threads, const std::function<void(ClientRef)>& serve);
 

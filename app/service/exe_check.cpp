@@ -42,9 +42,13 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
     console_error("[错误] 启动扫描会话失败!");
     return -1;
   }
-  wait_or_stop(1000LL * c.scan.collect_duration_s);    // 0 or less: no wait
-  const bool link_lost = lidar_link_lost_since(link);  // looked at before the collector stops
+  wait_or_stop(1000LL * c.scan.collect_duration_s);  // 0 or less: no wait
+  RequestFaults faults;
+  faults.link_lost = lidar_link_lost_since(link);  // looked at before the collector stops
   session.stop();
+  const StreamContinuity stream = session.continuity(c.radar.hz);
+  faults.stream_interrupted = stream_interrupted(stream, c.scan.max_line_gap_ms);
+  faults.cut_at_bound = session.cut_at_bound();
   std::vector<CountPoint> points = session.take_points();
   RawCapture raw;
   const bool recorded = session.take_raw(raw);
@@ -59,12 +63,14 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
     files.errors.push_back(error);
   }
   DetectResult result;  // -1, -1, zeros, not valid
-  detect_analyze_slices(std::move(points), out_dir, &result, c, files.any() ? nullptr : &files, link_lost);
+  detect_analyze_slices(std::move(points), out_dir, &result, c, files.any() ? nullptr : &files,
+                        check_collection_text(faults, stream, c.scan.max_line_gap_ms));
   if (recorded && !files.any()) {
     if (!raw.complete) {
       console_error(std::string("[错误] 原始数据记录不完整(超出上限或雷达重连)，未保存 ") +
                     RAW_RECORDING_FILE);
-    } else if (!save_raw_recording(out_dir, build_raw_recording(raw, c), &error)) {
+    } else if (!save_raw_recording(out_dir, build_raw_recording(raw, c, recording_outcome(faults, stream)),
+                                   &error)) {
       files.add(error);
     }
   }
@@ -77,10 +83,15 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
     line += "无有效结果";
   }
   console_line(line + ", 输出目录=" + out_dir);
-  if (link_lost) {
-    // Lost evidence of the load itself outranks lost files: the check saw only part of it.
+  // Lost evidence of the load itself outranks lost files: the check saw only part of it.
+  if (faults.link_lost) {
     console_error("[WARN] 采集期间雷达连接中断, 检测只基于已收到的数据, 退出码 " +
                   std::to_string(EXIT_LINK_LOST));
+    return EXIT_LINK_LOST;
+  }
+  if (faults.stream_interrupted) {
+    console_error("[WARN] 采集期间雷达数据流中断(最长间隔 " + std::to_string(stream.longest_gap_ms) +
+                  " ms), 检测只基于已收到的数据, 退出码 " + std::to_string(EXIT_LINK_LOST));
     return EXIT_LINK_LOST;
   }
   if (files.any()) {

@@ -9,13 +9,15 @@
 // Exit code of an automatic check that ran but could not write all of its result files (or its task
 // folder).
 inline constexpr int EXIT_FILES_NOT_SAVED = 3;
-// Exit code of an automatic check whose LiDAR link was lost during the collection: the check ran on
-// what came, but it is not the whole load.
+// Exit code of an automatic check whose LiDAR link was lost, or whose stream stopped for longer than
+// scan.max_line_gap_ms, during the collection: the check ran on what came, but it is not the whole
+// load.
 inline constexpr int EXIT_LINK_LOST = 4;
 
 // Runs one automatic check with its own scan session. `driver` is connected and streaming. Returns 0
 // when the check ran (valid result or not) and its files are all written; EXIT_LINK_LOST when it ran
-// but the link was lost during the collection (a warning says so; this outranks missing files);
+// but the link was lost or the stream interrupted during the collection (a warning says so; this
+// outranks missing files);
 // EXIT_FILES_NOT_SAVED when it ran but a file or the task folder could not be written; -1 when the
 // collector could not be started. A stop request (platform/signals.h) ends the collection early; the
 // check then runs on what was collected.

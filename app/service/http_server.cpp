@@ -13,8 +13,6 @@
 #include "scan_request.h"
 #include "tcp_server.h"
 
-namespace {}  // namespace
-
 using Clock = std::chrono::steady_clock;
 
 SocketSource::SocketSource(platform::SOCKET s, int idle_timeout_ms, int request_timeout_ms)
@@ -99,7 +97,8 @@ void run_http_server_internal() {
       "[错误] HTTP监听失败!",
       "[HTTP] 初始化完成，等待 POST 命令 {\"function\":\"count\",\"scan\":\"start\",...} ...",
       "[HTTP] accept失败，重试...",
-      "[HTTP]"};
+      "[HTTP]",
+      http_response_bytes(503, "Service Unavailable", REPLY_TOO_MANY_CONNECTIONS)};
   serve_until_stop(port, c->server.max_clients, c->server.listen_backlog, texts, start_auto_stop_or_report,
                    [](ClientRef c) { handle_http_client(std::move(c)); });
 }

@@ -36,6 +36,8 @@ const char* link_state_name(LinkState s) {
   switch (s) {
     case LinkState::Up:
       return "up";
+    case LinkState::NoData:
+      return "no_data";
     case LinkState::Down:
       return "down";
     case LinkState::Reconnecting:
@@ -63,6 +65,11 @@ bool LidarLink::start() {
   quit_ = false;
   last_lines_ = driver_.get_scans_received();
   last_line_at_ = Clock::now();
+  // The start-up bring-up waits for the first line; a link that has none yet is not up.
+  if (last_lines_ == 0) {
+    state_ = LinkState::NoData;
+    no_data_until_ = last_line_at_ + std::chrono::milliseconds(LINK_SILENCE_MS);
+  }
   try {
     th_ = std::thread(&LidarLink::watch_loop, this);
   } catch (const std::system_error&) {
@@ -114,6 +121,10 @@ void LidarLink::check_now() {
 }
 
 void LidarLink::observe_locked(Clock::time_point now) {
+  if (state_ == LinkState::NoData) {
+    observe_no_data_locked(now);
+    return;
+  }
   if (state_ != LinkState::Up) return;
   const std::uint64_t lines = driver_.get_scans_received();
   if (lines != last_lines_) {
@@ -125,6 +136,41 @@ void LidarLink::observe_locked(Clock::time_point now) {
     lost_locked("连接已关闭", now);
   } else if (now - last_line_at_ >= std::chrono::milliseconds(LINK_SILENCE_MS)) {
     lost_locked(std::to_string(LINK_SILENCE_MS / 1000) + "秒未收到扫描线", now);
+  }
+}
+
+// Connected, waiting for the first line: it makes the link up (and, after a reconnect, ends the
+// outage); a close or LINK_SILENCE_MS without one fails the attempt.
+void LidarLink::observe_no_data_locked(Clock::time_point now) {
+  const std::uint64_t lines = driver_.get_scans_received();
+  if (lines != last_lines_) {
+    last_lines_ = lines;
+    last_line_at_ = now;
+    state_ = LinkState::Up;
+    since_ = std::chrono::system_clock::now();
+    if (!recovering_) return;
+    recovering_ = false;
+    const auto outage = std::chrono::duration_cast<std::chrono::milliseconds>(now - lost_at_);
+    std::string line = "[lidar] 雷达连接已恢复: " + where() + ", 第" + std::to_string(outage_attempts_) +
+                       "次重连成功, 中断" + fmt_fixed(static_cast<double>(outage.count()) / 1000.0, 1) + "秒";
+    const DeviceIdentity id = device_identity();
+    if (!id.sn.empty()) line += " ([信息] 设备SN: " + id.sn + ")";
+    outage_attempts_ = 0;
+    console_line(line);
+    return;
+  }
+  std::string why;
+  if (!driver_.pavo2_is_open()) {
+    why = "连接已关闭";
+  } else if (now >= no_data_until_) {
+    why = "已连接, " + std::to_string(LINK_SILENCE_MS / 1000) + "秒未收到扫描线";
+  } else {
+    return;
+  }
+  if (recovering_) {
+    attempt_failed_locked(why, now);
+  } else {
+    lost_locked(why, now);
   }
 }
 
@@ -142,34 +188,43 @@ void LidarLink::lost_locked(const std::string& reason, Clock::time_point now) {
   console_error(line);
 }
 
+std::string LidarLink::where() const {
+  return c_.radar.ip + ":" + std::to_string(c_.radar.port);
+}
+
+void LidarLink::attempt_failed_locked(const std::string& why, Clock::time_point now) {
+  state_ = LinkState::Reconnecting;
+  since_ = std::chrono::system_clock::now();
+  recovering_ = false;
+  const std::chrono::milliseconds delay = reconnect_delay(outage_attempts_ + 1);
+  next_attempt_ = now + delay;
+  console_line("[lidar] 第" + std::to_string(outage_attempts_) + "次重连 " + where() + " 失败(" + why +
+               "), " + seconds_text(delay) + "后再试");
+}
+
 void LidarLink::attempt_reconnect(std::unique_lock<std::mutex>& lock) {
   ++attempts_;
   ++outage_attempts_;
-  const std::uint64_t attempt = outage_attempts_;
   // The bring-up takes seconds at worst (connect time limit, identity reads): the lock is not held, so
   // status queries and check_now go on meanwhile.
   lock.unlock();
   const LidarBringUp r = bring_up_lidar(driver_, c_);
   lock.lock();
   const Clock::time_point now = Clock::now();
-  const std::string where = c_.radar.ip + ":" + std::to_string(c_.radar.port);
   if (r.outcome == LidarBringUp::Outcome::Streaming) {
-    state_ = LinkState::Up;
+    // Not up yet: only a scan line shows that the device really delivers.
+    state_ = LinkState::NoData;
     since_ = std::chrono::system_clock::now();
+    recovering_ = true;
     last_lines_ = driver_.get_scans_received();
-    last_line_at_ = now;
-    const auto outage = std::chrono::duration_cast<std::chrono::milliseconds>(now - lost_at_);
-    std::string line = "[lidar] 雷达连接已恢复: " + where + ", 第" + std::to_string(attempt) +
-                       "次重连成功, 中断" + fmt_fixed(static_cast<double>(outage.count()) / 1000.0, 1) + "秒";
-    if (!r.identity.empty()) line += " (" + r.identity.front() + ")";
-    console_line(line);
+    no_data_until_ = now + std::chrono::milliseconds(LINK_SILENCE_MS);
+    console_line("[lidar] 第" + std::to_string(outage_attempts_) + "次重连 " + where() +
+                 ": 已连接, 等待扫描线...");
+    observe_no_data_locked(now);  // a line may have come already
     return;
   }
-  const std::chrono::milliseconds delay = reconnect_delay(outage_attempts_ + 1);
-  next_attempt_ = now + delay;
-  const char* why = r.outcome == LidarBringUp::Outcome::ConnectFailed ? "连接雷达失败" : "开启数据传输失败";
-  console_line("[lidar] 第" + std::to_string(attempt) + "次重连 " + where + " 失败(" + why + "), " +
-               seconds_text(delay) + "后再试");
+  attempt_failed_locked(
+      r.outcome == LidarBringUp::Outcome::ConnectFailed ? "连接雷达失败" : "开启数据传输失败", now);
 }
 
 void LidarLink::watch_loop() {
@@ -178,7 +233,7 @@ void LidarLink::watch_loop() {
     cv_.wait_for(lock, WATCH_TICK, [this] { return quit_; });
     if (quit_) break;
     const Clock::time_point now = Clock::now();
-    if (state_ == LinkState::Up) {
+    if (state_ == LinkState::Up || state_ == LinkState::NoData) {
       observe_locked(now);
     } else if (reconnect_ && now >= next_attempt_) {
       attempt_reconnect(lock);

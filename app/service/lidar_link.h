@@ -4,8 +4,11 @@
 // the server modes it then brings the link up again by itself (the whole bring-up: connection,
 // driver-side filter levels, near high-reflectivity mode, identity, data enable), retried with a
 // back-off from RECONNECT_FIRST_MS doubling to RECONNECT_MAX_MS; no restart and no command is needed.
+// The link is up only while scan lines flow: a bring-up that the device accepted is "connected, no
+// data" until its first line arrives, and an attempt whose first line does not come within
+// LINK_SILENCE_MS has failed (a device that accepts connections but is hung never looks recovered).
 // Console: one line when the link is lost (with the wall-clock time), one per failed attempt, one when
-// it is back.
+// an attempt is connected and waits for data, one when the first line is back.
 //
 // Threads: one watch thread, owned and joined by the supervisor; it is the only one that reopens the
 // driver. status(), up(), losses() and check_now() may be called from any thread; they take only the
@@ -22,8 +25,9 @@
 #include "config.h"
 #include "pavo2/pavo2_driver.h"
 
-enum class LinkState { Up, Down, Reconnecting };
-// "up", "down" or "reconnecting".
+// Up: scan lines arrive. NoData: connected and the stream switched on, but no line has arrived since.
+enum class LinkState { Up, NoData, Down, Reconnecting };
+// "up", "no_data", "down" or "reconnecting".
 const char* link_state_name(LinkState s);
 
 // What a status page shows about the link.
@@ -37,7 +41,7 @@ struct LinkStatus {
 };
 
 // The link as a request sees it at one moment, taken at once under the supervisor's lock after
-// check_now(): up (also when there is no supervisor) and how often it was lost so far.
+// check_now(): up (lines flowing; also when there is no supervisor) and how often it was lost so far.
 struct LinkMark {
   bool up = true;
   std::uint64_t losses = 0;
@@ -68,6 +72,7 @@ class LidarLink {
   void stop();
 
   LinkStatus status() const;
+  // True while lines flow (state Up).
   bool up() const;
   std::uint64_t losses() const;
   // up() and losses() together, after check_now().
@@ -81,8 +86,11 @@ class LidarLink {
 
   void watch_loop();
   void observe_locked(Clock::time_point now);
+  void observe_no_data_locked(Clock::time_point now);
   void lost_locked(const std::string& reason, Clock::time_point now);
+  void attempt_failed_locked(const std::string& why, Clock::time_point now);
   void attempt_reconnect(std::unique_lock<std::mutex>& lock);
+  std::string where() const;
 
   pavo2::pavo2_driver& driver_;
   const AppConfig c_;
@@ -98,7 +106,9 @@ class LidarLink {
   std::uint64_t losses_ = 0;
   unsigned outage_attempts_ = 0;  // failed attempts since the link last delivered a line
   Clock::time_point next_attempt_{};
-  std::uint64_t last_lines_ = 0;  // the driver's line count at the last look
+  Clock::time_point no_data_until_{};  // NoData: the first line must come before this
+  bool recovering_ = false;            // NoData after a reconnect attempt (not the start-up link)
+  std::uint64_t last_lines_ = 0;       // the driver's line count at the last look
   Clock::time_point last_line_at_{};
   std::thread th_;
 };

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "console.h"
@@ -21,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint16_t READ_WAIT_MS = 100;
 // Longest time spent discarding a backlog before a measurement or a recording.
 constexpr int DRAIN_MAX_MS = 500;
+// How often the start-up bring-up looks for its first scan line.
+constexpr int FIRST_LINE_POLL_MS = 10;
 // A recording keeps steps against the overall direction up to this size.
 constexpr double SMOOTH_TOL_MM = 5.0;
 // Room reserved for a recording is capped: the reservation only saves reallocations.
@@ -72,8 +75,18 @@ LidarBringUp bring_up_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
   return r;
 }
 
-bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
+bool wait_first_line(pavo2::pavo2_driver& driver, std::uint64_t lines_before, int max_ms) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(max_ms);
+  while (driver.get_scans_received() == lines_before) {
+    if (Clock::now() >= deadline || platform::stop_requested()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(FIRST_LINE_POLL_MS));
+  }
+  return true;
+}
+
+bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c, int first_line_ms) {
   console_line("[连接] 正在连接雷达 " + c.radar.ip + ":" + std::to_string(c.radar.port) + " ...");
+  const std::uint64_t lines_before = driver.get_scans_received();
   const LidarBringUp r = bring_up_lidar(driver, c);
   if (r.outcome == LidarBringUp::Outcome::ConnectFailed) {
     console_error("[错误] 连接雷达失败！请检查IP和网络连接。");
@@ -86,6 +99,13 @@ bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
     return false;
   }
   console_line("[信息] 雷达数据传输已开启。");
+  // A device that takes the connection and the commands but sends no line (hung, or a stopped
+  // process behind a live socket) is not a working link.
+  if (first_line_ms > 0 && !wait_first_line(driver, lines_before, first_line_ms)) {
+    console_error("[错误] 雷达未发送扫描数据！" + std::to_string(first_line_ms / 1000) +
+                  "秒内未收到扫描线，请检查雷达状态。");
+    return false;
+  }
   return true;
 }
 
@@ -110,7 +130,7 @@ std::string device_identity_text() {
          "\nsource=service\n";
 }
 
-std::string build_raw_recording(const RawCapture& raw, const AppConfig& c) {
+std::string build_raw_recording(const RawCapture& raw, const AppConfig& c, const std::string& outcome) {
   pavo2::RecordingHeader h;
   h.from_service = raw.placed;
   h.origin_us = raw.origin_us >= raw.start_us ? static_cast<std::uint64_t>(raw.origin_us - raw.start_us) : 0;
@@ -119,6 +139,7 @@ std::string build_raw_recording(const RawCapture& raw, const AppConfig& c) {
   h.identity = device_identity_text();
   h.settings = measurement_settings_text(c);
   if (c.scan.z_speed_type == "configuration") h.speed_profile = speed_rows_text(speed_profile_rows());
+  h.outcome = outcome;
   return pavo2::encode_recording_header(h) + raw.records;
 }
 
@@ -149,6 +170,10 @@ bool ScanSession::start(pavo2::pavo2_driver& driver, bool record, bool prepare_c
     prepare_count_ = prepare_count;
     prep_.clear();
     origin_us_ = 0;
+    received_ = 0;
+    last_line_us_ = 0;
+    longest_gap_us_ = 0;
+    stop_us_ = 0;
     placed_.clear();
     has_raw_ = false;
     raw_ = RawCapture{};
@@ -208,6 +233,7 @@ void ScanSession::collect_lines(pavo2::pavo2_driver* driver) {
     start_tp_ = Clock::now();
     origin = start_tp_;
     origin_us_ = pavo2::SteadyMicros();
+    last_line_us_ = origin_us_;
   }
   if (discarded > 0) console_line("[lidar] 已丢弃积压扫描包 " + std::to_string(discarded) + " 个");
 
@@ -228,6 +254,7 @@ void ScanSession::collect_lines(pavo2::pavo2_driver* driver) {
     {
       std::lock_guard<std::mutex> lock(mtx_);
       if (stop_req_) return;  // a line that arrives after the stop request is dropped
+      note_arrival_locked(packet.recv_time_us);
       const std::size_t lines_before = lines_;
       reached_bound = append_line_locked(packet, z, *snap);
       held = points_.size();
@@ -242,6 +269,29 @@ void ScanSession::collect_lines(pavo2::pavo2_driver* driver) {
                    "，不再采集新的扫描线，结果按已保留的 " + std::to_string(held) + " 点计算");
     }
   }
+}
+
+// The stream's bookkeeping for one line: its receive time against the latest one before it. A line
+// received before the time zero (left over from the backlog) makes no gap.
+void ScanSession::note_arrival_locked(std::int64_t recv_us) {
+  ++received_;
+  if (recv_us > last_line_us_) {
+    longest_gap_us_ = std::max(longest_gap_us_, recv_us - last_line_us_);
+    last_line_us_ = recv_us;
+  }
+}
+
+StreamContinuity ScanSession::continuity(double hz) const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  StreamContinuity s;
+  if (origin_us_ == 0 || stop_us_ < origin_us_) return s;
+  s.measured = true;
+  s.lines = received_;
+  const double expected = hz * static_cast<double>(stop_us_ - origin_us_) / 1e6;
+  s.expected = expected > 0 ? static_cast<std::uint64_t>(std::llround(expected)) : 0;
+  const std::int64_t tail_us = std::max<std::int64_t>(stop_us_ - last_line_us_, 0);
+  s.longest_gap_ms = std::max(longest_gap_us_, tail_us) / 1000;
+  return s;
 }
 
 // The bound on a scan's points: a line that would take them past scan.max_points is not taken, and
@@ -274,6 +324,7 @@ std::size_t ScanSession::stop() {
     std::lock_guard<std::mutex> lock(mtx_);
     if (!running_) return points_.size();
     stop_req_ = true;
+    stop_us_ = pavo2::SteadyMicros();
   }
   if (th_.joinable()) th_.join();
   std::lock_guard<std::mutex> lock(mtx_);
@@ -335,6 +386,11 @@ void ScanSession::reset() {
   prep_.clear();
   cut_ = false;
   lines_ = 0;
+  origin_us_ = 0;
+  received_ = 0;
+  last_line_us_ = 0;
+  longest_gap_us_ = 0;
+  stop_us_ = 0;
   running_ = false;
   stop_req_ = false;
 }

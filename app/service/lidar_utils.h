@@ -17,6 +17,7 @@
 #include "count.h"
 #include "pavo2/pavo2_driver.h"
 #include "pavo2/pavo2_recording.h"
+#include "result_reply.h"
 #include "speed_profile.h"
 
 // What one bring-up of the link did: how far it came and the identity lines the device answered.
@@ -31,9 +32,14 @@ struct LidarBringUp {
 // switches the data stream on. Used at start-up and by every reconnect.
 LidarBringUp bring_up_lidar(pavo2::pavo2_driver& driver, const AppConfig& c);
 
-// The start-up bring-up with its console lines: connecting, connected, the identity, the data stream.
-// True when the link is open and the stream is on; the reason of a failure is printed.
-bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c = *cfg.get());
+// The start-up bring-up with its console lines: connecting, connected, the identity, the data stream,
+// then the first scan line, waited for up to `first_line_ms` (0: not waited for). True when the link is
+// open, the stream is on and a line has arrived; the reason of a failure is printed.
+bool connect_lidar(pavo2::pavo2_driver& driver, const AppConfig& c, int first_line_ms);
+
+// Waits until the driver has received more than `lines_before` scan lines in all, at most `max_ms`;
+// false when none came (or a stop was requested).
+bool wait_first_line(pavo2::pavo2_driver& driver, std::uint64_t lines_before, int max_ms);
 
 // What the device said about itself at the last bring-up; a field stays empty when its read got no
 // answer.
@@ -65,8 +71,9 @@ struct RawCapture {
 };
 
 // The whole lidar_raw.p2rec of a capture: header with the device identity, the measurement settings of
-// `c` and the speed profile in use (profile mode only), then the records.
-std::string build_raw_recording(const RawCapture& raw, const AppConfig& c);
+// `c`, the speed profile in use (profile mode only) and the live result's `outcome`
+// (recording_outcome; empty for none), then the records.
+std::string build_raw_recording(const RawCapture& raw, const AppConfig& c, const std::string& outcome = "");
 
 // The background collector of one measurement. Owners call reset, start, (time passes), stop,
 // snapshot, reset, from one thread at a time; snapshot and running may be called from any thread.
@@ -98,6 +105,10 @@ class ScanSession {
   std::size_t lines_collected() const;
   // True once the points reached scan.max_points and the collector stopped taking lines (until reset).
   bool cut_at_bound() const;
+  // How the lines came in from the time zero to the stop (after stop; `hz` is the device's nominal
+  // line rate): every line that arrived counts, also those past the point bound. Not measured when
+  // the collection was stopped before its time zero.
+  StreamContinuity continuity(double hz) const;
   // Drops the points, gives their memory back, and clears the flags; for a session that is not
   // collecting.
   void reset();
@@ -111,6 +122,7 @@ class ScanSession {
   void collect_loop(pavo2::pavo2_driver* driver);
   void collect_lines(pavo2::pavo2_driver* driver);
   bool append_line_locked(const pavo2::pavo_packet_info_scan_t& packet, double z, const AppConfig& c);
+  void note_arrival_locked(std::int64_t recv_us);
 
   mutable std::mutex mtx_;  // guards every field except th_
   bool running_ = false;
@@ -125,6 +137,11 @@ class ScanSession {
   bool has_raw_ = false;
   RawCapture raw_;
   bool cut_ = false;  // the bound was reached
+  // The stream, in the driver's receive times (steady-clock microseconds, the origin's clock).
+  std::uint64_t received_ = 0;     // lines that arrived after the time zero
+  std::int64_t last_line_us_ = 0;  // the latest of them (the time zero before the first)
+  std::int64_t longest_gap_us_ = 0;
+  std::int64_t stop_us_ = 0;  // when the stop was asked for
   bool prepare_count_ = false;
   CountPrep prep_;  // beside points_ while prepare_count_
 };

@@ -6,11 +6,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "atomic_file.h"
 #include "console.h"
+#include "io_utils.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 
@@ -45,11 +48,6 @@ void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
   d = doy - (153 * mp + 2) / 5 + 1;
   m = mp < 10 ? mp + 3 : mp - 9;
   y = static_cast<long long>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
-}
-
-bool is_day_folder_name(const std::string& name) {
-  return name.size() == 8 &&
-         std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
 void cleanup_loop(const std::string& data_dir) {
@@ -134,6 +132,45 @@ void clean_expired_log_dirs(const std::string& data_dir, std::time_t now, const 
     }
   }
   console_line("[清理] 完成: 本次共删除 " + std::to_string(removed) + " 个过期目录");
+}
+
+namespace {
+
+// Removes the stale temporaries (of another process, or of the form without a process id) directly in
+// `dir`; returns how many.
+int remove_stale_in(const std::string& dir, unsigned long own_pid) {
+  std::vector<platform::DirEntry> entries;
+  if (!platform::list_dir(dir, entries)) return 0;
+  int removed = 0;
+  for (const platform::DirEntry& e : entries) {
+    if (e.is_dir || e.is_symlink) continue;
+    const std::optional<unsigned long> owner = temporary_owner(e.name);
+    if (owner && *owner != own_pid && platform::remove_file(dir + "/" + e.name)) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
+int remove_stale_temporaries(const std::string& config_dir, const std::string& data_dir, std::time_t now) {
+  const unsigned long own = platform::process_id();
+  int removed = remove_stale_in(config_dir, own);
+  const std::tm tm = platform::local_tm(now);
+  char day[16];
+  if (std::strftime(day, sizeof day, "%Y%m%d", &tm) == 0) return removed;
+  // Today's task folders: real folders only, never through a link.
+  const std::string day_dir = data_dir + "/" + day;
+  std::vector<platform::DirEntry> tasks;
+  if (platform::list_dir(day_dir, tasks)) {
+    for (const platform::DirEntry& t : tasks) {
+      if (t.is_dir && !t.is_symlink) removed += remove_stale_in(day_dir + "/" + t.name, own);
+    }
+  }
+  if (removed > 0) {
+    console_line("[清理] 已删除上次运行中断时留下的临时文件 " + std::to_string(removed) + " 个 (" +
+                 config_dir + ", " + day_dir + ")");
+  }
+  return removed;
 }
 
 void clean_expired_log_dirs(const AppConfig& c) {

@@ -29,5 +29,11 @@ long long next_clean_wait_seconds(std::time_t now, int hour, int minute, int sec
 // "[清理] 下次定时清理: 每天 HH:MM:SS (等待 N 分钟)" with N the whole minutes of `wait_seconds`.
 std::string cleanup_schedule_line(int hour, int minute, int second, long long wait_seconds);
 
+// Removes the temporary files that an earlier run of this program left when it was killed while
+// writing (in `config_dir`, and in the task folders of today's day folder under `data_dir` at the
+// moment `now`); they would never be renamed into place. Files of this process are kept. Prints one
+// "[清理]" line when any were removed; returns how many.
+int remove_stale_temporaries(const std::string& config_dir, const std::string& data_dir, std::time_t now);
+
 // Removes `dir` and everything in it without following symbolic links; true when `dir` is gone.
 bool remove_dir_recursive(const std::string& dir);

@@ -152,12 +152,18 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
   snap->faults.link_lost = lidar_link_lost_since(g_state.link_at_start);
   end_request_locked();
   snap->faults.cut_at_bound = g_scan.cut_at_bound();
+  snap->stream = g_scan.continuity(cfg.get()->radar.hz);
   *pts = g_scan.take_points();
   snap->prep = std::make_shared<CountPrep>(g_scan.take_prep());
   RawCapture raw;
   if (g_scan.take_raw(raw)) snap->raw = std::make_shared<const RawCapture>(std::move(raw));
   g_scan.reset();
   return true;
+}
+
+bool owns_running_request(const ClientLink* link) {
+  std::lock_guard<std::mutex> life(g_life);
+  return g_state.active && g_state.owner.get() == link;
 }
 
 void release_owner(const ClientLink* link) {
@@ -188,21 +194,49 @@ bool scan_request_active() {
 
 namespace {
 
-// The task folder's lidar_raw.p2rec of a request that recorded; "" when it did not. An incomplete
-// capture is reported here and yields no file.
-std::string raw_recording_file(const SessionState& snap, const AppConfig& c) {
+// The task folder's lidar_raw.p2rec of a request that recorded, with what made its result incomplete;
+// "" when it did not record. An incomplete capture is reported here and yields no file.
+std::string raw_recording_file(const SessionState& snap, const RequestFaults& faults, const AppConfig& c) {
   if (!snap.raw) return {};
   if (!snap.raw->complete) {
     console_error(std::string("[错误] 原始数据记录不完整(超出上限或雷达重连)，未保存 ") + RAW_RECORDING_FILE);
     return {};
   }
-  return build_raw_recording(*snap.raw, c);
+  return build_raw_recording(*snap.raw, c, recording_outcome(faults, snap.stream));
 }
 
 // Marks the request's files as not saved, with what failed for the reply's message.
 void note_write_failure(RequestFaults& faults, const std::string& error) {
   faults.write_failed = true;
   faults.write_error = error;
+}
+
+}  // namespace
+
+namespace {
+
+// The task folder of a finished request, made before its reply so that a request whose evidence
+// cannot be kept says so; a name already taken gets a suffix, which the reply then names.
+bool request_task_dir(const SessionState& snap, const char* what, RequestFaults& faults, std::string& out_dir,
+                      std::string& renamed) {
+  std::string error;
+  bool was_renamed = false;
+  if (create_task_dir(snap.task_id, out_dir, error, &was_renamed)) {
+    if (was_renamed) renamed = out_dir;
+    return true;
+  }
+  console_error(std::string("[错误] 无法创建任务目录, ") + what + "结果文件未保存: " + error);
+  note_write_failure(faults, "task folder " + error);
+  return false;
+}
+
+// The faults of a claimed request that its stream decides, on the snapshot that finishes it; the
+// console warns of an interrupted stream.
+RequestFaults claimed_faults(const SessionState& snap, const AppConfig& c) {
+  RequestFaults faults = snap.faults;
+  faults.stream_interrupted = stream_interrupted(snap.stream, c.scan.max_line_gap_ms);
+  if (faults.stream_interrupted) console_error(stream_interrupted_line(snap.stream, c.scan.max_line_gap_ms));
+  return faults;
 }
 
 }  // namespace
@@ -215,22 +249,19 @@ void finish_count(const SessionState& snap, std::vector<CountPoint>&& pts, const
   // The pipeline filters the request's own points in place, and the file writer takes them over.
   CountRun run = run_count_pipeline(std::move(pts), snap.box, *c, snap.prep.get());
   CountFilesJob& job = run.job;
-  RequestFaults faults = snap.faults;
+  RequestFaults faults = claimed_faults(snap, *c);
+  std::string renamed;
   if (run.ran) {
-    if (snap.faults.link_lost) job.layer_detail += LOG_LINK_LOST;  // log.txt shows it just above the result
-    // The folder is made before the reply, so a count whose evidence cannot be kept says so.
-    std::string error;
-    if (!create_task_dir(snap.task_id, job.out_dir, error)) {
-      console_error("[错误] 无法创建任务目录, 计数结果文件未保存: " + error);
-      note_write_failure(faults, "task folder " + error);
-    }
+    job.stream = snap.stream;
+    job.warnings = incomplete_cloud_lines(faults, snap.stream, c->scan.max_line_gap_ms);
+    request_task_dir(snap, "计数", faults, job.out_dir, renamed);
   }
   console_line("[TCP] count结束: task_id=" + printable(client_text(snap.task_id)) +
                ", 点数=" + std::to_string(collected) + ", 结果=" + std::to_string(job.total));
-  send_reply(target, resp, count_reply_text(job.total, snap.task_id, faults));
+  send_reply(target, resp, count_reply_text(job.total, snap.task_id, faults, renamed));
   if (run.ran && !faults.write_failed) {
     job.params.task_id = snap.task_id;
-    job.raw_recording = raw_recording_file(snap, *c);
+    job.raw_recording = raw_recording_file(snap, faults, *c);
     start_count_writer(std::move(job), c);
   }
 }
@@ -238,24 +269,24 @@ void finish_count(const SessionState& snap, std::vector<CountPoint>&& pts, const
 void finish_check(const SessionState& snap, std::vector<CountPoint>&& pts, const ClientRef& target,
                   std::string* resp) {
   const ConfigSnapshot c = cfg.get();
-  RequestFaults faults = snap.faults;
+  RequestFaults faults = claimed_faults(snap, *c);
   const std::size_t collected = pts.size();
+  const std::string collection = check_collection_text(faults, snap.stream, c->scan.max_line_gap_ms);
   std::string out_dir;
-  std::string error;
+  std::string renamed;
   DetectResult result;
-  if (create_task_dir(snap.task_id, out_dir, error)) {
+  if (request_task_dir(snap, "检测", faults, out_dir, renamed)) {
     FileFaults files;
-    detect_analyze_slices(std::move(pts), out_dir, &result, *c, &files, snap.faults.link_lost);
-    const std::string raw = raw_recording_file(snap, *c);
+    detect_analyze_slices(std::move(pts), out_dir, &result, *c, &files, collection);
+    const std::string raw = raw_recording_file(snap, faults, *c);
+    std::string error;
     if (!raw.empty() && !save_raw_recording(out_dir, raw, &error)) files.add(error);
     if (files.any()) note_write_failure(faults, files.summary());
   } else {
     // Measured all the same: the reply keeps its fields and says the evidence is missing.
-    console_error("[错误] 无法创建任务目录, 检测结果文件未保存: " + error);
-    note_write_failure(faults, "task folder " + error);
-    detect_analyze_slices(std::move(pts), out_dir, &result, *c, nullptr, snap.faults.link_lost);
+    detect_analyze_slices(std::move(pts), out_dir, &result, *c, nullptr, collection);
   }
-  send_reply(target, resp, check_reply_text(result, snap.task_id, faults));
+  send_reply(target, resp, check_reply_text(result, snap.task_id, faults, renamed));
   console_line("[TCP] check结束: task_id=" + printable(client_text(snap.task_id)) +
                ", 点数=" + std::to_string(collected) + (result.valid ? ", 检测有效" : ", 检测无效"));
 }

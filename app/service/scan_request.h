@@ -34,8 +34,9 @@ struct SessionState {
   ClientRef owner;  // connection that receives an auto-stop result; null when there is none
   std::chrono::steady_clock::time_point deadline{};
   std::chrono::steady_clock::time_point started{};  // when the collector was started
-  RequestFaults faults;    // set when the request is claimed and while it is finished
-  LinkMark link_at_start;  // the LiDAR link when the collector started: a loss since makes it 503
+  RequestFaults faults;     // set when the request is claimed and while it is finished
+  StreamContinuity stream;  // how the lines came in (set when the request is claimed)
+  LinkMark link_at_start;   // the LiDAR link when the collector started: a loss since makes it 503
   // The raw link bytes of the collection (log.record_raw); null when the request did not record.
   std::shared_ptr<const RawCapture> raw;
   // What the collector prepared for a count beside the points (set when the request is claimed).
@@ -124,6 +125,8 @@ bool start_auto_stop();
 // start_auto_stop, with the error line when the thread cannot be started: what a server runs before
 // it takes connections.
 bool start_auto_stop_or_report();
+// True while `link` owns the running request (its timed result will be pushed to it). Takes g_life.
+bool owns_running_request(const ClientLink* link);
 // A connection is ending: it is no longer the owner of the running request (a timed result then goes
 // to the console). Takes g_life.
 void release_owner(const ClientLink* link);

@@ -3,6 +3,7 @@
 
 #include "tcp_server.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include "tcp_framing.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t RECV_CHUNK = 4095;
 constexpr const char* CONFIG_PATH = "./config/config";
@@ -108,6 +111,15 @@ std::string configure_speed_done_text(int rows, double seconds) {
 
 void handle_scan_start(const std::string& msg, const ClientRef& client, std::string* resp) {
   const ScanStartRequest req = read_scan_start(msg);
+  // A box that cannot be counted would only ever give a count of 0 that looks like a measurement:
+  // refused at once, nothing is collected and a running request is left alone.
+  if (req.function == "count" && !box_countable(req.box)) {
+    console_line("[TCP] 计数箱体参数无效, 拒绝开始扫描: task_id=" + printable(client_text(req.task_id)) +
+                 ", l=" + fmt_g(req.box.l) + ", w=" + fmt_g(req.box.w) + ", h=" + fmt_g(req.box.h) +
+                 ", maxPerLayer=" + std::to_string(req.box.maxPerLayer));
+    send_reply(client, resp, REPLY_BOX_REFUSED);
+    return;
+  }
   // Nothing could be measured: answered at once, and a running request is left alone.
   if (!lidar_link_mark().up) {
     console_line("[TCP] 雷达未连接, 拒绝开始扫描: function=" + req.function +
@@ -253,17 +265,35 @@ bool dispatch(const std::string& raw, const ClientRef& client, std::string* resp
   return false;
 }
 
-void handle_client(ClientRef client) {
+namespace {
+
+// True when the connection has been quiet both ways for `idle` and waits for no pushed result.
+bool idle_too_long(const ClientLink& client, Clock::time_point last_rx, std::chrono::seconds idle) {
+  if (idle.count() <= 0) return false;
+  const Clock::time_point last = std::max(last_rx, client.last_send());
+  return Clock::now() - last >= idle && !owns_running_request(&client);
+}
+
+}  // namespace
+
+void handle_client(ClientRef client, std::chrono::seconds idle_timeout) {
   MessageSplitter splitter;
   std::vector<std::string> messages;
   char buf[RECV_CHUNK];
+  Clock::time_point last_rx = Clock::now();
   while (!platform::stop_requested()) {
     const int ready = platform::wait_readable(client->socket(), STOP_POLL_MS);
-    if (ready == 0) continue;
+    if (ready == 0) {
+      if (!idle_too_long(*client, last_rx, idle_timeout)) continue;
+      console_line("[TCP] 连接空闲超过 server.idle_timeout_s=" + std::to_string(idle_timeout.count()) +
+                   " 秒, 已断开");
+      break;
+    }
     long n = -1;
     if (ready > 0) n = platform::recv_some(client->socket(), buf, sizeof buf);
     if (n < 0 && platform::last_net_error() == platform::NetError::Interrupted) continue;
     if (n <= 0) break;
+    last_rx = Clock::now();
     messages.clear();
     const bool within_limit = splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)), messages);
     for (const std::string& m : messages) {
@@ -293,7 +323,9 @@ void run_tcp_server(pavo2::pavo2_driver& driver) {
                           "[错误] 监听失败!",
                           "[TCP] 初始化完成，等待命令 {\"function\":\"count\",\"scan\":\"start\",...} ...",
                           "[TCP] accept失败，重试...",
-                          "[TCP]"};
+                          "[TCP]",
+                          frame_reply(REPLY_TOO_MANY_CONNECTIONS)};
+  const std::chrono::seconds idle(c->server.idle_timeout_s);
   serve_until_stop(port, c->server.max_clients, c->server.listen_backlog, texts, start_auto_stop_or_report,
-                   [](ClientRef c) { handle_client(std::move(c)); });
+                   [idle](ClientRef c) { handle_client(std::move(c), idle); });
 }

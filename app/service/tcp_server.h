@@ -7,6 +7,7 @@
 //   {"function":"config"}   {"function":"ConfigureSpeed"|"configurespeed", "scanTime"}
 // A message that is not a command gets no reply on TCP (the HTTP front end answers 400).
 
+#include <chrono>
 #include <string>
 
 #include "client_link.h"
@@ -18,9 +19,9 @@
 // listening socket cannot be set up. Waits for its connection threads before it returns.
 void run_tcp_server(pavo2::pavo2_driver& driver);
 
-// Serves one connection until the peer closes, its bytes overflow, a reply to it cannot be sent, or
-// the stop request.
-void handle_client(ClientRef client);
+// Serves one connection until the peer closes, its bytes overflow, a reply to it cannot be sent, it
+// stays idle for `idle_timeout` (0: never; not while it owns a running request), or the stop request.
+void handle_client(ClientRef client, std::chrono::seconds idle_timeout = std::chrono::seconds(0));
 
 // Handles one message (trimmed here); replies through send_reply(client, resp, ...). True when it was
 // a known command.
@@ -54,6 +55,10 @@ std::string configure_speed_done_text(int rows, double seconds);
 // `v` truncated toward zero, as integer text (no conversion that could overflow).
 std::string int_text(double v);
 
+inline constexpr const char* REPLY_TOO_MANY_CONNECTIONS =
+    "{\"code\":503,\"message\":\"too many connections\"}";
+inline constexpr const char* REPLY_BOX_REFUSED =
+    "{\"code\":400,\"message\":\"count start refused: l, w and h must be above 0 and maxPerLayer at least 1\"}";
 inline constexpr const char* REPLY_START_FAILED = "{\"code\":400,\"message\":\"scan start failed\"}";
 inline constexpr const char* REPLY_CONFIG_RELOADED = "{\"code\":200,\"message\":\"config reloaded\"}";
 inline constexpr const char* REPLY_CONFIG_FAILED = "{\"code\":400,\"message\":\"config reload failed\"}";

@@ -7,8 +7,10 @@
 #include <system_error>
 #include <utility>
 
+#include "atomic_file.h"
 #include "console.h"
 #include "filter.h"
+#include "io_utils.h"
 #include "json_utils.h"
 
 namespace fs = std::filesystem;
@@ -87,15 +89,20 @@ bool has(const std::vector<std::string>& files, const std::string& name) {
   return std::find(files.begin(), files.end(), name) != files.end();
 }
 
-// Entries of `dir` whose kind matches, sorted by name; empty when it cannot be read.
+// Entries of `dir` of one kind, sorted by name; empty when it cannot be read. Links are never entries
+// (of either kind): the listing stays inside data/ whatever a link points at, as the retention pass
+// does. Files whose names are temporaries of the writers are not results and are left out.
 std::vector<std::string> entries(const fs::path& dir, bool directories) {
   std::vector<std::string> out;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kind_ec;
-    const bool is_dir = it->is_directory(kind_ec);
-    const bool is_file = it->is_regular_file(kind_ec);
-    if (directories ? is_dir : is_file) out.push_back(it->path().filename().string());
+    const fs::file_status st = it->symlink_status(kind_ec);
+    if (kind_ec) continue;
+    const std::string name = it->path().filename().string();
+    if (directories ? fs::is_directory(st) : (fs::is_regular_file(st) && !is_temporary_name(name))) {
+      out.push_back(name);
+    }
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -202,6 +209,9 @@ TaskSummary summarize_task(const std::string& path, std::vector<std::string> fil
 std::vector<TaskSummary> recent_tasks(const fs::path& data_root, std::size_t max) {
   std::vector<TaskSummary> out;
   std::vector<std::string> days = entries(data_root, true);
+  days.erase(
+      std::remove_if(days.begin(), days.end(), [](const std::string& d) { return !is_day_folder_name(d); }),
+      days.end());
   for (auto day = days.rbegin(); day != days.rend() && out.size() < max; ++day) {
     std::vector<std::string> tasks = entries(data_root / *day, true);
     for (auto task = tasks.rbegin(); task != tasks.rend() && out.size() < max; ++task) {
@@ -238,6 +248,10 @@ std::optional<fs::path> resolve_data_file(const fs::path& data_root, const std::
   if (ec) return std::nullopt;
   const fs::path real = fs::canonical(root / fs::path(rel), ec);
   if (ec || !lies_within(root, real) || !fs::is_regular_file(real, ec)) return std::nullopt;
+  // A file still being written is no result, whichever name leads to it.
+  if (is_temporary_name(real.filename().string()) || is_temporary_name(fs::path(rel).filename().string())) {
+    return std::nullopt;
+  }
   return real;
 }
 

@@ -16,7 +16,7 @@
 
 // The LiDAR link as the page shows it.
 struct UiLink {
-  std::string state = "down";  // "up", "down" or "reconnecting"
+  std::string state = "down";  // "up", "no_data", "down" or "reconnecting"
   std::int64_t since_ms = 0;   // wall-clock milliseconds since 1970 of the last change; 0 = unknown
   std::uint64_t attempts = 0;  // reconnection attempts since the service started
   std::uint64_t losses = 0;    // times the link was lost since the service started
@@ -63,14 +63,16 @@ struct TaskSummary {
 TaskSummary summarize_task(const std::string& path, std::vector<std::string> files,
                            const std::string& log_text);
 
-// The `max` most recent task folders under `data_root` (newest first by their dated names); folders
-// that cannot be read are skipped. log.txt is read only up to 64 KiB.
+// The `max` most recent task folders under `data_root` (newest first by their dated names): only real
+// day folders (YYYYMMDD) and real task folders, never through a link, and only regular files that are
+// not temporaries; folders that cannot be read are skipped. log.txt is read only up to 64 KiB.
 std::vector<TaskSummary> recent_tasks(const std::filesystem::path& data_root, std::size_t max);
 
 std::string tasks_json(const std::vector<TaskSummary>& tasks);
 
 // The file `rel` (a path below `data_root`, as decoded from the URL) when it is a regular file whose
-// real location, with every link and ".." resolved, lies inside the real `data_root`; empty otherwise.
+// real location, with every link and ".." resolved, lies inside the real `data_root` and that is not
+// a temporary of the writers; empty otherwise.
 std::optional<std::filesystem::path> resolve_data_file(const std::filesystem::path& data_root,
                                                        const std::string& rel);
 

@@ -114,6 +114,7 @@ bool read_sections(Cursor& c, RecordingHeader& h, std::uint16_t sections) {
     if (tag == SECTION_IDENTITY) h.identity = std::move(text);
     if (tag == SECTION_SETTINGS) h.settings = std::move(text);
     if (tag == SECTION_SPEED_PROFILE) h.speed_profile = std::move(text);
+    if (tag == SECTION_OUTCOME) h.outcome = std::move(text);
     if (tag == SECTION_PLACEMENTS && !read_placements(text, c.pos - len, h.placements, c.error)) return false;
   }
   return true;
@@ -151,7 +152,7 @@ std::string encode_recording_header(const RecordingHeader& h) {
   put16(out, h.from_service ? RECORDING_FLAG_SERVICE : 0);
   put64(out, h.origin_us);
   put32(out, h.lines);
-  put16(out, 4);
+  put16(out, h.outcome.empty() ? 4 : 5);
   put_section(out, SECTION_IDENTITY, h.identity);
   put_section(out, SECTION_SETTINGS, h.settings);
   put_section(out, SECTION_SPEED_PROFILE, h.speed_profile);
@@ -162,6 +163,7 @@ std::string encode_recording_header(const RecordingHeader& h) {
     put32(placements, p.elapsed_ms);
   }
   put_section(out, SECTION_PLACEMENTS, placements);
+  if (!h.outcome.empty()) put_section(out, SECTION_OUTCOME, h.outcome);
   return out;
 }
 

@@ -215,23 +215,43 @@ void print_source(const Input& in) {
   if (r.header.settings.empty()) console_line("[分析] 记录不含测量配置: 使用内置默认值与 --config");
 }
 
-// The folder written: --out, or a new task folder as the service makes it. False with the reason.
-bool output_folder(const Options& o, std::string& dir, std::string& error) {
-  if (o.out_dir.empty()) return create_task_dir(o.task_id, dir, error);
+// The folder written: --out, or a new task folder as the service makes it (`renamed` when its plain
+// name was taken). False with the reason.
+bool output_folder(const Options& o, std::string& dir, std::string& error, bool& renamed) {
+  if (o.out_dir.empty()) return create_task_dir(o.task_id, dir, error, &renamed);
   dir = o.out_dir;
   return make_dirs(dir, &error);
 }
 
+// What the live request knew of its collection, from a recording of the service: the link and bound
+// faults and the stream, its gap judged by the analysis's own scan.max_line_gap_ms. Nothing for a
+// cloud file or a recording of the emulator.
+void recorded_outcome(const Input& in, const AppConfig& used, RequestFaults& faults,
+                      StreamContinuity& stream) {
+  if (!in.from_recording || !read_recording_outcome(in.recording.header.outcome, faults, stream)) return;
+  faults.stream_interrupted = stream_interrupted(stream, used.scan.max_line_gap_ms);
+  if (faults.link_lost) console_line("[分析] 记录的现场结果: 采集期间雷达连接中断");
+  if (faults.stream_interrupted)
+    console_line("[分析] 记录的现场结果: " + stream_interrupted_line(stream, used.scan.max_line_gap_ms));
+  if (faults.cut_at_bound) console_line("[分析] 记录的现场结果: 扫描点数达到 scan.max_points 上限");
+}
+
 // Writes the result files of the command into a new folder and returns the reply; `code` becomes 3
-// when a file could not be written (the reply then says 500, as the service's would).
+// when a file could not be written (the reply then says 500, as the service's would). A recording's
+// outcome gives the reply the live request's code: its cloud was incomplete in the same way.
 std::string write_result(const Options& o, const Input& in, const std::vector<CountPoint>& points,
                          const AppConfig& used, int& code) {
   RequestFaults faults;
+  StreamContinuity stream;
+  recorded_outcome(in, used, faults, stream);
+  const int max_gap = used.scan.max_line_gap_ms;
   FileFaults files;
   std::string dir;
   std::string error;
-  const bool have_dir = output_folder(o, dir, error);
+  bool renamed = false;
+  const bool have_dir = output_folder(o, dir, error, renamed);
   if (!have_dir) files.add("folder " + error);
+  const std::string renamed_dir = renamed ? dir : "";
   const auto keep_recording = [&] {
     if (have_dir && in.from_recording && !save_raw_recording(dir, in.recording.bytes, &error))
       files.add(error);
@@ -244,17 +264,26 @@ std::string write_result(const Options& o, const Input& in, const std::vector<Co
     console_line("[分析] count结束: 点数=" + std::to_string(points.size()) +
                  ", 结果=" + std::to_string(run.job.total));
     if (run.ran && have_dir) {
+      run.job.stream = stream;
+      run.job.warnings = incomplete_cloud_lines(faults, stream, max_gap);
       for (const std::string& e : write_count_files(dir, run.job, used).errors) files.errors.push_back(e);
       keep_recording();
     }
-    if (files.any()) faults = RequestFaults{false, true, files.summary(), false};
-    reply = count_reply_text(run.job.total, o.task_id, faults);
+    if (files.any()) {
+      faults.write_failed = true;
+      faults.write_error = files.summary();
+    }
+    reply = count_reply_text(run.job.total, o.task_id, faults, renamed_dir);
   } else {
     DetectResult result;
-    detect_analyze_slices(points, dir, &result, used, have_dir ? &files : nullptr);
+    detect_analyze_slices(points, dir, &result, used, have_dir ? &files : nullptr,
+                          check_collection_text(faults, stream, max_gap));
     keep_recording();
-    if (files.any()) faults = RequestFaults{false, true, files.summary(), false};
-    reply = check_reply_text(result, o.task_id, faults);
+    if (files.any()) {
+      faults.write_failed = true;
+      faults.write_error = files.summary();
+    }
+    reply = check_reply_text(result, o.task_id, faults, renamed_dir);
   }
   code = files.any() ? 3 : 0;
   return reply;

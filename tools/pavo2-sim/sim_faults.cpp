@@ -18,6 +18,7 @@ std::string describe_faults(const FaultSpec& f) {
   if (f.close_after_lines > 0) o << " close-after=" << f.close_after_lines;
   if (f.restart_after_lines > 0)
     o << " restart-after=" << f.restart_after_lines << " down-ms=" << f.restart_down_ms;
+  if (f.pause_after_lines > 0) o << " pause-after=" << f.pause_after_lines << " pause-ms=" << f.pause_ms;
   if (f.ignore_all_reads) {
     o << " ignore-reads=ALL";
   } else if (!f.ignore_reads.empty()) {

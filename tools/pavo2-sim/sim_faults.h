@@ -25,6 +25,10 @@ struct FaultSpec {
   // the port closed for restart_down_ms (connects are refused) and then listens on the same port again.
   std::uint32_t restart_after_lines = 0;
   std::uint32_t restart_down_ms = 2000;
+  // > 0: once per connection, after this many lines the stream stops for pause_ms while the link and
+  // the commands stay up (a hung sensor head, a stalled network); the lines due meanwhile are lost.
+  std::uint32_t pause_after_lines = 0;
+  std::uint32_t pause_ms = 2000;
   bool ignore_all_reads = false;                     // no read is answered
   std::vector<pavo2::PAVO2_CMD_INDEX> ignore_reads;  // these reads are not answered
   std::uint32_t reply_delay_ms = 0;

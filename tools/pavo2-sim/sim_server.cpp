@@ -351,10 +351,18 @@ class DeviceLoop {
   int wait_ms(Clock::time_point now) const {
     Clock::time_point until = now + std::chrono::milliseconds(100);
     if (streaming_ && replay_) {
-      if (replay_pos_ < replay_->chunks.size()) until = std::min(until, replay_due(replay_pos_));
+      if (replay_idle(now)) {
+        until = std::min(until, line_due(k_));
+      } else if (replay_pos_ < replay_->chunks.size()) {
+        until = std::min(until, replay_due(replay_pos_));
+      }
     } else if (streaming_ && !o_.faults.silent) {
-      if (o_.max_rate) return 0;
-      until = std::min(until, line_due(k_));
+      if (pause_until_) {
+        until = std::min(until, *pause_until_);
+      } else {
+        if (o_.max_rate) return 0;
+        until = std::min(until, line_due(k_));
+      }
       if (next_ptp_) until = std::min(until, *next_ptp_);
     }
     if (!pending_.empty()) until = std::min(until, pending_.front().first);
@@ -429,9 +437,29 @@ class DeviceLoop {
                               std::chrono::duration<double, std::micro>(us / o_.replay_speed));
   }
 
+  // Before its first byte is due and after its end (without --replay-loop), a replay sends lines of an
+  // empty view instead, as a device keeps streaming while nothing passes: a host that waits for the
+  // first line comes up within the replay delay, and a scan stopped after the end sees no silence.
+  bool replay_idle(Clock::time_point now) const {
+    return replay_->chunks.empty() || replay_done_ || now < replay_due(0);
+  }
+
+  // Empty lines on the line schedule, which starts afresh when they resume after the recorded bytes.
+  bool send_idle_lines(Clock::time_point now) {
+    if (line_due(k_) + std::chrono::milliseconds(100) < now) {
+      rate_base_ = now;
+      rate_base_k_ = k_;
+    }
+    for (int burst = 0; burst < 64 && line_due(k_) <= now; ++burst) {
+      if (!send_one_line(now, false)) return false;
+    }
+    return true;
+  }
+
   // Sends the recorded bytes that are due; false when the link is gone.
   bool replay_step() {
     const Clock::time_point now = Clock::now();
+    if (replay_idle(now)) return send_idle_lines(now);
     for (int burst = 0; burst < 64 && replay_pos_ < replay_->chunks.size(); ++burst) {
       if (replay_due(replay_pos_) > now) return true;
       const pavo2::RecordedChunk& c = replay_->chunks[replay_pos_++];
@@ -453,6 +481,7 @@ class DeviceLoop {
   bool stream_step() {
     if (replay_) return replay_step();
     if (o_.faults.silent) return true;
+    if (pause_until_ && !pause_over(Clock::now())) return send_ptp_report(Clock::now());
     const double rate = line_rate();
     if (rate != rate_) {  // a motor speed write: the new rate counts from the next line on
       rate_base_ = line_due(k_);
@@ -477,7 +506,8 @@ class DeviceLoop {
     return send_ptp_report(Clock::now());
   }
 
-  bool send_one_line(Clock::time_point now) {
+  // One line of the scene (or, without `scene`, of an empty view: no returns).
+  bool send_one_line(Clock::time_point now, bool scene = true) {
     const StreamSettings s = regs_.stream_settings();
     const double t =
         o_.max_rate ? seconds_between(stream_t0_, now) : seconds_between(stream_t0_, line_due(k_));
@@ -504,7 +534,11 @@ class DeviceLoop {
     g.step = s.angle_step;
     g.count = line_step_count(h);
     g.max_range_mm = s.max_range_mm;
-    scanner_.scan_line(g, t, samples_);
+    if (scene) {
+      scanner_.scan_line(g, t, samples_);
+    } else {
+      samples_.assign(g.count, StepSample{});
+    }
     if (!io_.send_line(h, samples_)) return false;
     ++stream_sent_;
     ++total_sent_;
@@ -512,12 +546,31 @@ class DeviceLoop {
       log_.line("[sim] closing " + io_.name() + " after " + std::to_string(total_sent_) + " lines (fault)");
       closed_by_device_ = true;
     }
+    if (!paused_ && o_.faults.pause_after_lines > 0 && total_sent_ >= o_.faults.pause_after_lines) {
+      paused_ = true;
+      pause_until_ = Clock::now() + std::chrono::milliseconds(o_.faults.pause_ms);
+      log_.line("[sim] " + io_.rx_prefix() + "pausing the stream for " + std::to_string(o_.faults.pause_ms) +
+                " ms after " + std::to_string(total_sent_) + " lines (fault)");
+    }
     if (io_.closes() && o_.faults.restart_after_lines > 0 && total_sent_ >= o_.faults.restart_after_lines) {
       log_.line("[sim] restarting " + io_.name() + " after " + std::to_string(total_sent_) +
                 " lines (fault)");
       closed_by_device_ = true;
       restart_due_ = true;
     }
+    return true;
+  }
+
+  // The pause fault: true once it is over, with the lines due meanwhile skipped (a device that stalled
+  // does not send them late).
+  bool pause_over(Clock::time_point now) {
+    if (now < *pause_until_) return false;
+    pause_until_.reset();
+    const auto due = static_cast<std::uint64_t>(seconds_between(rate_base_, now) * rate_) + rate_base_k_;
+    const std::uint64_t skipped = due > k_ ? due - k_ : 0;
+    k_ = std::max(k_, due);
+    log_.line("[sim] " + io_.rx_prefix() + "stream resumed after the pause: skipped " +
+              std::to_string(skipped) + " lines");
     return true;
   }
 
@@ -555,6 +608,8 @@ class DeviceLoop {
   std::vector<StepSample> samples_;
 
   bool streaming_ = false;
+  bool paused_ = false;  // the pause fault has begun (it happens once)
+  std::optional<Clock::time_point> pause_until_;
   bool closed_by_device_ = false;
   bool restart_due_ = false;
   Clock::time_point stream_t0_{};

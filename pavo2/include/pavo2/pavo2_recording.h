@@ -19,6 +19,9 @@
 //              tag 4  placements: for every scan line the measurement placed, in order, 4 bytes line
 //                     number (the lines decoded from this recording counted from 1, increasing)
 //                     and 4 bytes elapsed milliseconds the collector placed it at
+//              tag 5  the outcome of the live measurement, "key=value" lines: what made its result
+//                     incomplete (link lost, the point bound hit, the stream's lines and longest gap);
+//                     absent in recordings that carry no live result (the emulator's)
 //   then, to the end of the file, records:
 //              8 bytes  receive time, microseconds since the recording started, never decreasing
 //              4 bytes  byte count N (1 .. RECORD_MAX_BYTES)
@@ -50,7 +53,8 @@ enum RecordingSection : std::uint16_t {
   SECTION_IDENTITY = 1,
   SECTION_SETTINGS = 2,
   SECTION_SPEED_PROFILE = 3,
-  SECTION_PLACEMENTS = 4
+  SECTION_PLACEMENTS = 4,
+  SECTION_OUTCOME = 5
 };
 
 // Where the live measurement put one line: its number among the lines decoded from the recording
@@ -70,6 +74,7 @@ struct RecordingHeader {
   std::string settings;                   // configuration text
   std::string speed_profile;              // speed.txt form, empty when none
   std::vector<LinePlacement> placements;  // empty: not known (a recording of the emulator)
+  std::string outcome;                    // "key=value" lines, empty when none
 };
 
 // One chunk of a read recording: its receive time and where its bytes lie in Recording::bytes.

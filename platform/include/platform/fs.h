@@ -58,6 +58,10 @@ bool clear_readonly(const std::string& path);
 // entries are made writable first. True when `path` itself is gone.
 bool remove_tree(const std::string& path);
 
+// The id of this process: it names the process's temporary files, so no other process's leftovers
+// can collide with them.
+unsigned long process_id();
+
 // fopen of a UTF-8 path (`mode` as for fopen); nullptr when the file cannot be opened.
 std::FILE* open_file(const std::string& path, const char* mode);
 

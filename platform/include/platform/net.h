@@ -38,6 +38,8 @@ SOCKET udp_socket();
 void close_socket(SOCKET s);
 // Ends both directions; wakes a thread blocked in recv or recvfrom on the same socket.
 void shutdown_both(SOCKET s);
+// Ends the sending direction only: the peer reads what was sent, then the end of the stream.
+void shutdown_send(SOCKET s);
 
 // Lets a server bind its port again at once after a restart, without sharing it with another process.
 bool prepare_listener(SOCKET s);
@@ -55,6 +57,11 @@ bool is_ipv4_text(const std::string& text);
 // afterwards. A refused or unreachable peer fails at once.
 bool connect_ipv4(SOCKET s, const std::string& ip, std::uint16_t port, std::uint32_t timeout_ms);
 bool set_tcp_nodelay(SOCKET s);
+// Turns on TCP keepalive: after `idle_s` seconds without traffic the system probes the peer every
+// `interval_s` seconds, and a peer that answers none of its probes ends the connection (a reset on the
+// next read). Linux gives up after KEEPALIVE_PROBES probes; Windows always sends 10.
+bool set_keepalive(SOCKET s, int idle_s, int interval_s);
+inline constexpr int KEEPALIVE_PROBES = 6;
 // Makes the next close_socket reset the connection instead of ending it in order (an abortive close).
 bool set_abortive_close(SOCKET s);
 bool set_recv_timeout(SOCKET s, std::uint32_t ms);

@@ -190,4 +190,8 @@ std::FILE* open_file(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
+unsigned long process_id() {
+  return static_cast<unsigned long>(getpid());
+}
+
 }  // namespace platform

@@ -111,6 +111,10 @@ void shutdown_both(SOCKET s) {
   if (s != NO_SOCKET) ::shutdown(s, SHUT_RDWR);
 }
 
+void shutdown_send(SOCKET s) {
+  if (s != NO_SOCKET) ::shutdown(s, SHUT_WR);
+}
+
 bool prepare_listener(SOCKET s) {
   const int one = 1;
   return setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
@@ -185,6 +189,15 @@ bool connect_ipv4(SOCKET s, const std::string& ip, std::uint16_t port, std::uint
 bool set_tcp_nodelay(SOCKET s) {
   const int one = 1;
   return setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
+}
+
+bool set_keepalive(SOCKET s, int idle_s, int interval_s) {
+  const int one = 1;
+  const int probes = KEEPALIVE_PROBES;
+  return setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) == 0 &&
+         setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) == 0 &&
+         setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) == 0 &&
+         setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
 }
 
 bool set_abortive_close(SOCKET s) {

@@ -199,4 +199,8 @@ std::FILE* open_file(const std::string& path, const char* mode) {
   return _wfopen(wide_path(path).c_str(), win32::to_wide(mode, CP_UTF8, false).c_str());
 }
 
+unsigned long process_id() {
+  return GetCurrentProcessId();
+}
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/net.h"
 
+#include <mstcpip.h>
 #include <mswsock.h>
 #include <windows.h>
 #include <winsock2.h>
@@ -124,6 +125,10 @@ void shutdown_both(SOCKET s) {
   if (s != NO_SOCKET) ::shutdown(s, SD_BOTH);
 }
 
+void shutdown_send(SOCKET s) {
+  if (s != NO_SOCKET) ::shutdown(s, SD_SEND);
+}
+
 bool prepare_listener(SOCKET s) {
   // Windows lets a port in TIME_WAIT be bound again anyway; exclusive use keeps another process from
   // binding the same port beside the service.
@@ -215,6 +220,16 @@ bool set_abortive_close(SOCKET s) {
 bool set_recv_timeout(SOCKET s, std::uint32_t ms) {
   return set_timeout(s, SO_RCVTIMEO, ms);
 }
+bool set_keepalive(SOCKET s, int idle_s, int interval_s) {
+  // The probe count is the system's own (10) and cannot be set this way.
+  tcp_keepalive k{};
+  k.onoff = 1;
+  k.keepalivetime = static_cast<ULONG>(idle_s) * 1000u;
+  k.keepaliveinterval = static_cast<ULONG>(interval_s) * 1000u;
+  DWORD returned = 0;
+  return WSAIoctl(s, SIO_KEEPALIVE_VALS, &k, sizeof k, nullptr, 0, &returned, nullptr, nullptr) == 0;
+}
+
 bool set_send_timeout(SOCKET s, std::uint32_t ms) {
   return set_timeout(s, SO_SNDTIMEO, ms);
 }

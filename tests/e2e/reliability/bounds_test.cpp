@@ -29,6 +29,7 @@ using testsupport::CommandClient;
 const std::string COUNT_STOP = R"({"function":"count","scan":"stop"})";
 const std::string NOT_RUNNING = R"({"code":200,"message":"scan not running","count":0})";
 const std::string CALIBRATING = R"({"code":409,"message":"speed calibration running"})";
+const std::string TOO_MANY = R"({"code":503,"message":"too many connections"})";
 
 std::string count_start(const std::string& task_id, const std::string& extra = "") {
   return R"({"function":"count","scan":"start","task_id":")" + task_id +
@@ -130,9 +131,10 @@ TEST(Bounds, AScanStopsTakingLinesAtMaxPointsAndSaysSoInItsReply) {
   EXPECT_EQ(svc.stop(), 0);
 }
 
-// With server.max_clients connections open, one more is accepted and closed at once, with at most
-// one console line a second about it; it makes no thread. The connected controllers, idle for as long
-// as they like, keep being served, and once one leaves a new connection is served again.
+// With server.max_clients connections open, one more is accepted, told why and closed at once, with at
+// most one console line a second about it; it makes no thread. A refused client that sent its command
+// straight away still reads the refusal (no reset). The connected controllers, idle for as long as they
+// like, keep being served, and once one leaves a new connection is served again.
 TEST(Bounds, ConnectionsBeyondMaxClientsAreClosedAtOnceAndTheConnectedOnesServed) {
   Service svc(ServiceSetup{"tcp", {}, "", true}, {}, {R"("max_clients": 3)", {}});
   ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
@@ -149,8 +151,12 @@ TEST(Bounds, ConnectionsBeyondMaxClientsAreClosedAtOnceAndTheConnectedOnesServed
   for (int i = 0; i < 40; ++i) {
     refused.push_back(svc.connect());
     ASSERT_TRUE(refused.back()->connected());
+    if (i % 2 == 1) refused.back()->send_message(COUNT_STOP);
   }
-  for (auto& c : refused) EXPECT_TRUE(c->wait_closed(5s));
+  for (auto& c : refused) {
+    EXPECT_EQ(c->read_reply(5s), TOO_MANY);
+    EXPECT_TRUE(c->wait_closed(5s));
+  }
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   const auto during = testsupport::proc_status(svc.process().pid());
   ASSERT_TRUE(during);
@@ -172,14 +178,16 @@ TEST(Bounds, ConnectionsBeyondMaxClientsAreClosedAtOnceAndTheConnectedOnesServed
   served[2]->close();
   std::optional<std::string> again;
   const auto deadline = Clock::now() + 10s;
-  while (!again && Clock::now() < deadline) again = svc.connect()->request(COUNT_STOP, 2s);
+  while ((!again || again == TOO_MANY) && Clock::now() < deadline) {
+    again = svc.connect()->request(COUNT_STOP, 2s);
+  }
   EXPECT_EQ(again, NOT_RUNNING);
   EXPECT_EQ(svc.stop(), 0);
 }
 
-// The same bound in http mode: while max_clients requests are in progress, one more connection is
-// closed without a response, and a request after they are done is answered.
-TEST(Bounds, HttpConnectionsBeyondMaxClientsAreClosedWithoutAResponse) {
+// The same bound in http mode: while max_clients requests are in progress, one more connection gets
+// 503 with the same body and is closed, and a request after they are done is answered.
+TEST(Bounds, HttpConnectionsBeyondMaxClientsGet503) {
   Service svc(ServiceSetup{"http", {}, "", true}, {}, {R"("max_clients": 2)", {}});
   ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
   std::vector<std::unique_ptr<CommandClient>> slow;
@@ -192,11 +200,12 @@ TEST(Bounds, HttpConnectionsBeyondMaxClientsAreClosedWithoutAResponse) {
   // The two slow connections are counted once their threads run; then the next one is refused.
   while (Clock::now() < deadline) {
     r = testsupport::http_post(svc.port(), COUNT_STOP, 5s);
-    if (r && r->status == 0) break;
+    if (r && r->status == 503) break;
   }
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 0);
-  EXPECT_EQ(r->raw, "");
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->head.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << r->head;
+  EXPECT_EQ(r->body, TOO_MANY);
   EXPECT_TRUE(svc.wait_stdout("[HTTP] 连接数已达上限 server.max_clients=2，已关闭新连接 ", 5s)) << svc.out();
   for (auto& c : slow) c->close();
   std::optional<testsupport::HttpResponse> served;

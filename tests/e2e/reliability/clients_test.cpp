@@ -38,14 +38,16 @@ constexpr long RSS_MARGIN_KB = 16 * 1024;
 #endif
 
 // Lines of 360 samples: the driver's scan queue, which fills up to 1000 lines while nobody collects,
-// then holds about 2 MiB, so the resting level does not depend on how long the service has run.
-const std::vector<std::string> SMALL_LINES = {"--angle-step", "50"};
+// then holds about 2 MiB, so the resting level does not depend on how long the service has run. The
+// lines see an empty belt without a floor: a count collects no point and writes no files.
+const std::vector<std::string> SMALL_LINES = {"--angle-step", "50", "--empty", "--no-floor"};
 
 const std::string COUNT_STOP = R"({"function":"count","scan":"stop"})";
 const std::string NOT_RUNNING = R"({"code":200,"message":"scan not running","count":0})";
 
 std::string count_start(const std::string& task_id, const std::string& extra = "") {
-  return R"({"function":"count","scan":"start","task_id":")" + task_id + "\"" + extra + "}";
+  return R"({"function":"count","scan":"start","task_id":")" + task_id +
+         R"(","l":400,"w":300,"h":250,"maxPerLayer":6)" + extra + "}";
 }
 std::string count_ack(const std::string& task_id) {
   return R"({"code":200,"message":"scan start","function":"count","task_id":")" + task_id + "\"}";

@@ -145,11 +145,9 @@ TEST_P(FaultMatrix, TheServiceAnswersEveryCommandAndStopsInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, FaultMatrix,
     testing::Values(
-        FaultRow{"accepts_and_stays_silent", {"--silent"}, Identity::None, Count::LinkLost},
         FaultRow{"identity_reads_never_answered", {"--ignore-reads", "ALL"}, Identity::None, Count::Truth},
         FaultRow{"reply_for_the_wrong_command", {"--wrong-reply", "code"}, Identity::None, Count::Truth},
         FaultRow{"replies_one_byte_short", {"--wrong-reply", "length"}, Identity::None, Count::Truth},
-        FaultRow{"random_bytes_instead_of_frames", {"--random-bytes"}, Identity::None, Count::LinkLost},
         FaultRow{"garbage_between_frames",
                  {"--garbage", "200", "--garbage-every", "2"},
                  Identity::Some,
@@ -163,10 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"floods_500_lines_a_second", {"--flood", "500"}, Identity::All, Count::Partial}),
     [](const testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
-// Faults that end the service at bring-up: it says why and exits with -1 (255), serving nothing.
+// Faults that end the service at bring-up: it says why and exits with -1 (255), serving nothing. A
+// device that takes the connection but sends no scan line (silent, or only noise) is no working link
+// either.
 struct StartupRow {
   const char* name;
   std::vector<std::string> sim_args;
+  std::string error;       // the whole of standard error
+  bool connected = false;  // the connection itself was made
 };
 
 std::ostream& operator<<(std::ostream& os, const StartupRow& r) {
@@ -174,6 +176,9 @@ std::ostream& operator<<(std::ostream& os, const StartupRow& r) {
 }
 
 class StartupFaults : public testing::TestWithParam<StartupRow> {};
+
+const std::string CONNECT_FAILED = "[错误] 连接雷达失败！请检查IP和网络连接。\n";
+const std::string NO_LINES = "[错误] 雷达未发送扫描数据！3秒内未收到扫描线，请检查雷达状态。\n";
 
 TEST_P(StartupFaults, TheServiceSaysWhyAndExitsWithMinusOne) {
   testsupport::SimProcess sim(PAVO2_SIM_BIN, GetParam().sim_args);
@@ -191,17 +196,19 @@ TEST_P(StartupFaults, TheServiceSaysWhyAndExitsWithMinusOne) {
   EXPECT_NE(r.out.find("[连接] 正在连接雷达 127.0.0.1:" + std::to_string(sim.tcp_port()) + " ...\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.err, "[错误] 连接雷达失败！请检查IP和网络连接。\n");
+  EXPECT_EQ(r.err, GetParam().error);
+  EXPECT_EQ(r.out.find("[连接] 雷达连接成功！") != std::string::npos, GetParam().connected) << r.out;
   EXPECT_EQ(r.out.find("[TCP]"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("[完成]"), std::string::npos) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, StartupFaults,
-                         testing::Values(StartupRow{"connection_refused", {"--refuse"}},
-                                         StartupRow{"connect_never_completes", {"--no-accept"}}),
-                         [](const testing::TestParamInfo<StartupRow>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartupFaults,
+    testing::Values(StartupRow{"connection_refused", {"--refuse"}, CONNECT_FAILED},
+                    StartupRow{"connect_never_completes", {"--no-accept"}, CONNECT_FAILED},
+                    StartupRow{"accepts_and_stays_silent", {"--silent"}, NO_LINES, true},
+                    StartupRow{"random_bytes_instead_of_frames", {"--random-bytes"}, NO_LINES, true}),
+    [](const testing::TestParamInfo<StartupRow>& info) { return std::string(info.param.name); });
 
 // A child that prints `line` on its standard error and ends well.
 void run_child_printing(const std::string& line) {

@@ -146,10 +146,11 @@ void expect_broken_recordings_refused(const std::string& good, const testsupport
   };
   std::string bad_magic = good;
   bad_magic[1] = 'X';
-  // The first record follows the 26 fixed bytes and four sections (tag, 4-byte length, text); its
-  // head is the time (8 bytes), then the byte count (4).
+  // The first record follows the 26 fixed bytes and the sections (their count at byte 24; each a tag,
+  // a 4-byte length and its text); its head is the time (8 bytes), then the byte count (4).
   std::size_t pos = 26;
-  for (int i = 0; i < 4; ++i) {
+  const int sections = static_cast<unsigned char>(good[24]) << 8 | static_cast<unsigned char>(good[25]);
+  for (int i = 0; i < sections; ++i) {
     const auto* b = reinterpret_cast<const unsigned char*>(good.data() + pos + 2);
     pos += 6 + (std::size_t{b[0]} << 24 | std::size_t{b[1]} << 16 | std::size_t{b[2]} << 8 | b[3]);
   }

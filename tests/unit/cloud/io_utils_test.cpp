@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "config.h"
 #include "console.h"
 #include "platform/clock.h"
+#include "support/console_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -67,11 +69,11 @@ TEST_F(TaskDir, PathFormsAtAFixedMoment) {
       {"", "data/20260315/143005_"},
       {"A17", "data/20260315/143005_A17"},
       {"a/b", "data/20260315/143005_a_b"},
-      {"a\\b", "data/20260315/143005_a_b"},
+      {"a\\b", "data/20260315/143005_a_b_2"},  // the same name: a folder of its own
       {"../../etc", "data/20260315/143005_.._.._etc"},
       {"/", "data/20260315/143005__"},
       {"\xC5\xE4\xD6\xC3", "data/20260315/143005_配置"},  // a GBK id from a controller
-      {"配置", "data/20260315/143005_配置"},
+      {"配置", "data/20260315/143005_配置_2"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(make_task_dir(c.id, fixed_moment()), c.path) << c.id;
@@ -80,15 +82,26 @@ TEST_F(TaskDir, PathFormsAtAFixedMoment) {
   // Every task folder lies directly in its day folder.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator("data/20260315")) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names.size(), 6u);
+  EXPECT_EQ(names.size(), 8u);
 }
 
-TEST_F(TaskDir, SameSecondSameIdGivesTheSameFolderEveryTime) {
-  const std::string first = make_task_dir("A17", fixed_moment());
-  EXPECT_EQ(make_task_dir("A17", fixed_moment()), first);
-  EXPECT_TRUE(fs::is_directory(first));
+TEST_F(TaskDir, AFolderThatExistsIsNeverReusedTheNextFreeSuffixIsMade) {
+  // The same id in the same second, or a clock set back to a second already used: a folder each.
+  std::string dir;
+  std::string error;
+  bool renamed = true;
+  ASSERT_TRUE(create_task_dir("A17", fixed_moment(), dir, error, &renamed));
+  EXPECT_EQ(dir, "data/20260315/143005_A17");
+  EXPECT_FALSE(renamed);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(create_task_dir("A17", fixed_moment(), dir, error, &renamed));
+  EXPECT_EQ(testsupport::captured_stdout(),
+            "[WARN] 任务目录已存在: data/20260315/143005_A17, 本次结果写入 data/20260315/143005_A17_2\n");
+  EXPECT_EQ(dir, "data/20260315/143005_A17_2");
+  EXPECT_TRUE(renamed);
+  EXPECT_EQ(make_task_dir("A17", fixed_moment()), "data/20260315/143005_A17_3");
 
-  // Threads racing for the same folder all get it.
+  // Threads racing for the same name each get a folder of their own.
   const std::time_t minute_later = fixed_moment() + 60;
   std::vector<std::string> got(8);
   std::vector<std::thread> threads;
@@ -96,8 +109,18 @@ TEST_F(TaskDir, SameSecondSameIdGivesTheSameFolderEveryTime) {
     threads.emplace_back([&got, i, minute_later] { got[i] = make_task_dir("B9", minute_later); });
   }
   for (std::thread& t : threads) t.join();
-  for (const std::string& p : got) EXPECT_EQ(p, "data/20260315/143105_B9");
-  EXPECT_TRUE(fs::is_directory("data/20260315/143105_B9"));
+  std::sort(got.begin(), got.end());
+  std::vector<std::string> want = {"data/20260315/143105_B9"};
+  for (int n = 2; n <= 8; ++n) want.push_back("data/20260315/143105_B9_" + std::to_string(n));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+
+  // A file of the next name is not a folder to write into: it is an error, not reused either.
+  std::FILE* f = std::fopen("data/20260315/143005_A17_4", "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_FALSE(create_task_dir("A17", fixed_moment(), dir, error));
+  EXPECT_EQ(error.rfind("data/20260315/143005_A17_4: ", 0), 0u) << error;
 }
 
 TEST_F(TaskDir, NowUsesTheLocalClock) {

@@ -1,17 +1,20 @@
 // The scan request state in one process: starts, stops, the auto-stop and its push to the owner
 // connection, forced restarts and racing stops. The collector runs on a driver that is not connected,
-// so every request finishes with no points (count 0) and writes no files.
+// so every request finishes with no points (count 0) and writes no files; the stream's own bound is
+// set out of reach here (a driver without a device sends no line), its tests are elsewhere.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client_link.h"
+#include "config.h"
 #include "pavo2/pavo2_driver.h"
 #include "platform/net.h"
 #include "scan_request.h"
@@ -62,12 +65,16 @@ bool wait_idle(std::chrono::milliseconds timeout) {
 class RequestState : public testing::Test {
  protected:
   void SetUp() override {
+    AppConfig c = saved_;
+    c.scan.max_line_gap_ms = INT_MAX;
+    cfg.publish(c);
     set_request_driver(&driver_);
     ASSERT_TRUE(start_auto_stop());
   }
   void TearDown() override {
     shutdown_scan_requests();
     set_request_driver(nullptr);
+    cfg.publish(saved_);
   }
   // A command as the TCP server handles it for `link`.
   void tcp(const std::string& msg, const ClientRef& link) { ASSERT_TRUE(dispatch(msg, link, nullptr)); }
@@ -79,11 +86,13 @@ class RequestState : public testing::Test {
   }
 
   pavo2::pavo2_driver driver_;
+  const AppConfig saved_ = *cfg.get();
 };
 
 TEST_F(RequestState, StopReturnsTheResultOfTheRunningRequestsFunction) {
-  EXPECT_EQ(http(R"({"function":"count","scan":"start","task_id":"T1","maxPerLayer":6})"),
-            R"({"code":200,"message":"scan start","function":"count","task_id":"T1"})");
+  EXPECT_EQ(
+      http(R"({"function":"count","scan":"start","task_id":"T1","l":400,"w":300,"h":250,"maxPerLayer":6})"),
+      R"({"code":200,"message":"scan start","function":"count","task_id":"T1"})");
   // The stop names "check", but a count is running: the count's result comes back.
   EXPECT_EQ(http(R"({"function":"check","scan":"stop"})"),
             R"({"code":200,"message":"count done","count":0,"task_id":"T1"})");
@@ -255,9 +264,37 @@ TEST_F(RequestState, WhileASpeedCalibrationRecordsOtherCommandsAreRefusedAtOnce)
             R"({"code":200,"message":"scan start","function":"count","task_id":"after"})");
 }
 
+TEST_F(RequestState, ACountStartWithABoxThatCannotBeCountedIsRefusedAndLeavesTheRunningScanAlone) {
+  EXPECT_EQ(http(start_msg("running", 0)),
+            R"({"code":200,"message":"scan start","function":"count","task_id":"running"})");
+  const char* const boxes[] = {
+      R"("l":0,"w":300,"h":250,"maxPerLayer":6)",
+      R"("w":300,"h":250,"maxPerLayer":6)",
+      R"("l":400,"w":-1,"h":250,"maxPerLayer":6)",
+      R"("l":400,"w":300,"h":0,"maxPerLayer":6)",
+      R"("l":400,"w":300,"h":250,"maxPerLayer":0)",
+      R"("l":400,"w":300,"h":250,"maxPerLayer":0.9)",
+      R"("l":400,"w":300,"h":250)",
+      R"("l":"400","w":300,"h":250,"maxPerLayer":6)",
+  };
+  for (const char* box : boxes) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(
+        http(std::string(R"({"function":"count","scan":"start","task_id":"bad",)") + box + "}"),
+        R"({"code":400,"message":"count start refused: l, w and h must be above 0 and maxPerLayer at least 1"})")
+        << box;
+    const std::string out = testsupport::captured_stdout();
+    EXPECT_EQ(out.rfind("[TCP] 计数箱体参数无效, 拒绝开始扫描: task_id=bad, l=", 0), 0u) << out;
+    EXPECT_TRUE(scan_request_active()) << box;  // nothing was discarded or started
+  }
+  // The count that was running is the one a stop finishes.
+  EXPECT_EQ(http(R"({"function":"count","scan":"stop"})"),
+            R"({"code":200,"message":"count done","count":0,"task_id":"running"})");
+}
+
 TEST_F(RequestState, WithoutADriverAStartFails) {
   set_request_driver(nullptr);
-  EXPECT_EQ(http(R"({"function":"count","scan":"start"})"), R"({"code":400,"message":"scan start failed"})");
+  EXPECT_EQ(http(R"({"function":"check","scan":"start"})"), R"({"code":400,"message":"scan start failed"})");
   EXPECT_EQ(http(R"({"function":"configurespeed","scanTime":1})"),
             R"({"code":400,"message":"configure speed failed"})");
 }

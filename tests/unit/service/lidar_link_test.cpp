@@ -49,7 +49,7 @@ TEST(LidarLink, AListenerRestartIsSeenAndTheLinkComesBackWithEveryLineCounted) {
   SimProcess sim(PAVO2_SIM_BIN, {"--restart-after", "40", "--down-ms", "1500"});
   ASSERT_TRUE(sim.ready()) << sim.output();
   pavo2::pavo2_driver driver;
-  ASSERT_TRUE(connect_lidar(driver, at(sim)));
+  ASSERT_TRUE(connect_lidar(driver, at(sim), LINK_SILENCE_MS));
   LidarLink link(driver, at(sim), true);
   ASSERT_TRUE(link.start());
   const auto started = std::chrono::system_clock::now();
@@ -89,7 +89,7 @@ TEST(LidarLink, WithoutReconnectALossIsReportedAndTheLinkStaysDown) {
   SimProcess sim(PAVO2_SIM_BIN, {"--close-after", "20"});
   ASSERT_TRUE(sim.ready()) << sim.output();
   pavo2::pavo2_driver driver;
-  ASSERT_TRUE(connect_lidar(driver, at(sim)));
+  ASSERT_TRUE(connect_lidar(driver, at(sim), LINK_SILENCE_MS));
   auto link = std::make_shared<LidarLink>(driver, at(sim), false);
   ASSERT_TRUE(link->start());
   set_current_lidar_link(link);
