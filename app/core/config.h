@@ -42,7 +42,7 @@ struct AppConfig {
     int max_points = 20000000;
     // A result whose collection went longer than this without a scan line (between two lines, or at
     // its start or stop) misses part of the load and is answered as incomplete.
-    int max_line_gap_ms = 300;
+    int max_line_gap_ms = 200;
   };
   struct Detect {
     double z_range_mm = 50.0;

@@ -109,6 +109,36 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
   return n;
 }
 
+// The service's accepted connections as the system lists them (ss), with their timers.
+std::string accepted_sockets(Service& svc) {
+  testsupport::ProcessOptions o;
+  o.argv = {"ss", "-tnoH", "state", "established", "sport = :" + std::to_string(svc.port())};
+  return testsupport::run_process(o, 10s).out;
+}
+
+// Dead peers are found by TCP keepalive on every accepted connection; with server.idle_timeout_s a
+// connection quiet for that long is closed, but never one that waits for its timed scan's result.
+TEST(AbusiveClients, IdleConnectionsAreReclaimedButNotOneWaitingForItsResult) {
+  Service svc(ServiceSetup{"tcp", SMALL_LINES, "", true}, {}, {R"("idle_timeout_s": 1)", {}});
+  ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
+  auto idle = svc.connect();
+  auto waiting = svc.connect();
+  ASSERT_EQ(waiting->request(count_start("timed", R"(,"scanTime":2.5)"), 10s),
+            R"({"code":200,"message":"scan start","function":"count","task_id":"timed","scanTime":2})");
+  // Both are accepted with keepalive: 60 s quiet, then a probe every 10 s.
+  const std::string sockets = accepted_sockets(svc);
+  EXPECT_GE(occurrences(sockets, "timer:(keepalive,"), 2u) << sockets;
+
+  EXPECT_TRUE(idle->wait_closed(5s));
+  EXPECT_TRUE(svc.wait_stdout("[TCP] 连接空闲超过 server.idle_timeout_s=1 秒, 已断开\n", 5s)) << svc.out();
+  // The owner of the timed scan stayed connected and gets its result pushed.
+  EXPECT_EQ(waiting->read_reply(10s), count_done("timed"));
+  // Once it is back to waiting for nothing, it too is closed after its quiet second.
+  EXPECT_TRUE(waiting->wait_closed(5s));
+  EXPECT_EQ(occurrences(svc.out(), "[TCP] 连接空闲超过 server.idle_timeout_s=1 秒"), 2u) << svc.out();
+  EXPECT_EQ(svc.stop(), 0);
+}
+
 TEST(AbusiveClients, FiftyIdleConnectionsLeaveTheOthersServed) {
   Service svc(ServiceSetup{"tcp", SMALL_LINES, "", true});
   ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();

@@ -235,7 +235,52 @@ TEST(DiskFull, FilesThatDoNotFitAreReportedAndNoFinalNameIsCutShort) {
   for (const std::string& f : e.files) {
     EXPECT_EQ(f.find("count_data.pcd"), std::string::npos) << f;
     EXPECT_EQ(f.find("lidar_data.pcd"), std::string::npos) << f;
+    // A log.txt that fitted lists only what is there, and names what is not with its reason.
+    if (f.size() < 8 || f.substr(f.size() - 8) != "/log.txt") continue;
+    const std::string log = read_all(data_seen_by(svc) + "/" + f);
+    if (log.find("[count] 输出文件:") != std::string::npos) {
+      EXPECT_NE(log.find("/count_data.pcd (未保存: No space left on device)\n"), std::string::npos) << log;
+      EXPECT_EQ(log.find("/count_data.pcd\n"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("/lidar_data.pcd: No space left on device\n"), std::string::npos) << log;
+      EXPECT_EQ(log.find("[文件] 原始点云已保存"), std::string::npos) << log;
+    }
   }
+  EXPECT_EQ(svc.stop(), 0);
+}
+
+// ---- The same task id again within one second: a folder of its own, named in the reply.
+
+TEST(RepeatedTaskId, EveryRequestKeepsItsOwnFolderAndTheReplyNamesARenamedOne) {
+  Service svc(ServiceSetup{"tcp", {}, "", true});
+  ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
+  auto client = svc.connect();
+  // Quick checks with one id until two of them share a second (a handful at most).
+  std::string renamed_reply;
+  int requests = 0;
+  for (; requests < 20 && renamed_reply.empty(); ++requests) {
+    const std::string reply = scan(*client, "check", "dup", 60ms);
+    EXPECT_TRUE(starts_with(reply, R"({"code":200,"message":"detect done")")) << reply;
+    if (reply.find(R"("task_dir":)") != std::string::npos) renamed_reply = reply;
+  }
+  ASSERT_FALSE(renamed_reply.empty()) << svc.out();
+  const std::string key = R"("task_dir":")";
+  const std::size_t p = renamed_reply.find(key) + key.size();
+  const std::string folder = renamed_reply.substr(p, renamed_reply.find('"', p) - p);
+  EXPECT_TRUE(starts_with(folder, "data/" + today() + "/")) << folder;
+  EXPECT_EQ(folder.substr(folder.size() - 6), "_dup_2") << folder;
+  EXPECT_NE(svc.out().find("[WARN] 任务目录已存在: " + folder.substr(0, folder.size() - 2) +
+                           ", 本次结果写入 " + folder + "\n"),
+            std::string::npos)
+      << svc.out();
+  // One folder a request, each with its own whole files: nothing was written over.
+  std::vector<std::string> logs;
+  const Evidence e = inspect(svc.dir().file("data"));
+  EXPECT_EQ(joined(e.problems), "");
+  for (const std::string& f : e.files) {
+    if (f.size() > 8 && f.substr(f.size() - 8) == "/log.txt") logs.push_back(f);
+  }
+  EXPECT_EQ(logs.size(), static_cast<std::size_t>(requests)) << joined(e.files);
   EXPECT_EQ(svc.stop(), 0);
 }
 

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "io_utils.h"
+#include "platform/fs.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -93,6 +95,7 @@ TEST(AtomicFile, TemporaryNamesAreHiddenAndNeverAResultName) {
   const std::pair<const char*, bool> cases[] = {
       {".count_data.pcd.0.tmp", true},
       {".log.txt.17.tmp", true},
+      {".log.txt.4242-17.tmp", true},
       {"count_data.pcd", false},
       {"log.txt", false},
       {".tmp", false},
@@ -101,6 +104,37 @@ TEST(AtomicFile, TemporaryNamesAreHiddenAndNeverAResultName) {
       {"lidar_slice_end.jpg", false},
   };
   for (const auto& [name, temp] : cases) EXPECT_EQ(is_temporary_name(name), temp) << name;
+}
+
+TEST(AtomicFile, TemporariesCarryTheWritersProcessIdSoLeftoversNeverBlockAWrite) {
+  TempDir dir;
+  // What repeated kills during a write left: every name an earlier version would try.
+  for (int n = 0; n < 16; ++n) dir.write(".speed.txt." + std::to_string(n) + ".tmp", "x");
+  AtomicFile f(dir.file("speed.txt"));
+  ASSERT_TRUE(f.open()) << f.error();
+  const std::string own = "." + std::to_string(platform::process_id()) + "-";
+  bool named = false;
+  for (const std::string& name : names_in(dir.path())) {
+    if (name.rfind(".speed.txt" + own, 0) == 0) named = temporary_owner(name) == platform::process_id();
+  }
+  EXPECT_TRUE(named);
+  ASSERT_TRUE(f.write("1 0\n2 5\n"));
+  ASSERT_TRUE(f.commit()) << f.error();
+  EXPECT_EQ(read_file(dir.file("speed.txt")), "1 0\n2 5\n");
+}
+
+TEST(AtomicFile, TheOwnerOfATemporaryIsReadFromItsName) {
+  const std::pair<const char*, std::optional<unsigned long>> cases[] = {
+      {".count_data.pcd.4242-3.tmp", 4242},
+      {".log.txt.17.tmp", 0},  // the form without a process id
+      {".a.b.c.77-0.tmp", 77},
+      {".x.-3.tmp", std::nullopt},
+      {".x.12-.tmp", std::nullopt},
+      {".x.1a-2.tmp", std::nullopt},
+      {".notes.tmp", std::nullopt},
+      {"log.txt", std::nullopt},
+  };
+  for (const auto& [name, owner] : cases) EXPECT_EQ(temporary_owner(name), owner) << name;
 }
 
 TEST(ResultWriters, ReportTheFileAndTheReasonWhenTheFolderIsMissing) {

@@ -77,9 +77,12 @@ TEST(ConfigLoaderTest, LimitsApplyToTheValuesRead) {
     "filter": {"tail_cut": {"max_tail_length": -2, "y_delta": -3, "min_run_length": 0,
                             "core_min_len": -1, "support_rows": -3},
                "sparse_cut": {"x_radius": -4, "circle_min": 0, "run_min": -9}},
-    "scan": {"max_points": 0}, "server": {"max_clients": -3, "listen_backlog": 0},
+    "scan": {"max_points": 0, "max_line_gap_ms": -5},
+    "server": {"max_clients": -3, "listen_backlog": 0, "idle_timeout_s": -1},
     "log": {"retain_days": 0}})");
   EXPECT_EQ(c.scan.max_points, 1);
+  EXPECT_EQ(c.scan.max_line_gap_ms, 1);
+  EXPECT_EQ(c.server.idle_timeout_s, 0);
   EXPECT_EQ(c.server.max_clients, 1);
   EXPECT_EQ(c.server.listen_backlog, 1);
   EXPECT_EQ(c.count.base_tolerance, 0);
@@ -131,6 +134,23 @@ TEST(ConfigLoaderTest, PolygonNeedsThreeVertices) {
   const AppConfig five = apply(R"({"filter": {"polygon": [[0,0],[1,0],[2,1],[1,2],[0,1]]}})");
   EXPECT_EQ(five.filter.poly_n, 5);
   EXPECT_EQ(five.filter.polygon.at(2), std::make_pair(2.0, 1.0));
+}
+
+TEST(ConfigLoaderTest, APolygonWithoutAreaIsWarnedAbout) {
+  const std::pair<const char*, bool> rows[] = {
+      {R"({"filter": {"polygon": [[0,0],[100,100],[200,200]]}})", true},  // on one line
+      {R"({"filter": {"polygon": [[5,5],[5,5],[5,5],[5,5]]}})", true},    // one point
+      {R"({"filter": {"polygon": [[0,0],[0.1,0.3],[0.2,0.6]]}})", true},  // on a line, with rounding
+      {R"({"filter": {"polygon": [[0,0],[10,0],[10,1]]}})", false},
+      {R"({"filter": {}})", false},  // the built-in rectangle
+  };
+  for (const auto& [text, warned] : rows) {
+    std::vector<std::string> warnings;
+    apply(text, AppConfig{}, &warnings);
+    const bool found =
+        !warnings.empty() && warnings.back().rfind("[WARN] filter.polygon 围成的面积为0 (", 0) == 0;
+    EXPECT_EQ(found, warned) << text;
+  }
 }
 
 TEST(ConfigLoaderTest, CleanTimeFormsAndTheirWarning) {

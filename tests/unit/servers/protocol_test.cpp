@@ -175,6 +175,63 @@ TEST(ResultReplies, CountAndCheckTexts) {
       R"("end":{"fill_pct":0.00,"y_max":900.0,"y_median":900.0},"task_id":"x"})");
 }
 
+// One order of faults for every result: an incomplete cloud (link lost or stream interrupted) before
+// files not saved, before the point bound; the measured fields stay, a renamed folder is named.
+TEST(ResultReplies, TheMostSeriousFaultSetsTheCodeAndARenamedFolderIsNamed) {
+  struct Row {
+    RequestFaults faults;
+    std::string head;
+  };
+  const std::string lost = R"({"code":503,"message":"lidar link lost during the scan, result incomplete")";
+  const std::string gap =
+      R"({"code":503,"message":"lidar stream interrupted during the scan, result incomplete")";
+  const std::string files =
+      R"({"code":500,"message":"result files not saved: x.pcd: No space left on device")";
+  const std::string bound =
+      R"({"code":413,"message":"scan cut at scan.max_points, result measured on the points kept")";
+  const Row rows[] = {
+      {{true, true, true, "x.pcd: No space left on device", true}, lost},
+      {{false, true, true, "x.pcd: No space left on device", true}, gap},
+      {{false, false, true, "x.pcd: No space left on device", true}, files},
+      {{false, false, false, "", true}, bound},
+      {{false, false, false, "", false}, R"({"code":200,"message":"count done")"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(count_reply_text(7, "T", r.faults), r.head + R"(,"count":7,"task_id":"T"})");
+  }
+  EXPECT_EQ(
+      count_reply_text(7, "T", {}, "data/20261221/100000_T_2"),
+      R"({"code":200,"message":"count done","count":7,"task_id":"T","task_dir":"data/20261221/100000_T_2"})");
+  EXPECT_EQ(check_reply_text(DetectResult{}, "", rows[1].faults, "data/20261221/100000__3"),
+            gap + R"(,"task_dir":"data/20261221/100000__3"})");
+}
+
+// A gap is judged against the bound only where the stream was measured; the log names what it saw.
+TEST(ResultReplies, TheStreamIsInterruptedOnlyPastItsBound) {
+  StreamContinuity s{true, 498, 500, 300};
+  EXPECT_FALSE(stream_interrupted(s, 300));
+  s.longest_gap_ms = 301;
+  EXPECT_TRUE(stream_interrupted(s, 300));
+  EXPECT_FALSE(stream_interrupted(StreamContinuity{false, 0, 0, 5000}, 300));  // read back from a file
+  EXPECT_EQ(stream_log_line("[count]", s),
+            "[count] 扫描线: 收到 498 条, 按雷达频率应到 500 条, 最长间隔 301 ms");
+  EXPECT_EQ(stream_interrupted_line(s, 300),
+            "[WARN] 采集期间雷达数据流中断 301 ms (超过 scan.max_line_gap_ms=300), 点云不完整, 结果不可信");
+  // A recording keeps the outcome, and reading it back gives the same faults and stream.
+  const RequestFaults f{true, true, false, "", true};
+  RequestFaults back;
+  StreamContinuity read;
+  ASSERT_TRUE(read_recording_outcome(recording_outcome(f, s), back, read));
+  EXPECT_TRUE(back.link_lost);
+  EXPECT_TRUE(back.cut_at_bound);
+  EXPECT_FALSE(back.stream_interrupted);  // judged by the reader against its own bound
+  EXPECT_EQ(read.lines, 498u);
+  EXPECT_EQ(read.expected, 500u);
+  EXPECT_EQ(read.longest_gap_ms, 301);
+  EXPECT_TRUE(read.measured);
+  EXPECT_FALSE(read_recording_outcome("sn=1\n", back, read));
+}
+
 TEST(RepliesAreValidJson, WhateverTheTaskIdHolds) {
   const std::string ids[] = {"a\\",         "a\"b", "tab\there", std::string("nul\0x", 5),
                              "line\nbreak", "\x7f", "plain09",   "\xD6\xD0\xCE\xC4" /* GBK */};
@@ -200,7 +257,8 @@ TEST(RepliesAreValidJson, WhateverTheTaskIdHolds) {
             R"({"code":200,"message":"count done","count":1,"task_id":"Task42"})");
   for (const char* fixed :
        {REPLY_START_FAILED, REPLY_CONFIG_RELOADED, REPLY_CONFIG_FAILED, REPLY_SPEED_FAILED, REPLY_CALIBRATING,
-        HTTP_BODY_405, HTTP_BODY_408, HTTP_BODY_411, HTTP_BODY_400}) {
+        REPLY_BOX_REFUSED, REPLY_TOO_MANY_CONNECTIONS, HTTP_BODY_405, HTTP_BODY_408, HTTP_BODY_411,
+        HTTP_BODY_400}) {
     EXPECT_TRUE(JsonCheck::valid(fixed)) << fixed;
   }
   EXPECT_TRUE(JsonCheck::valid(not_running_text("count")));

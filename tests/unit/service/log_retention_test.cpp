@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "stdout_tap.h"
 #include "support/temp_dir.h"
 
@@ -267,6 +268,50 @@ TEST(CleanupThread, StartRunsOnePassThenAStopEndsTheWaitAtOnce) {
   }
   EXPECT_FALSE(file_exists(dir.file("data/20000101")));
   cfg.publish(AppConfig{});
+}
+
+}  // namespace
+
+namespace {
+
+// What a run killed while writing leaves (temporaries of another process, or of the form without a
+// process id) goes at start-up from config/ and from today's task folders; this process's own
+// temporaries, other days, other names and anything behind a link stay.
+TEST(StaleTemporaries, LeftoversOfKilledRunsGoAtStartUpAndNothingElse) {
+  TempDir dir;
+  const std::time_t now = local_time(2026, 12, 21, 10, 0, 0);
+  const std::string own = std::to_string(platform::process_id());
+  const std::vector<std::string> gone = {
+      "config/.speed.txt.3.tmp",
+      "config/.speed.txt.1-0.tmp",
+      "data/20261221/100000_A/.count_data.pcd.99999999-7.tmp",
+      "data/20261221/095959_/.log.txt.12.tmp",
+  };
+  const std::vector<std::string> kept = {
+      "config/config",
+      "config/.speed.txt." + own + "-0.tmp",  // this process is writing it
+      "config/.notes.tmp",
+      "data/20261220/235959_B/.log.txt.12.tmp",  // another day: the retention pass's
+      "data/20261221/100000_A/count_data.pcd",
+      "outside/.log.txt.5.tmp",
+  };
+  for (const std::string& f : gone) dir.write(f, "x");
+  for (const std::string& f : kept) dir.write(f, "x");
+  const bool linked = make_link(dir.file("outside"), dir.file("data/20261221/100001_link")) == 0;
+
+  servicetest::StdoutTap tap;
+  EXPECT_EQ(remove_stale_temporaries(dir.file("config"), dir.file("data"), now), 4);
+  EXPECT_EQ(tap.release(), "[清理] 已删除上次运行中断时留下的临时文件 4 个 (" + dir.file("config") + ", " +
+                               dir.file("data") + "/20261221)\n");
+  for (const std::string& f : gone) EXPECT_FALSE(file_exists(dir.file(f))) << f;
+  for (const std::string& f : kept) EXPECT_TRUE(file_exists(dir.file(f))) << f;
+  if (linked) {
+    EXPECT_TRUE(exists_no_follow(dir.file("data/20261221/100001_link")));
+  }
+
+  servicetest::StdoutTap quiet;
+  EXPECT_EQ(remove_stale_temporaries(dir.file("config"), dir.file("data"), now), 0);
+  EXPECT_EQ(quiet.release(), "");  // nothing removed, nothing said
 }
 
 }  // namespace

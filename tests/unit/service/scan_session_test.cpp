@@ -254,6 +254,56 @@ TEST_F(ScanSessionTest, AtTheBoundTheCollectorStopsTakingLinesAndWarnsOnce) {
   EXPECT_TRUE(s.snapshot().empty());
 }
 
+// The stream's bookkeeping: lines that arrived, lines the rate gives for the collection, and the longest
+// time without a line, in the middle of a collection or at its stop.
+TEST_F(ScanSessionTest, TheLongestGapIsMeasuredBetweenLinesAndUpToTheStop) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* wait_for;  // the emulator's line after which the session is stopped
+    std::chrono::milliseconds then;
+    long long gap_from, gap_to;
+  };
+  const Case cases[] = {
+      {"silence in the middle",
+       {"--empty", "--pause-after", "30", "--pause-ms", "600"},
+       "[sim] stream resumed after the pause",
+       200ms,
+       580,
+       1000},
+      {"stopped in a silence",
+       {"--empty", "--pause-after", "30", "--pause-ms", "5000"},
+       "[sim] pausing the stream",
+       700ms,
+       680,
+       1200},
+      {"a steady stream", {"--empty"}, "[sim] stream on", 600ms, 0, 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg.publish(covering(20.0));
+    SimProcess sim(PAVO2_SIM_BIN, c.args);
+    ASSERT_TRUE(sim.ready());
+    pavo2::pavo2_driver driver;
+    ASSERT_TRUE(driver.pavo2_open(sim.address(), sim.tcp_port(), 3000));
+    ScanSession s;
+    s.reset();
+    ASSERT_TRUE(driver.enable_data(true));
+    ASSERT_TRUE(s.start(driver));
+    ASSERT_TRUE(sim.wait_for_output(c.wait_for, 10s)) << sim.output();
+    std::this_thread::sleep_for(c.then);
+    s.stop();
+    const StreamContinuity st = s.continuity(50.0);
+    EXPECT_TRUE(st.measured);
+    EXPECT_GE(st.longest_gap_ms, c.gap_from);
+    EXPECT_LE(st.longest_gap_ms, c.gap_to);
+    EXPECT_GE(st.lines, s.lines_collected());  // every line that came counts, kept or not
+    // The silence shows as lines missing against the rate (50 a second).
+    const auto missing = static_cast<long long>(st.expected) - static_cast<long long>(st.lines);
+    EXPECT_GE(missing, c.gap_from / 20 - 3) << st.expected << " expected, " << st.lines << " came";
+  }
+}
+
 // Two configurations that differ in every value a line's conversion reads (the area polygon and the
 // travel speed) are published back and forth while the collector runs. Each line must be converted
 // under one of them: all its points on one side of the sensor, with that side's z scale.

@@ -111,6 +111,26 @@ TEST(UiTaskSummary, RecentFoldersComeNewestFirstAndAsJson) {
   EXPECT_TRUE(recent_tasks(dir.file("missing"), 10).empty());
 }
 
+TEST(UiTaskSummary, TheListStaysInsideDataAndShowsNoTemporaries) {
+  TempDir dir;
+  dir.write("data/20261221/150008_t1/log.txt", COUNT_LOG);
+  dir.write("data/20261221/150008_t1/.count_data.pcd.4242-0.tmp", "half a cloud");
+  dir.write("data/notaday1/150000_x/log.txt", COUNT_LOG);  // not a day folder's name
+  dir.write("outside/150009_secret/log.txt", "[count] 计数结果: 99\n");
+  dir.write("outside/150009_secret/passwords.txt", "");
+  // Links placed in data/ that point out of it: as a day folder and as a task folder.
+  fs::create_directory_symlink(dir.file("outside"), dir.file("data/20261222"));
+  fs::create_directory_symlink(dir.file("outside/150009_secret"), dir.file("data/20261221/150009_link"));
+  const std::vector<TaskSummary> tasks = recent_tasks(dir.file("data"), 20);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].path, "20261221/150008_t1");
+  EXPECT_EQ(tasks[0].files, std::vector<std::string>{"log.txt"});
+  EXPECT_EQ(tasks[0].count, 11);
+  // Nor is a file still being written served.
+  EXPECT_FALSE(resolve_data_file(dir.file("data"), "20261221/150008_t1/.count_data.pcd.4242-0.tmp"));
+  EXPECT_TRUE(resolve_data_file(dir.file("data"), "20261221/150008_t1/log.txt"));
+}
+
 TEST(UiScanline, MarksPointsInsideThePolygonAndDropsNoReturn) {
   AppConfig c;  // polygon (-650,0) (-650,670) (650,670) (650,0), floor 1600
   pavo2::pavo_packet_info_scan_t line;
