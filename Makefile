@@ -2,7 +2,7 @@
 # LiDAR emulator; `make test` to a green test run (what CI runs).
 .PHONY: all deps build build-tests test test-full test-release test-sanitizers test-sanitizers-full \
 	fuzz-ci demo demo-server bench fuzz soak asan tsan package package-check install format format-check clean \
-	windows test-windows
+	windows test-windows gap-sweep
 
 PRESET ?= release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -99,6 +99,12 @@ demo-server: deps build
 bench: deps configure-release
 	cmake --build --preset release -j $(JOBS) --target benchmarks
 	@scripts/bench.sh build/release
+
+# Where a silence in the LiDAR stream begins to change a count of the shipped scenes, per gap
+# interpolation mode (several minutes on all cores); scan.max_line_gap_ms is chosen from it.
+gap-sweep: deps configure-release
+	cmake --build --preset release -j $(JOBS) --target gap_sweep
+	build/release/bench/measure/gap_sweep tools/pavo2-sim/scenes
 
 fuzz: deps build-fuzz
 	@scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS)

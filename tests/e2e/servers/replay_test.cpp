@@ -261,3 +261,47 @@ TEST(Replay, AnalysisOfARecordingGivesTheLiveReplyAndFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A live result that was not whole (cut at scan.max_points, or measured across a stall of the stream)
+// is not whole when its recording is analysed either: the recording carries what made it so, and the
+// analysis answers the live code and message.
+TEST(Replay, AnIncompleteLiveResultIsIncompleteInItsAnalysisToo) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the recording analysis does not run on Windows yet";
+#endif
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim_args;
+    std::string scan_config;
+    const char* code;
+  };
+  std::vector<std::string> stalled = FAST_LOAD;
+  stalled.insert(stalled.end(), {"--pause-after", "700", "--pause-ms", "800"});  // 2.8 s after the stream
+  const Case cases[] = {
+      {"cut at the bound", FAST_LOAD, R"("scan": {"z_speed": 100, "max_points": 20000})",
+       R"({"code":413,"message":"scan cut at scan.max_points, result measured on the points kept","count":)"},
+      {"across a stall", stalled, FAST_AXIS,
+       R"({"code":503,"message":"lidar stream interrupted during the scan, result incomplete","count":)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceSetup setup{"tcp", c.sim_args, c.scan_config, true};
+    setup.record_raw = true;
+    Service svc(setup);
+    ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
+    const std::string live =
+        scan_window(svc, count_start("part"), R"({"function":"count","scan":"stop"})", 2200ms, 4200ms);
+    EXPECT_EQ(live.rfind(c.code, 0), 0u) << live;
+    ASSERT_FALSE(svc.wait_line("[count] 输出目录: ").empty());
+    testsupport::TempDir out;
+    const testsupport::RunResult r = analyze({"count", "--box", BOX, task_folder(svc.dir().path(), "part"),
+                                              "--task-id", "part", "--out", out.file("again")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, live + "\n") << r.err;
+    EXPECT_NE(r.err.find("[分析] 记录的现场结果: "), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
