@@ -6,20 +6,6 @@
 #include "json_utils.h"
 #include "pavo2/pavo2_recording.h"
 
-bool stream_interrupted(const StreamContinuity& s, int max_gap_ms) {
-  return s.measured && s.longest_gap_ms > max_gap_ms;
-}
-
-std::string stream_log_line(const std::string& tag, const StreamContinuity& s) {
-  return tag + " 扫描线: 收到 " + std::to_string(s.lines) + " 条, 按雷达频率应到 " +
-         std::to_string(s.expected) + " 条, 最长间隔 " + std::to_string(s.longest_gap_ms) + " ms";
-}
-
-std::string stream_interrupted_line(const StreamContinuity& s, int max_gap_ms) {
-  return "[WARN] 采集期间雷达数据流中断 " + std::to_string(s.longest_gap_ms) +
-         " ms (超过 scan.max_line_gap_ms=" + std::to_string(max_gap_ms) + "), 点云不完整, 结果不可信";
-}
-
 std::string incomplete_cloud_lines(const RequestFaults& faults, const StreamContinuity& s, int max_gap_ms) {
   std::string text;
   if (faults.link_lost) text += LOG_LINK_LOST;

@@ -6,14 +6,7 @@
 #include <string>
 
 #include "common.h"
-
-// How the scan lines of one collection came in, from its time zero to its stop.
-struct StreamContinuity {
-  bool measured = false;            // false: not known (a cloud read back from a file)
-  std::uint64_t lines = 0;          // scan lines that arrived while collecting
-  std::uint64_t expected = 0;       // lines the device's nominal rate (radar.hz) gives for that time
-  std::int64_t longest_gap_ms = 0;  // longest time without a line, the start and the stop included
-};
+#include "stream_continuity.h"
 
 // What went wrong with a finished request besides its measurement. Each fault sets the result reply's
 // code; the measured fields stay in the reply. Filled by the claim (link, stream, bound) and by the
@@ -25,16 +18,6 @@ struct RequestFaults {
   std::string write_error;          // which file and the system's reason, for the message
   bool cut_at_bound = false;        // the collection stopped taking lines at scan.max_points: 413
 };
-
-// True when the longest gap of `s` is longer than `max_gap_ms`: the cloud misses a part of the load.
-bool stream_interrupted(const StreamContinuity& s, int max_gap_ms);
-
-// log.txt's line about the stream of a collection, with `tag` in front ("[count]", "[截面]"), without
-// a line break.
-std::string stream_log_line(const std::string& tag, const StreamContinuity& s);
-// The [WARN] line of a task folder's log.txt (and the console) for an interrupted stream, without a
-// line break.
-std::string stream_interrupted_line(const StreamContinuity& s, int max_gap_ms);
 
 // The line a task folder's log.txt carries when the LiDAR link was lost during the collection.
 inline constexpr const char* LOG_LINK_LOST = "[WARN] 采集期间雷达连接中断, 点云不完整, 结果不可信\n";

@@ -170,9 +170,7 @@ bool ScanSession::start(pavo2::pavo2_driver& driver, bool record, bool prepare_c
     prepare_count_ = prepare_count;
     prep_.clear();
     origin_us_ = 0;
-    received_ = 0;
-    last_line_us_ = 0;
-    longest_gap_us_ = 0;
+    stream_ = StreamTracker{};
     stop_us_ = 0;
     placed_.clear();
     has_raw_ = false;
@@ -233,7 +231,7 @@ void ScanSession::collect_lines(pavo2::pavo2_driver* driver) {
     start_tp_ = Clock::now();
     origin = start_tp_;
     origin_us_ = pavo2::SteadyMicros();
-    last_line_us_ = origin_us_;
+    stream_.start(origin_us_);
   }
   if (discarded > 0) console_line("[lidar] 已丢弃积压扫描包 " + std::to_string(discarded) + " 个");
 
@@ -254,7 +252,7 @@ void ScanSession::collect_lines(pavo2::pavo2_driver* driver) {
     {
       std::lock_guard<std::mutex> lock(mtx_);
       if (stop_req_) return;  // a line that arrives after the stop request is dropped
-      note_arrival_locked(packet.recv_time_us);
+      stream_.arrived(packet.recv_time_us);
       const std::size_t lines_before = lines_;
       reached_bound = append_line_locked(packet, z, *snap);
       held = points_.size();
@@ -271,27 +269,9 @@ void ScanSession::collect_lines(pavo2::pavo2_driver* driver) {
   }
 }
 
-// The stream's bookkeeping for one line: its receive time against the latest one before it. A line
-// received before the time zero (left over from the backlog) makes no gap.
-void ScanSession::note_arrival_locked(std::int64_t recv_us) {
-  ++received_;
-  if (recv_us > last_line_us_) {
-    longest_gap_us_ = std::max(longest_gap_us_, recv_us - last_line_us_);
-    last_line_us_ = recv_us;
-  }
-}
-
 StreamContinuity ScanSession::continuity(double hz) const {
   std::lock_guard<std::mutex> lock(mtx_);
-  StreamContinuity s;
-  if (origin_us_ == 0 || stop_us_ < origin_us_) return s;
-  s.measured = true;
-  s.lines = received_;
-  const double expected = hz * static_cast<double>(stop_us_ - origin_us_) / 1e6;
-  s.expected = expected > 0 ? static_cast<std::uint64_t>(std::llround(expected)) : 0;
-  const std::int64_t tail_us = std::max<std::int64_t>(stop_us_ - last_line_us_, 0);
-  s.longest_gap_ms = std::max(longest_gap_us_, tail_us) / 1000;
-  return s;
+  return stream_.until(stop_us_, hz);
 }
 
 // The bound on a scan's points: a line that would take them past scan.max_points is not taken, and
@@ -387,9 +367,7 @@ void ScanSession::reset() {
   cut_ = false;
   lines_ = 0;
   origin_us_ = 0;
-  received_ = 0;
-  last_line_us_ = 0;
-  longest_gap_us_ = 0;
+  stream_ = StreamTracker{};
   stop_us_ = 0;
   running_ = false;
   stop_req_ = false;

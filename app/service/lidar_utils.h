@@ -122,7 +122,6 @@ class ScanSession {
   void collect_loop(pavo2::pavo2_driver* driver);
   void collect_lines(pavo2::pavo2_driver* driver);
   bool append_line_locked(const pavo2::pavo_packet_info_scan_t& packet, double z, const AppConfig& c);
-  void note_arrival_locked(std::int64_t recv_us);
 
   mutable std::mutex mtx_;  // guards every field except th_
   bool running_ = false;
@@ -137,11 +136,8 @@ class ScanSession {
   bool has_raw_ = false;
   RawCapture raw_;
   bool cut_ = false;  // the bound was reached
-  // The stream, in the driver's receive times (steady-clock microseconds, the origin's clock).
-  std::uint64_t received_ = 0;     // lines that arrived after the time zero
-  std::int64_t last_line_us_ = 0;  // the latest of them (the time zero before the first)
-  std::int64_t longest_gap_us_ = 0;
-  std::int64_t stop_us_ = 0;  // when the stop was asked for
+  StreamTracker stream_;      // the lines' arrivals, in the driver's receive times
+  std::int64_t stop_us_ = 0;  // when the stop was asked for (the same clock)
   bool prepare_count_ = false;
   CountPrep prep_;  // beside points_ while prepare_count_
 };

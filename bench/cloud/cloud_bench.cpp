@@ -21,6 +21,7 @@
 #include "filter.h"
 #include "io_utils.h"
 #include "jpeg_writer.h"
+#include "stream_continuity.h"
 #include "support/process.h"
 
 namespace {
@@ -255,6 +256,47 @@ void BM_ScanConvertPoints(benchmark::State& state) {
   state.counters["ns_per_sample"] = clock.ns_per_item(state.iterations() * line.vec_buff.size());
 }
 BENCHMARK(BM_ScanConvertPoints);
+
+// What the stream's bookkeeping adds to a collected line: the same 3600-sample line converted, as the
+// collector does, with and without the tracker's note of its arrival, alternating in one loop. The
+// counter extra_ns_per_line is the difference, x_floor the ratio to the conversion alone.
+void BM_StreamBookkeepingBesideTheLine(benchmark::State& state) {
+  const AppConfig c;
+  pavo2::pavo_packet_info_scan_t line;
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> dist(0, 600);
+  for (int i = 0; i < 3600; ++i) {
+    line.vec_buff.push_back(pavo2::pavo_response_scan{static_cast<std::uint16_t>(i * 10),
+                                                      static_cast<std::uint16_t>(dist(rng)), 0});
+  }
+  std::vector<CountPoint> out;
+  out.reserve(4000);
+  StreamTracker tracker;
+  tracker.start(1);
+  std::int64_t recv_us = 1;
+  double plain_ns = 0;
+  double tracked_ns = 0;
+  std::uint64_t lines = 0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    out.clear();
+    benchmark::DoNotOptimize(scan_convert_points(line, 100.0, out, c));
+    const Clock::time_point t1 = Clock::now();
+    out.clear();
+    tracker.arrived(recv_us += 20000);
+    benchmark::DoNotOptimize(scan_convert_points(line, 100.0, out, c));
+    const Clock::time_point t2 = Clock::now();
+    plain_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    tracked_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    ++lines;
+  }
+  benchmark::DoNotOptimize(tracker.until(recv_us, 50.0));
+  state.counters["ns_per_line"] = lines ? plain_ns / static_cast<double>(lines) : 0.0;
+  state.counters["extra_ns_per_line"] = lines ? (tracked_ns - plain_ns) / static_cast<double>(lines) : 0.0;
+  state.counters["x_floor"] = plain_ns > 0 ? tracked_ns / plain_ns : 0.0;
+}
+BENCHMARK(BM_StreamBookkeepingBesideTheLine)->MinTime(2.0);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The raw link recording reader on arbitrary bytes, and what it accepts parsed again through the
-// frame parser as an analysis does. An accepted recording must be self-consistent: records inside the
-// file, within a receive unit, times never going back; every decoded line must be well formed.
+// frame parser as an analysis does, its live outcome read as the analysis reads it. An accepted
+// recording must be self-consistent: records inside the file, within a receive unit, times never going
+// back; every decoded line must be well formed; an outcome read back has no negative gap.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "pavo2/pavo2_frame_parser.h"
 #include "pavo2/pavo2_recording.h"
+#include "result_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   pavo2::Recording rec;
@@ -16,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (error.empty()) std::abort();  // a refusal always says why
     return 0;
   }
+  RequestFaults faults;
+  StreamContinuity stream;
+  if (read_recording_outcome(rec.header.outcome, faults, stream) && stream.longest_gap_ms < 0) std::abort();
   std::uint64_t last = 0;
   pavo2::Pavo2FrameParser parser(nullptr);
   for (const pavo2::RecordedChunk& c : rec.chunks) {
