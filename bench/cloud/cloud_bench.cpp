@@ -233,18 +233,22 @@ BENCHMARK(BM_JpegBesideStb)
     ->UseRealTime()
     ->Iterations(5);
 
-// One 3600-sample scan line through the conversion and the default area polygon.
-void BM_ScanConvertPoints(benchmark::State& state) {
-  const AppConfig c;
+// A 3600-sample scan line of random distances up to 1200 mm.
+pavo2::pavo_packet_info_scan_t random_line() {
   pavo2::pavo_packet_info_scan_t line;
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> dist(0, 600);
   for (int i = 0; i < 3600; ++i) {
-    pavo2::pavo_response_scan s{};
-    s.angle = static_cast<std::uint16_t>(i * 10);
-    s.distance = static_cast<std::uint16_t>(dist(rng));
-    line.vec_buff.push_back(s);
+    line.vec_buff.push_back(pavo2::pavo_response_scan{static_cast<std::uint16_t>(i * 10),
+                                                      static_cast<std::uint16_t>(dist(rng)), 0});
   }
+  return line;
+}
+
+// One 3600-sample scan line through the conversion and the default area polygon.
+void BM_ScanConvertPoints(benchmark::State& state) {
+  const AppConfig c;
+  const pavo2::pavo_packet_info_scan_t line = random_line();
   std::vector<CountPoint> out;
   out.reserve(4000);
   const LoopClock clock;
@@ -262,13 +266,7 @@ BENCHMARK(BM_ScanConvertPoints);
 // counter extra_ns_per_line is the difference, x_floor the ratio to the conversion alone.
 void BM_StreamBookkeepingBesideTheLine(benchmark::State& state) {
   const AppConfig c;
-  pavo2::pavo_packet_info_scan_t line;
-  std::mt19937 rng(3);
-  std::uniform_int_distribution<int> dist(0, 600);
-  for (int i = 0; i < 3600; ++i) {
-    line.vec_buff.push_back(pavo2::pavo_response_scan{static_cast<std::uint16_t>(i * 10),
-                                                      static_cast<std::uint16_t>(dist(rng)), 0});
-  }
+  const pavo2::pavo_packet_info_scan_t line = random_line();
   std::vector<CountPoint> out;
   out.reserve(4000);
   StreamTracker tracker;

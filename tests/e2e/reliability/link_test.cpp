@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service_harness.h"
 #include "support/process.h"
@@ -198,11 +199,11 @@ TEST(StreamGaps, AStallShorterThanTheLossRuleMakesTheResultIncomplete) {
   EXPECT_EQ(quiet.stop(), 0);
 }
 
-TEST(StreamGaps, TheAutomaticCheckAcrossAStallWarnsAndExitsWithFour) {
-  // The collection runs 2 s to 5 s after the stream started; from 3 s on the stream stops for 1.5 s.
-  testsupport::SimProcess sim(PAVO2_SIM_BIN, {"--pause-after", "150", "--pause-ms", "1500"});
-  ASSERT_TRUE(sim.ready());
-  testsupport::TempDir dir;
+// The automatic check (3 s of collection) against an emulator with `sim_args`, run to its end in `dir`.
+testsupport::RunResult run_automatic_check(const std::vector<std::string>& sim_args,
+                                           const testsupport::TempDir& dir) {
+  testsupport::SimProcess sim(PAVO2_SIM_BIN, sim_args);
+  EXPECT_TRUE(sim.ready());
   dir.write("config/config",
             "{\"radar\": {\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(sim.tcp_port()) +
                 "}, \"scan\": {\"collect_duration_s\": 3},"
@@ -210,7 +211,13 @@ TEST(StreamGaps, TheAutomaticCheckAcrossAStallWarnsAndExitsWithFour) {
   testsupport::ProcessOptions o;
   o.argv = {PAVO2_MEASURE_BIN};
   o.cwd = dir.path();
-  const testsupport::RunResult r = testsupport::run_process(o, 60s);
+  return testsupport::run_process(o, 60s);
+}
+
+TEST(StreamGaps, TheAutomaticCheckAcrossAStallWarnsAndExitsWithFour) {
+  // The collection runs 2 s to 5 s after the stream started; from 3 s on the stream stops for 1.5 s.
+  testsupport::TempDir dir;
+  const testsupport::RunResult r = run_automatic_check({"--pause-after", "150", "--pause-ms", "1500"}, dir);
   ASSERT_TRUE(r.exit_code) << r.out << r.err;
   EXPECT_EQ(*r.exit_code, 4);
   EXPECT_NE(r.err.find("[WARN] 采集期间雷达数据流中断(最长间隔 1"), std::string::npos) << r.err;
@@ -222,17 +229,8 @@ TEST(StreamGaps, TheAutomaticCheckAcrossAStallWarnsAndExitsWithFour) {
 
 TEST(LinkRecovery, TheAutomaticCheckThatLostItsLinkChecksWhatCameWarnsAndExitsNonZero) {
   // The stream starts before the 2 s settle wait; 200 lines (4 s) in, the 3 s collection is cut.
-  testsupport::SimProcess sim(PAVO2_SIM_BIN, {"--close-after", "200"});
-  ASSERT_TRUE(sim.ready());
   testsupport::TempDir dir;
-  dir.write("config/config",
-            "{\"radar\": {\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(sim.tcp_port()) +
-                "}, \"scan\": {\"collect_duration_s\": 3},"
-                " \"filter\": {\"polygon\": [[-700,0],[-700,1650],[700,1650],[700,0]]}}\n");
-  testsupport::ProcessOptions o;
-  o.argv = {PAVO2_MEASURE_BIN};
-  o.cwd = dir.path();
-  const testsupport::RunResult r = testsupport::run_process(o, 60s);
+  const testsupport::RunResult r = run_automatic_check({"--close-after", "200"}, dir);
   ASSERT_TRUE(r.exit_code) << r.out << r.err;
   EXPECT_EQ(*r.exit_code, 4);
   EXPECT_NE(r.err.find("[lidar] 雷达连接中断: 连接已关闭, 时间 "), std::string::npos) << r.err;
