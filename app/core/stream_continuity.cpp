@@ -33,8 +33,8 @@ bool stream_interrupted(const StreamContinuity& s, int max_gap_ms) {
 }
 
 std::string stream_log_line(const std::string& tag, const StreamContinuity& s) {
-  return tag + " 扫描线: 收到 " + std::to_string(s.lines) + " 条, 按雷达频率应到 " + std::to_string(s.expected) +
-         " 条, 最长间隔 " + std::to_string(s.longest_gap_ms) + " ms";
+  return tag + " 扫描线: 收到 " + std::to_string(s.lines) + " 条, 按雷达频率应到 " +
+         std::to_string(s.expected) + " 条, 最长间隔 " + std::to_string(s.longest_gap_ms) + " ms";
 }
 
 std::string stream_interrupted_line(const StreamContinuity& s, int max_gap_ms) {

@@ -14,8 +14,9 @@ struct StreamContinuity {
   std::int64_t longest_gap_ms = 0;  // longest time without a line, the start and the stop included
 };
 
-// The bookkeeping behind StreamContinuity, one arrival at a time, in the driver's receive times
-// (steady-clock microseconds). Its owner's lock guards it; a few arithmetic steps a line.
+// The bookkeeping behind StreamContinuity, one arrival at a time, in steady-clock microseconds (the
+// collector gives the moment it places a line, so a gap is a gap in the cloud). Its owner's lock
+// guards it; a few arithmetic steps a line.
 class StreamTracker {
  public:
   // A collection begins at `origin_us` (its time zero): no line yet.

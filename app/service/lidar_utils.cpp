@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "console.h"
@@ -22,8 +21,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint16_t READ_WAIT_MS = 100;
 // Longest time spent discarding a backlog before a measurement or a recording.
 constexpr int DRAIN_MAX_MS = 500;
-// How often the start-up bring-up looks for its first scan line.
-constexpr int FIRST_LINE_POLL_MS = 10;
 // A recording keeps steps against the overall direction up to this size.
 constexpr double SMOOTH_TOL_MM = 5.0;
 // Room reserved for a recording is capped: the reservation only saves reallocations.
@@ -77,9 +74,14 @@ LidarBringUp bring_up_lidar(pavo2::pavo2_driver& driver, const AppConfig& c) {
 
 bool wait_first_line(pavo2::pavo2_driver& driver, std::uint64_t lines_before, int max_ms) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(max_ms);
+  // Nobody collects yet: a read from the queue returns as soon as a line is there (the line itself
+  // would be discarded as stale by the next collection anyway).
+  pavo2::pavo_packet_info_scan_t line;
   while (driver.get_scans_received() == lines_before) {
-    if (Clock::now() >= deadline || platform::stop_requested()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(FIRST_LINE_POLL_MS));
+    const long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || platform::stop_requested()) return false;
+    driver.get_scanned_data(line, static_cast<std::uint16_t>(std::min<long long>(left, READ_WAIT_MS)));
   }
   return true;
 }
@@ -243,7 +245,10 @@ void ScanSession::collect_lines(pavo2::pavo2_driver* driver) {
       continue;
     }
     // The time a line leaves the queue places it on the travel axis; the device's stamp is not used.
+    // The same moment measures the stream: a gap here is a gap in the cloud, whether the device paused,
+    // the link stalled or this thread fell behind.
     const long long elapsed = elapsed_ms(origin);
+    const std::int64_t placed_us = pavo2::SteadyMicros();
     // One configuration for the whole line, so a reload never splits a line between two settings.
     const ConfigSnapshot snap = cfg.get();
     const double z = z_for_elapsed(static_cast<double>(elapsed), *snap);
@@ -252,7 +257,7 @@ void ScanSession::collect_lines(pavo2::pavo2_driver* driver) {
     {
       std::lock_guard<std::mutex> lock(mtx_);
       if (stop_req_) return;  // a line that arrives after the stop request is dropped
-      stream_.arrived(packet.recv_time_us);
+      stream_.arrived(placed_us);
       const std::size_t lines_before = lines_;
       reached_bound = append_line_locked(packet, z, *snap);
       held = points_.size();

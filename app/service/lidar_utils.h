@@ -105,9 +105,9 @@ class ScanSession {
   std::size_t lines_collected() const;
   // True once the points reached scan.max_points and the collector stopped taking lines (until reset).
   bool cut_at_bound() const;
-  // How the lines came in from the time zero to the stop (after stop; `hz` is the device's nominal
-  // line rate): every line that arrived counts, also those past the point bound. Not measured when
-  // the collection was stopped before its time zero.
+  // How the lines came in from the time zero to the stop, in the times they left the queue to be
+  // placed (after stop; `hz` is the device's nominal line rate): every line taken counts, also those
+  // past the point bound. Not measured when the collection was stopped before its time zero.
   StreamContinuity continuity(double hz) const;
   // Drops the points, gives their memory back, and clears the flags; for a session that is not
   // collecting.
@@ -135,8 +135,8 @@ class ScanSession {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> placed_;  // (line seq, elapsed ms) while recording
   bool has_raw_ = false;
   RawCapture raw_;
-  bool cut_ = false;  // the bound was reached
-  StreamTracker stream_;      // the lines' arrivals, in the driver's receive times
+  bool cut_ = false;          // the bound was reached
+  StreamTracker stream_;      // the lines as they were placed (steady-clock microseconds)
   std::int64_t stop_us_ = 0;  // when the stop was asked for (the same clock)
   bool prepare_count_ = false;
   CountPrep prep_;  // beside points_ while prepare_count_

@@ -161,11 +161,6 @@ bool claim_stop_and_fetch(bool need_auto, SessionState* snap, std::vector<CountP
   return true;
 }
 
-bool owns_running_request(const ClientLink* link) {
-  std::lock_guard<std::mutex> life(g_life);
-  return g_state.active && g_state.owner.get() == link;
-}
-
 void release_owner(const ClientLink* link) {
   std::lock_guard<std::mutex> life(g_life);
   if (g_state.active && g_state.owner.get() == link) g_state.owner.reset();

@@ -125,8 +125,6 @@ bool start_auto_stop();
 // start_auto_stop, with the error line when the thread cannot be started: what a server runs before
 // it takes connections.
 bool start_auto_stop_or_report();
-// True while `link` owns the running request (its timed result will be pushed to it). Takes g_life.
-bool owns_running_request(const ClientLink* link);
 // A connection is ending: it is no longer the owner of the running request (a timed result then goes
 // to the console). Takes g_life.
 void release_owner(const ClientLink* link);

@@ -267,11 +267,13 @@ bool dispatch(const std::string& raw, const ClientRef& client, std::string* resp
 
 namespace {
 
-// True when the connection has been quiet both ways for `idle` and waits for no pushed result.
-bool idle_too_long(const ClientLink& client, Clock::time_point last_rx, std::chrono::seconds idle) {
+// True when the connection has been quiet both ways for `idle` and waits for no pushed result. This
+// thread holds one reference to the link; another one is held by the running request it owns, or by
+// that request's result on its way to it.
+bool idle_too_long(const ClientRef& client, Clock::time_point last_rx, std::chrono::seconds idle) {
   if (idle.count() <= 0) return false;
-  const Clock::time_point last = std::max(last_rx, client.last_send());
-  return Clock::now() - last >= idle && !owns_running_request(&client);
+  const Clock::time_point last = std::max(last_rx, client->last_send());
+  return Clock::now() - last >= idle && client.use_count() == 1;
 }
 
 }  // namespace
@@ -284,7 +286,7 @@ void handle_client(ClientRef client, std::chrono::seconds idle_timeout) {
   while (!platform::stop_requested()) {
     const int ready = platform::wait_readable(client->socket(), STOP_POLL_MS);
     if (ready == 0) {
-      if (!idle_too_long(*client, last_rx, idle_timeout)) continue;
+      if (!idle_too_long(client, last_rx, idle_timeout)) continue;
       console_line("[TCP] 连接空闲超过 server.idle_timeout_s=" + std::to_string(idle_timeout.count()) +
                    " 秒, 已断开");
       break;

@@ -1,10 +1,12 @@
 #include "platform/net.h"
 
-#include <mstcpip.h>
 #include <mswsock.h>
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+// After the socket headers, whose types it uses.
+#include <mstcpip.h>
 
 #include <cstring>
 

@@ -23,6 +23,7 @@
 #include "service_harness.h"
 #include "support/process.h"
 #include "support/sim_process.h"
+#include "support/slow_build.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -387,7 +388,8 @@ TEST_P(ExeEvidence, ACheckWhoseFilesAreMissingExitsWith3) {
   testsupport::TempDir dir;
   dir.write("config/config",
             "{\"radar\": {\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(sim.tcp_port()) +
-                "}, \"scan\": {\"collect_duration_s\": 1},"
+                "}, \"scan\": {" + testsupport::with_scan_gap("\"collect_duration_s\": 1") +
+                "},"
                 " \"filter\": {\"polygon\": [[-700, 0], [-700, 1650], [700, 1650], [700, 0]]}}\n");
   testsupport::ProcessOptions o;
   o.argv = with_data_mount(row.mount_options);

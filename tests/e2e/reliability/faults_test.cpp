@@ -30,6 +30,8 @@ const std::string COUNT_ACK = R"({"code":200,"message":"scan start","function":"
 const std::string COUNT_STOP = R"({"function":"count","scan":"stop"})";
 const std::string CONFIG = R"({"function":"config"})";
 const std::string NOT_CONNECTED = R"({"code":503,"message":"lidar not connected"})";
+const std::string STREAM_GAP_REPLY =
+    R"({"code":503,"message":"lidar stream interrupted during the scan, result incomplete","count":)";
 const std::string LINK_LOST_REPLY =
     R"({"code":503,"message":"lidar link lost during the scan, result incomplete","count":)";
 // The identity lines that carry what the device answered (the SDK version is the driver's own).
@@ -46,6 +48,7 @@ enum class Identity {
 enum class Count {
   Truth,     // the emulator's box count
   Partial,   // some points; a count reply, whatever its number
+  Gaps,      // a device that cannot keep its pace and skips lines: a count, or 503 for a gap too long
   LinkLost,  // the link was lost during the scan (closed, or no line for 3 s): 503, never a clean 200
 };
 
@@ -114,6 +117,13 @@ TEST_P(FaultMatrix, TheServiceAnswersEveryCommandAndStopsInOrder) {
         EXPECT_EQ(result->rfind(R"({"code":200,"message":"count done","count":)", 0), 0u) << *result;
         EXPECT_GT(points, 0);
         break;
+      case Count::Gaps: {
+        const bool counted = result->rfind(R"({"code":200,"message":"count done","count":)", 0) == 0;
+        const bool gap = result->rfind(STREAM_GAP_REPLY, 0) == 0;
+        EXPECT_TRUE(counted || gap) << *result;
+        EXPECT_GT(points, 0);
+        break;
+      }
       case Count::LinkLost:
         EXPECT_EQ(result->rfind(LINK_LOST_REPLY, 0), 0u) << *result;
         EXPECT_NE(svc.err().find("[lidar] 雷达连接中断: "), std::string::npos) << svc.err();
@@ -156,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--garbage", "200", "--garbage-every", "1"},
                  Identity::All,
                  Count::Truth},
-        FaultRow{"frames_in_one_byte_writes", {"--split-writes", "1"}, Identity::All, Count::Partial},
+        FaultRow{"frames_in_one_byte_writes", {"--split-writes", "1"}, Identity::All, Count::Gaps},
         FaultRow{"closes_the_link_mid_scan", {"--close-after", "150"}, Identity::All, Count::LinkLost},
         FaultRow{"floods_500_lines_a_second", {"--flood", "500"}, Identity::All, Count::Partial}),
     [](const testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });

@@ -16,6 +16,7 @@
 #include "service_harness.h"
 #include "support/process.h"
 #include "support/sim_process.h"
+#include "support/slow_build.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -28,6 +29,8 @@ using servers_e2e::ServiceSetup;
 const std::string COUNT_STOP = R"({"function":"count","scan":"stop"})";
 const std::string LINK_LOST_LOG = "[WARN] 采集期间雷达连接中断, 点云不完整, 结果不可信\n";
 const std::string NOT_CONNECTED = R"({"code":503,"message":"lidar not connected"})";
+// The shipped bound, also in a slow build (see support/slow_build.h).
+const std::string GAP_BOUND = R"("scan": {"max_line_gap_ms": 200})";
 const std::string INTERRUPTED =
     R"("code":503,"message":"lidar stream interrupted during the scan, result incomplete")";
 
@@ -165,7 +168,7 @@ TEST(LinkRecovery, AHungDeviceIsConnectedWithoutDataAndNeverTakenForARecoveredLi
 // silence (a check here).
 TEST(StreamGaps, AStallShorterThanTheLossRuleMakesTheResultIncomplete) {
   // The load passes the scan plane 3 s to 7 s after the stream started; at 5 s the stream stops for 2.7 s.
-  Service svc(ServiceSetup{"tcp", {"--pause-after", "250", "--pause-ms", "2700"}, "", true});
+  Service svc(ServiceSetup{"tcp", {"--pause-after", "250", "--pause-ms", "2700"}, GAP_BOUND, true});
   ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
   auto client = svc.connect();
   ASSERT_TRUE(client->request(count_start("stall"), 10s));
@@ -184,7 +187,7 @@ TEST(StreamGaps, AStallShorterThanTheLossRuleMakesTheResultIncomplete) {
   EXPECT_LT(log.find("[WARN] 采集期间雷达数据流中断"), log.find("[count] 计数结果: ")) << log;
 
   // A check stopped 1.5 s into the next silence: the last line is too long ago, whatever came before.
-  Service quiet(ServiceSetup{"tcp", {"--pause-after", "200", "--pause-ms", "2900"}, "", true});
+  Service quiet(ServiceSetup{"tcp", {"--pause-after", "200", "--pause-ms", "2900"}, GAP_BOUND, true});
   ASSERT_TRUE(quiet.ready()) << quiet.out() << quiet.err();
   auto c2 = quiet.connect();
   ASSERT_TRUE(c2->request(R"({"function":"check","scan":"start","task_id":"quiet"})", 10s));
@@ -199,14 +202,16 @@ TEST(StreamGaps, AStallShorterThanTheLossRuleMakesTheResultIncomplete) {
   EXPECT_EQ(quiet.stop(), 0);
 }
 
-// The automatic check (3 s of collection) against an emulator with `sim_args`, run to its end in `dir`.
+// The automatic check (3 s of collection, `scan` members of the configuration besides) against an
+// emulator with `sim_args`, run to its end in `dir`.
 testsupport::RunResult run_automatic_check(const std::vector<std::string>& sim_args,
-                                           const testsupport::TempDir& dir) {
+                                           const testsupport::TempDir& dir, const std::string& scan = "") {
   testsupport::SimProcess sim(PAVO2_SIM_BIN, sim_args);
   EXPECT_TRUE(sim.ready());
   dir.write("config/config",
             "{\"radar\": {\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(sim.tcp_port()) +
-                "}, \"scan\": {\"collect_duration_s\": 3},"
+                "}, \"scan\": {" + testsupport::with_scan_gap("\"collect_duration_s\": 3" + scan) +
+                "},"
                 " \"filter\": {\"polygon\": [[-700,0],[-700,1650],[700,1650],[700,0]]}}\n");
   testsupport::ProcessOptions o;
   o.argv = {PAVO2_MEASURE_BIN};
@@ -217,7 +222,8 @@ testsupport::RunResult run_automatic_check(const std::vector<std::string>& sim_a
 TEST(StreamGaps, TheAutomaticCheckAcrossAStallWarnsAndExitsWithFour) {
   // The collection runs 2 s to 5 s after the stream started; from 3 s on the stream stops for 1.5 s.
   testsupport::TempDir dir;
-  const testsupport::RunResult r = run_automatic_check({"--pause-after", "150", "--pause-ms", "1500"}, dir);
+  const testsupport::RunResult r =
+      run_automatic_check({"--pause-after", "150", "--pause-ms", "1500"}, dir, R"(, "max_line_gap_ms": 200)");
   ASSERT_TRUE(r.exit_code) << r.out << r.err;
   EXPECT_EQ(*r.exit_code, 4);
   EXPECT_NE(r.err.find("[WARN] 采集期间雷达数据流中断(最长间隔 1"), std::string::npos) << r.err;

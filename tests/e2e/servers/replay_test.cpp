@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -63,13 +64,15 @@ testsupport::RunResult analyze(const std::vector<std::string>& args, const std::
   return testsupport::run_process(o, 60s);
 }
 
-// Starts a request at `start` after the stream came on, stops it at `stop`, and returns the result.
+// Starts a request at `start` after the stream came on, stops it at `stop`, and returns the result. A
+// start that could only be sent late (a slow build still finishing the request before) keeps the
+// window's length.
 std::string scan_window(Service& svc, const std::string& start_msg, const std::string& stop_msg,
                         std::chrono::milliseconds start, std::chrono::milliseconds stop) {
   auto client = svc.connect();
   servers_e2e::sleep_until(svc.stream_on() + start);
   EXPECT_TRUE(client->request(start_msg, 10s));
-  servers_e2e::sleep_until(svc.stream_on() + stop);
+  servers_e2e::sleep_until(std::max(svc.stream_on() + stop, Clock::now() + (stop - start)));
   return client->request(stop_msg, REPLY_WAIT).value_or("");
 }
 
@@ -282,7 +285,7 @@ TEST(Replay, AnIncompleteLiveResultIsIncompleteInItsAnalysisToo) {
   const Case cases[] = {
       {"cut at the bound", FAST_LOAD, R"("scan": {"z_speed": 100, "max_points": 20000})",
        R"({"code":413,"message":"scan cut at scan.max_points, result measured on the points kept","count":)"},
-      {"across a stall", stalled, FAST_AXIS,
+      {"across a stall", stalled, R"("scan": {"z_speed": 100, "max_line_gap_ms": 200})",
        R"({"code":503,"message":"lidar stream interrupted during the scan, result incomplete","count":)"},
   };
   for (const Case& c : cases) {

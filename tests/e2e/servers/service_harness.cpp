@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/slow_build.h"
+
 namespace servers_e2e {
 
 using namespace std::chrono_literals;
@@ -34,7 +36,18 @@ std::string Service::config_text() const {
   if (setup_.polygon_over_load) {
     text += "  \"filter\": {\"polygon\": [[-700, 0], [-700, 1650], [700, 1650], [700, 0]]},\n";
   }
-  if (!setup_.extra_config.empty()) text += "  " + setup_.extra_config + ",\n";
+  // A slow build's stream-gap bound joins the scan group of the extra members, or forms one.
+  std::string extra = setup_.extra_config;
+  const std::string scan_key = "\"scan\": {";
+  const std::size_t scan = extra.find(scan_key);
+  if (scan != std::string::npos) {
+    const std::size_t from = scan + scan_key.size();
+    const std::size_t end = extra.find('}', from);
+    extra.replace(from, end - from, testsupport::with_scan_gap(extra.substr(from, end - from)));
+  } else if (!testsupport::scan_gap_members().empty()) {
+    extra = "\"scan\": {" + testsupport::scan_gap_members() + "}" + (extra.empty() ? "" : ", " + extra);
+  }
+  if (!extra.empty()) text += "  " + extra + ",\n";
   // The status page on a free port, so that services of parallel tests do not meet on its default.
   if (setup_.extra_config.find("\"ui\"") == std::string::npos) text += "  \"ui\": {\"port\": 0},\n";
   text += std::string("  \"log\": {\"retain_days\": 15") +

@@ -16,6 +16,7 @@
 
 #include "support/process.h"
 #include "support/sim_process.h"
+#include "support/slow_build.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -35,8 +36,8 @@ const std::regex RESULT_LINE(
 std::string config_for(std::uint16_t port, const std::string& radar_extra, const std::string& scan,
                        const std::string& server = R"("mode": "exe")") {
   return R"({"radar": {"ip": "127.0.0.1", "port": )" + std::to_string(port) + radar_extra +
-         R"(}, "scan": {)" + scan + R"(}, "server": {)" + server + "}, " + COVERING +
-         R"(, "ui": {"port": 0}})";
+         R"(}, "scan": {)" + testsupport::with_scan_gap(scan) + R"(}, "server": {)" + server + "}, " +
+         COVERING + R"(, "ui": {"port": 0}})";
 }
 
 // The emulator with the box stack under the scan plane from the first line on, for a minute.
