@@ -1,26 +1,31 @@
-// pavo2-measure: the measuring service. Start-up runs in a fixed order: sockets, configuration,
-// travel-axis profile, log retention, settings printout, then the LiDAR and the run mode. SIGINT,
-// SIGTERM and SIGHUP end a run mode in order: the shut-down below then runs as after a normal end.
+// pavo2-measure: the measuring service. main builds the service's objects, wires them and runs the
+// mode; start-up runs in a fixed order: sockets, configuration, travel-axis profile, log retention,
+// settings printout, then the LiDAR and the run mode. SIGINT, SIGTERM and SIGHUP end a run mode in
+// order: the shut-down below then runs as after a normal end. docs/architecture.md draws the objects,
+// their threads and the order in which they stop.
 
 #include <ctime>
 #include <memory>
 #include <string>
 
 #include "command_line.h"
+#include "command_protocol.h"
 #include "config.h"
+#include "config_store.h"
 #include "console.h"
-#include "count.h"
 #include "exe_check.h"
 #include "http_server.h"
+#include "lidar_bringup.h"
 #include "lidar_link.h"
-#include "lidar_utils.h"
+#include "line_source.h"
 #include "log_retention.h"
 #include "pavo2/pavo2_driver.h"
 #include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/signals.h"
-#include "scan_request.h"
+#include "request_coordinator.h"
 #include "speed_profile.h"
+#include "task_folder.h"
 #include "tcp_server.h"
 #if MEASURE_STATUS_PAGE
 #include "ui_server.h"
@@ -51,53 +56,57 @@ void print_banner() {
   console_line(rule);
 }
 
-// Runs the server of `mode` until it returns. A server returns after an orderly stop request (exit
-// code 0) or when its listening socket cannot be set up: a service that could not serve ends with -1,
-// so that whoever started it sees the failure.
-int run_server(pavo2::pavo2_driver& driver, const AppConfig& c) {
-  const std::string& mode = c.server.mode;
+// Runs the server of the start-up configuration's mode until it returns. A server returns after an
+// orderly stop request (exit code 0) or when its listening socket cannot be set up: a service that
+// could not serve ends with -1, so that whoever started it sees the failure.
+int run_server(pavo2::pavo2_driver& driver, LidarLink& link, ConfigStore& store, const AppConfig& c,
+               ScanLineSource& lines) {
+  RequestCoordinator requests(lines, link, store);
+  CommandProtocol protocol(requests);
   // The status page runs beside the command server; a page that cannot bind leaves the service up.
 #if MEASURE_STATUS_PAGE
-  std::unique_ptr<UiServer> ui = start_ui_server(driver, c);
+  std::unique_ptr<UiServer> ui =
+      start_ui_server(service_ui_sources(driver, &link, requests, store, c.server.mode), c);
 #endif
-  if (mode == "tcp") {
-    run_tcp_server(driver);
+  if (c.server.mode == "tcp") {
+    run_tcp_server(c, protocol);
   } else {
-    run_http_server(driver);
+    run_http_server(c, protocol);
   }
 #if MEASURE_STATUS_PAGE
   ui.reset();
 #endif
-  shutdown_scan_requests();  // a running request is discarded, its collector and the auto-stop stopped
+  requests.shutdown();  // a running request is discarded, its collector and the auto-stop stopped
   // What the link delivered over the whole run: compared with what the device sent, it shows
   // whether any line was lost on the way.
   console_line("[lidar] 共收到扫描线 " + std::to_string(driver.get_scans_received()) + " 条");
+  if (requests.writers().outstanding() > 0) console_line("[关闭] 等待计数结果文件写入完成...");
+  requests.writers().wait();  // no count folder is left half-written by the service's own exit
   return platform::stop_requested() ? 0 : -1;
 }
 
 // Steps 6 to 10: the LiDAR, the settle wait, the run mode and the shut-down.
-int run_service(const AppConfig& c) {
+int run_service(ConfigStore& store, LogRetention& retention) {
+  const ConfigSnapshot c = store.get();  // the start-up configuration chooses the LiDAR and the mode
   pavo2::pavo2_driver driver;
-  if (!connect_lidar(driver, c, LINK_SILENCE_MS)) {
-    stop_daily_cleanup();
+  DeviceIdentity identity;
+  if (!connect_lidar(driver, *c, LINK_SILENCE_MS, &identity)) {
+    retention.stop_daily_cleanup();
     platform::net_cleanup();
     return -1;  // the reason is printed; the driver closes the link on its way out
   }
-  const bool server = c.server.mode == "tcp" || c.server.mode == "http";  // exact, case-sensitive
+  const bool server = c->server.mode == "tcp" || c->server.mode == "http";  // exact, case-sensitive
   // Watched from here on; the servers also bring a lost link up again, the automatic check reports it.
-  const auto link = std::make_shared<LidarLink>(driver, c, server);
-  if (!link->start()) console_error("[错误] 启动雷达连接监视线程失败, 连接中断将不会被发现!");
-  set_current_lidar_link(link);
+  LidarLink link(driver, *c, server, identity);
+  if (!link.start()) console_error("[错误] 启动雷达连接监视线程失败, 连接中断将不会被发现!");
+  DriverLineSource lines(driver);
   console_line("\n[等待] 等待雷达数据稳定（2秒）...");
   wait_or_stop(2000);
 
-  const int rc = server ? run_server(driver, c) : run_exe_check(driver, c);
-  set_current_lidar_link(nullptr);
-  link->stop();  // no reconnect may reopen the driver behind the shut-down
+  const int rc = server ? run_server(driver, link, store, *c, lines) : run_exe_check(lines, link, c);
+  link.stop();  // no reconnect may reopen the driver behind the shut-down
 
-  if (count_writers_outstanding() > 0) console_line("[关闭] 等待计数结果文件写入完成...");
-  wait_count_writers();  // no count folder is left half-written by the service's own exit
-  stop_daily_cleanup();
+  retention.stop_daily_cleanup();
   console_line("\n[关闭] 正在断开雷达连接...");
   driver.pavo2_close();
   platform::net_cleanup();
@@ -119,15 +128,15 @@ int main(int argc, char** argv) {
     console_error("[错误] WSAStartup 失败!");
     return -1;  // 255 to the shell
   }
-  load_config("./config/config");  // ends the process with -1 when the file is missing
+  // The configuration, and the travel-axis profile its mode asks for, as one snapshot.
+  ConfigStore store;
+  if (!store.reload(CONFIG_PATH, SPEED_PROFILE_PATH)) return -1;
   // What a killed run left half-written never becomes a result; removed before anything writes.
-  remove_stale_temporaries("config", "data", std::time(nullptr));
-  reload_speed_profile();
-  start_daily_cleanup();
+  remove_stale_temporaries("config", DATA_DIR, std::time(nullptr));
+  LogRetention retention(store, DATA_DIR);
+  retention.start_daily_cleanup();
 
-  // The start-up configuration chooses the LiDAR and the run mode; a reload later changes neither.
-  const ConfigSnapshot snap = cfg.get();
-  print_settings(*snap);
+  print_settings(*store.get());
   print_banner();
-  return run_service(*snap);
+  return run_service(store, retention);
 }

@@ -9,27 +9,12 @@
 #include <sstream>
 
 #include "console.h"
-#include "io_utils.h"
 #include "json_utils.h"
+#include "settings_file.h"
+#include "text_encoding.h"
 
-ConfigStore cfg;
-
-namespace {
-// Serialises reloads, so that two at once cannot publish a mix of their overlays.
-std::mutex g_reload_mtx;
-}  // namespace
-
-ConfigStore::ConfigStore() : current_(std::make_shared<const AppConfig>()) {}
-
-ConfigSnapshot ConfigStore::get() const {
-  std::lock_guard<std::mutex> lock(mtx_);
-  return current_;
-}
-
-void ConfigStore::publish(AppConfig next) {
-  auto snapshot = std::make_shared<const AppConfig>(std::move(next));
-  std::lock_guard<std::mutex> lock(mtx_);
-  current_ = std::move(snapshot);
+std::string AppConfig::client_text(const std::string& s) const {
+  return client_text_to_utf8(s, text.client_encoding);
 }
 
 namespace {
@@ -501,19 +486,5 @@ bool read_config_file(const std::string& path, AppConfig& inout) {
   apply_config_text(text, inout, &warnings);
   for (const std::string& w : warnings) console_line(w);
   print_config_summary(inout);
-  return true;
-}
-
-void load_config(const std::string& path) {
-  AppConfig next = *cfg.get();
-  if (!read_config_file(path, next)) std::exit(-1);
-  cfg.publish(std::move(next));
-}
-
-bool reload_config(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_reload_mtx);
-  AppConfig next = *cfg.get();
-  if (!read_config_file(path, next)) return false;
-  cfg.publish(std::move(next));
   return true;
 }

@@ -1,22 +1,17 @@
 #pragma once
-// The service's run-time settings: one AppConfig with built-in defaults, overlaid by ./config/config.
-//
-// Readers never see a value change under them: the configuration is published as an immutable
-// snapshot, and a reload builds a new one and replaces the published pointer as a whole. A unit of
-// work (a scan line's conversion, a count, a check, a writer, a cleanup pass) takes one snapshot and
-// reads only that, so it sees the old or the new configuration, never a mix.
-//
-// Functions that read settings take `const AppConfig& c = *cfg.get()`: callers that hold a snapshot
-// pass it, other callers get the latest one for the duration of the call.
+// The service's run-time settings: one AppConfig with built-in defaults, overlaid by ./config/config,
+// with the speed profile of ./config/speed.txt in profile mode; how a configuration text is read and
+// shown. The configuration is an input: every function that reads settings takes the AppConfig it
+// reads as an argument. The service publishes it as immutable snapshots (config_store.h).
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/text.h"
+#include "speed_profile.h"
 
 // Build-time constants.
 inline constexpr std::uint32_t OPEN_TIMEOUT_MS = 3000;  // time limit for opening the LiDAR link
@@ -122,24 +117,18 @@ struct AppConfig {
   Log log;
   Ui ui;
   Text text;
+  // The travel-axis profile of ./config/speed.txt in profile mode (none otherwise): part of the same
+  // snapshot, so one request reads a configuration and a profile of one moment.
+  SpeedProfile speed_profile;
+
+  // A client's text (a task id) as UTF-8, decoded by text.client_encoding.
+  std::string client_text(const std::string& s) const;
 };
 
 using ConfigSnapshot = std::shared_ptr<const AppConfig>;
 
-// Holder of the published configuration. get() and publish() may be called from any thread.
-class ConfigStore {
- public:
-  ConfigStore();  // publishes the built-in defaults
-  ConfigSnapshot get() const;
-  void publish(AppConfig next);
-
- private:
-  mutable std::mutex mtx_;
-  ConfigSnapshot current_;
-};
-
-// The service's one configuration.
-extern ConfigStore cfg;
+// Where the service reads its configuration, relative to its working directory.
+inline constexpr const char* CONFIG_PATH = "./config/config";
 
 // Reads "H:M:S" or "H:M" (scanf "%d:%d:%d" rules). Writes the outputs whenever two or three numbers
 // were read; true only for a valid time of day.
@@ -164,11 +153,3 @@ void print_config_summary(const AppConfig& c);
 // Reads `path` over `inout` and prints its warnings and the summary. When the file cannot be opened it
 // prints "[WARN] 未找到配置文件: <path>" to standard error, leaves `inout` alone and returns false.
 bool read_config_file(const std::string& path, AppConfig& inout);
-
-// Start-up load over the published configuration; ends the process with exit code -1 (255) when the
-// file cannot be opened.
-void load_config(const std::string& path);
-
-// Reload on command: publishes the new configuration on success. A missing file prints the warning,
-// keeps the current configuration and returns false; the service goes on.
-bool reload_config(const std::string& path);

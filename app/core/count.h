@@ -4,8 +4,8 @@
 // The count pipeline runs, on its own copy of the cloud: sparse_density_filter (removes smear of lonely
 // returns), z_gap_interpolate (fills missing scan lines), calc_item_count (height layers, their top-view
 // areas through points_to_image, and the count), then save_count_files_async (the task folder's files,
-// on a background writer). Everything here is a pure function of its arguments and the configuration
-// snapshot it is given, apart from the console lines it prints and the writer registry.
+// by a background writer, count_writers.h). Everything here is a pure function of its arguments and the
+// configuration snapshot it is given, apart from the console lines it prints.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 #include "common.h"
 #include "config.h"
-#include "io_utils.h"
+#include "result_files.h"
 #include "result_reply.h"
 
 // Smallest and largest side of the top-view raster, in pixels.
@@ -75,20 +75,19 @@ class CountPrep {
 // numerous in one scan line or line up across neighbouring lines. Keeps the order of the survivors and
 // returns how many points were removed; 0 and the cloud untouched when disabled, empty or radius <= 0.
 // A `prep` built beside the cloud saves the per-line work where it fits (see CountPrep).
-int sparse_density_filter(std::vector<CountPoint>& points, const AppConfig& c = *cfg.get(),
-                          CountPrep* prep = nullptr);
+int sparse_density_filter(std::vector<CountPoint>& points, const AppConfig& c, CountPrep* prep = nullptr);
 
 // Fills gaps between scan lines wider than twice the nominal spacing with synthetic lines (copies of the
 // line before the gap, or interpolation angle by angle), at most 10 per gap. Past its early exits the
 // cloud is left sorted by z_val with the added points appended. Returns the number of points added.
-int z_gap_interpolate(std::vector<CountPoint>& points, const AppConfig& c = *cfg.get());
+int z_gap_interpolate(std::vector<CountPoint>& points, const AppConfig& c);
 
 // The top view of `points` (columns = x over the polygon's x extent, rows = z from 0 to the largest z),
 // every occupied pixel dilated into a point_dilate square towards larger x and z; 0 = empty, 255 =
 // occupied. Writes the covered area (millimetres x z units), width and height through the non-null
 // pointers. No points: 64 zero bytes and all outputs 0.
 std::vector<unsigned char> points_to_image(const std::vector<CountPoint>& points, double* area_out,
-                                           int* out_w, int* out_h, const AppConfig& c = *cfg.get());
+                                           int* out_w, int* out_h, const AppConfig& c);
 // The same picture of the points whose level[i] equals `k` (`n` of them), without gathering them first.
 std::vector<unsigned char> points_to_image(const std::vector<CountPoint>& points,
                                            const std::vector<std::uint8_t>& level, std::uint8_t k,
@@ -99,7 +98,7 @@ std::vector<unsigned char> points_to_image(const std::vector<CountPoint>& points
 // place. `cell_y_max` holds the lowest point (largest y_mm) of each pixel, <= -1e8 where none fell.
 // Decisions are made on the image as it was on entry.
 void trim_tail_runs(std::vector<unsigned char>& image, int w, int h, const std::vector<double>& cell_y_max,
-                    const AppConfig& c = *cfg.get());
+                    const AppConfig& c);
 
 // True when a count can be made with `box`: l, w and h above 0 (NaN is not) and maxPerLayer at least 1.
 bool box_countable(const CountParams& box);
@@ -112,7 +111,7 @@ bool box_countable(const CountParams& box);
 // known to lie inside the area polygon (they passed it when collected) and are not tested again.
 int calc_item_count(const std::vector<CountPoint>& points, const CountParams& box, std::string* detail,
                     std::vector<unsigned char>* top_layer_img, int* top_layer_img_w, int* top_layer_img_h,
-                    int* top_layer_level, double* top_layer_area, const AppConfig& c = *cfg.get(),
+                    int* top_layer_level, double* top_layer_area, const AppConfig& c,
                     std::size_t known_inside = 0);
 
 // Everything the count files are made from; the background writer owns its own copy.
@@ -148,29 +147,4 @@ CountRun run_count_pipeline(std::vector<CountPoint> points, const CountParams& b
 // or absent. A file's "saved" line is printed once it is in place; a file that could not be written is
 // printed on standard error and returned. log.txt lists the files written whole, and those that could
 // not be written with their reasons. Runs on the calling thread.
-FileFaults write_count_files(const std::string& out_dir, const CountFilesJob& job,
-                             const AppConfig& c = *cfg.get());
-
-// Starts a background writer for `job` (owned like those of save_count_files_async) and returns at
-// once. Failures are reported on standard error only: the reply has gone by then.
-void start_count_writer(CountFilesJob job, ConfigSnapshot snap);
-
-// Takes its arguments over (pass the points with std::move to avoid a copy of the cloud), starts a
-// background writer that creates the task folder for params.task_id and
-// writes the count's files there, and returns at once. The writer keeps `snap` alive for its reads.
-// Writers are owned by this module: finished ones are joined whenever a new one starts, and
-// wait_count_writers() joins the rest.
-void save_count_files_async(std::vector<CountPoint> points, std::vector<unsigned char> top_layer_img,
-                            int top_img_w, int top_img_h, const CountParams& params, std::string layer_detail,
-                            int total, int top_lv, double top_area, ConfigSnapshot snap = cfg.get());
-// The same for a caller that holds the configuration as a reference (the writer gets its own copy).
-void save_count_files_async(std::vector<CountPoint> points, std::vector<unsigned char> top_layer_img,
-                            int top_img_w, int top_img_h, const CountParams& params, std::string layer_detail,
-                            int total, int top_lv, double top_area, const AppConfig& c);
-
-// Blocks until every count writer started so far (and any started while waiting) has finished. Called by
-// the orderly shutdown so that no task folder is left half-written by the service's own exit. Any thread.
-void wait_count_writers();
-
-// Number of count writers not yet joined (finished or still running). For tests and diagnostics.
-int count_writers_outstanding();
+FileFaults write_count_files(const std::string& out_dir, const CountFilesJob& job, const AppConfig& c);

@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "console.h"
-#include "io_utils.h"
+#include "jpeg_writer.h"
+#include "pcd_writer.h"
 #include "platform/fs.h"
-#include "speed_profile.h"
+#include "result_files.h"
+#include "task_folder.h"
+#include "travel_axis.h"
 
 namespace {
 
@@ -101,7 +104,7 @@ bool save_picture(const std::string& path, int w, int h, const std::vector<unsig
 // distance mode, 10 pixels in time mode.
 long long mark_length_px(const AppConfig& c) {
   double rect_len = 10.0;
-  const double v = speed_profile_avg_velocity_mm_s();
+  const double v = c.speed_profile.avg_velocity_mm_s();
   if (c.scan.z_speed_type == "configuration" && v > 0.0) {
     rect_len = c.detect.rect_length_ratio * (v / c.radar.hz);
   } else if (c.scan.z_speed > 0.0) {

@@ -6,7 +6,7 @@
 
 #include "common.h"
 #include "config.h"
-#include "io_utils.h"
+#include "result_files.h"
 #include "result_reply.h"
 
 // Takes the top band of the load (points within detect.y_range_mm below the highest point), cuts a
@@ -21,7 +21,7 @@
 // `collection` (lines ending in line breaks: what the caller knows of the collection, such as its
 // stream and the warnings of an incomplete cloud) opens the messages.
 void detect_analyze_slices(std::vector<CountPoint> points, const std::string& out_dir, DetectResult* result,
-                           const AppConfig& c = *cfg.get(), FileFaults* faults = nullptr,
+                           const AppConfig& c, FileFaults* faults = nullptr,
                            const std::string& collection = "");
 
 // What a check's messages begin with: the warnings of an incomplete cloud, then the stream's line

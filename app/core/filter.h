@@ -18,10 +18,10 @@ void sample_to_xy(const pavo2::pavo_response_scan& s, double& x_mm, double& y_mm
 // delivery order; returns how many were appended. Never clears or reorders `out`; the caller holds
 // whatever lock guards it.
 std::size_t scan_convert_points(const pavo2::pavo_packet_info_scan_t& scan_info, double z_val,
-                                std::vector<CountPoint>& out, const AppConfig& c = *cfg.get());
+                                std::vector<CountPoint>& out, const AppConfig& c);
 
 // True when (x, y) is not at the origin and lies inside the configured area polygon.
-bool xy_filter_allowed(double x_mm, double y_mm, const AppConfig& c = *cfg.get());
+bool xy_filter_allowed(double x_mm, double y_mm, const AppConfig& c);
 
 // True when both |x| and |y| are below ORIGIN_TOL_MM.
 bool is_origin_point(double x_mm, double y_mm);

@@ -16,7 +16,6 @@
 #include <string>
 
 #include "atomic_file.h"
-#include "io_utils.h"
 #include "stb_image_write.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // Reading back the ASCII PCD files the service writes, for an analysis that starts from a task folder.
 
+#include "pcd_reader.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "io_utils.h"
 
 namespace {
 

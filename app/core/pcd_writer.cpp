@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "atomic_file.h"
-#include "io_utils.h"
 
 namespace {
 

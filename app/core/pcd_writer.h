@@ -1,7 +1,33 @@
 #pragma once
-// The number formatting behind save_pcd_ascii, shared with code that writes the same one-decimal text.
+// The point-cloud writers: PCD 0.7 ASCII files (x y z per line, one decimal each, LF line ends), each
+// whole or absent, and the number formatting behind them.
 
 #include <cstddef>
+#include <string>
+#include <vector>
+
+#include "common.h"
+
+// Writes a PCD 0.7 ASCII file (x y z per line, one decimal each exactly as fixed-point stream
+// formatting prints it, LF line ends), formatted in pieces of about 1 MiB into a temporary file, so
+// the file is whole or absent. n is the shortest of the three lengths (callers pass equal
+// ones). False when it could not be written, with `*error` (when given) naming the file and the
+// system's reason.
+bool save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, const std::vector<double>& ys,
+                    const std::vector<double>& zs, std::string* error = nullptr);
+
+// The same format straight from cloud points (x = x_mm, y = y_mm, z = z_val), without coordinate
+// lists.
+bool save_pcd_points(const std::string& filename, const std::vector<CountPoint>& pts,
+                     std::string* error = nullptr);
+// The same text into every file of `filenames`, formatted once (byte-identical files for the price of
+// one formatting), each whole or absent. Per file its error (the file and the system's reason), empty
+// for a file written whole.
+std::vector<std::string> save_pcd_points_each(const std::vector<std::string>& filenames,
+                                              const std::vector<CountPoint>& pts);
+// The same as save_pcd_points with heights above the floor: y = floor_height - y_mm.
+bool save_pcd_heights(const std::string& filename, const std::vector<CountPoint>& pts, double floor_height,
+                      std::string* error = nullptr);
 
 // Room that format_fixed1 needs at most for one value (the largest double has 309 integer digits).
 inline constexpr std::size_t FIXED1_MAX_CHARS = 320;

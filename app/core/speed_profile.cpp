@@ -3,21 +3,16 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "atomic_file.h"
 #include "console.h"
-#include "io_utils.h"
 #include "json_utils.h"
+#include "settings_file.h"
 
 namespace {
-
-// The profile in use: rows with strictly increasing times, valid with 2 rows or more. Replaced as a
-// whole by a load, cleared by a reload in uniform-speed mode; every access holds g_prof_mtx.
-std::mutex g_prof_mtx;
-std::vector<SpeedRow> g_profile;
 
 bool is_space(char ch) {
   return is_ws(ch) || ch == '\v' || ch == '\f';
@@ -48,9 +43,8 @@ bool read_row(std::string_view line, SpeedRow& row) {
 }
 
 // Interpolated (or, beyond either end, extrapolated along the first or last segment) distance at
-// `t`. The caller holds g_prof_mtx.
-bool profile_lookup_locked(double t, double* out) {
-  const std::vector<SpeedRow>& p = g_profile;
+// `t` on rows with strictly increasing times.
+bool profile_lookup(const std::vector<SpeedRow>& p, double t, double* out) {
   const std::size_t n = p.size();
   if (n < 2) return false;
   if (t <= p[0].first) {
@@ -109,7 +103,18 @@ std::vector<SpeedRow> parse_speed_profile(const std::string& text, std::vector<s
   return rows;
 }
 
-bool load_speed_profile(const std::string& path, const AppConfig& c) {
+SpeedProfile::SpeedProfile(std::vector<SpeedRow> rows) {
+  if (rows.size() < 2) return;
+  rows_ = std::move(rows);
+  const double dt = rows_.back().first - rows_.front().first;
+  if (dt > 0) avg_mm_s_ = std::fabs((rows_.back().second - rows_.front().second) / (dt / 1000));
+}
+
+bool SpeedProfile::distance_at(double t_ms, double* out) const {
+  return profile_lookup(rows_, t_ms, out);
+}
+
+SpeedProfile load_speed_profile(const std::string& path, double fallback_speed) {
   std::string text;
   std::vector<SpeedRow> rows;
   const ReadStatus status = read_settings_file(path, text);
@@ -121,35 +126,24 @@ bool load_speed_profile(const std::string& path, const AppConfig& c) {
     // Refused like a missing file, so a link to a device can never be read without end.
     console_line("[WARN] speed.txt " + read_status_text(status, path));
   } else {
-    console_line("[speed] 未找到 " + path + "，使用匀速 z_speed=" + fmt_g(c.scan.z_speed) + "cm/s");
+    console_line("[speed] 未找到 " + path + "，使用匀速 z_speed=" + fmt_g(fallback_speed) + "cm/s");
   }
-  std::lock_guard<std::mutex> lock(g_prof_mtx);
-  if (rows.size() > 1) {
-    g_profile.swap(rows);
-    return true;
-  }
-  g_profile.clear();
-  return false;
+  return SpeedProfile(std::move(rows));
 }
 
-void reload_speed_profile(const AppConfig& c) {
-  if (c.scan.z_speed_type != "configuration") {
-    std::lock_guard<std::mutex> lock(g_prof_mtx);
-    g_profile.clear();
-    return;
+SpeedProfile profile_for_mode(const std::string& z_speed_type, double z_speed, const std::string& path) {
+  if (z_speed_type != "configuration") return SpeedProfile();
+  SpeedProfile p = load_speed_profile(path, z_speed);
+  if (p.loaded()) {
+    const SpeedRow& first = p.rows().front();
+    const SpeedRow& last = p.rows().back();
+    console_line("[speed] 变速剖面已加载(" + std::to_string(p.rows().size()) + "行): " + "首点(t=" +
+                 fmt_g(first.first) + "ms, z=" + fmt_g(first.second) + "mm), 末点(t=" + fmt_g(last.first) +
+                 "ms, z=" + fmt_g(last.second) + "mm); 超出末点时间按最后两点平均速度延伸");
+  } else {
+    console_line("[speed] 剖面无效，回退匀速 z_speed=" + fmt_g(z_speed) + "cm/s(0=时间)");
   }
-  if (load_speed_profile(SPEED_PROFILE_PATH, c)) {
-    std::lock_guard<std::mutex> lock(g_prof_mtx);
-    if (g_profile.size() > 1) {
-      const SpeedRow& first = g_profile.front();
-      const SpeedRow& last = g_profile.back();
-      console_line("[speed] 变速剖面已加载(" + std::to_string(g_profile.size()) + "行): " + "首点(t=" +
-                   fmt_g(first.first) + "ms, z=" + fmt_g(first.second) + "mm), 末点(t=" + fmt_g(last.first) +
-                   "ms, z=" + fmt_g(last.second) + "mm); 超出末点时间按最后两点平均速度延伸");
-    }
-    return;
-  }
-  console_line("[speed] 剖面无效，回退匀速 z_speed=" + fmt_g(c.scan.z_speed) + "cm/s(0=时间)");
+  return p;
 }
 
 bool save_speed_profile(const std::string& path, const std::vector<SpeedRow>& rows, std::string* error) {
@@ -169,17 +163,6 @@ bool save_speed_profile(const std::string& path, const std::vector<SpeedRow>& ro
   return write_file_atomic(path, text, error);
 }
 
-std::vector<SpeedRow> speed_profile_rows() {
-  std::lock_guard<std::mutex> lock(g_prof_mtx);
-  return g_profile;
-}
-
-void install_speed_profile(std::vector<SpeedRow> rows) {
-  std::lock_guard<std::mutex> lock(g_prof_mtx);
-  if (rows.size() < 2) rows.clear();
-  g_profile.swap(rows);
-}
-
 std::string speed_rows_text(const std::vector<SpeedRow>& rows) {
   std::string out;
   char buf[96];
@@ -188,32 +171,4 @@ std::string speed_rows_text(const std::vector<SpeedRow>& rows) {
     out += buf;
   }
   return out;
-}
-
-bool speed_profile_loaded() {
-  std::lock_guard<std::mutex> lock(g_prof_mtx);
-  return g_profile.size() >= 2;
-}
-
-double speed_profile_avg_velocity_mm_s() {
-  std::lock_guard<std::mutex> lock(g_prof_mtx);
-  if (g_profile.size() < 2) return 0.0;
-  const double dt = g_profile.back().first - g_profile.front().first;
-  if (dt <= 0) return 0.0;
-  return std::fabs((g_profile.back().second - g_profile.front().second) / (dt / 1000));
-}
-
-bool z_is_distance_mode(const AppConfig& c) {
-  if (c.scan.z_speed_type == "configuration") return speed_profile_loaded() || c.scan.z_speed > 0;
-  return c.scan.z_speed > 0;
-}
-
-double z_for_elapsed(double elapsed_ms, const AppConfig& c) {
-  if (c.scan.z_speed_type == "configuration") {
-    std::lock_guard<std::mutex> lock(g_prof_mtx);
-    double z = 0.0;
-    if (profile_lookup_locked(elapsed_ms, &z)) return z;
-  }
-  if (c.scan.z_speed > 0) return 10 * c.scan.z_speed * elapsed_ms / 1000;
-  return elapsed_ms;
 }

@@ -11,7 +11,6 @@
 
 #include "console.h"
 #include "count.h"
-#include "speed_profile.h"
 
 namespace {
 
@@ -37,7 +36,7 @@ using BucketSet = std::array<Buck, BUCKETS>;
 
 // Nominal spacing between scan lines in z_val units: profile speed, uniform speed or time per line.
 double nominal_spacing(const AppConfig& c) {
-  const double v = speed_profile_avg_velocity_mm_s();
+  const double v = c.speed_profile.avg_velocity_mm_s();
   if (c.scan.z_speed_type == "configuration" && v > 0.0) return v / c.radar.hz;
   if (c.scan.z_speed > 0.0) return 10.0 * c.scan.z_speed / c.radar.hz;
   return 1000.0 / c.radar.hz;

@@ -31,35 +31,23 @@ void ClientLink::hang_up() {
   platform::shutdown_both(s_);
 }
 
-void send_text(const ClientRef& client, const std::string& msg) {
-  if (!client) return;
-  const std::string framed = frame_reply(msg);
-  if (framed.empty()) return;
-  client->send(framed);
+bool ClientLink::push(const std::string& text) {
+  const std::string framed = frame_reply(text);
+  return framed.empty() || send(framed);
 }
 
-void send_reply(const ClientRef& client, std::string* resp, const std::string& msg) {
-  if (resp != nullptr) {
-    *resp = msg;
+void ConnectionReply::hold() {
+  if (!held_.owns_lock()) held_ = std::unique_lock<std::mutex>(client_->send_mtx_);
+}
+
+void ConnectionReply::reply(const std::string& text) {
+  const std::string framed = frame_reply(text);
+  if (held_.owns_lock()) {
+    if (!framed.empty()) client_->send_locked(framed);
+    held_.unlock();
     return;
   }
-  send_text(client, msg);
-}
-
-HeldReply::HeldReply(const ClientRef& client, std::string* resp)
-    : link_(resp == nullptr ? client.get() : nullptr), resp_(resp) {
-  if (link_ != nullptr) lock_ = std::unique_lock<std::mutex>(link_->send_mtx_);
-}
-
-void HeldReply::reply(const std::string& msg) {
-  if (resp_ != nullptr) {
-    *resp_ = msg;
-    return;
-  }
-  if (link_ == nullptr || !lock_.owns_lock()) return;
-  const std::string framed = frame_reply(msg);
-  if (!framed.empty()) link_->send_locked(framed);
-  lock_.unlock();
+  if (!framed.empty()) client_->send(framed);
 }
 
 void ConnectionThreads::Ticket::release() {

@@ -17,11 +17,12 @@
 #include <string>
 
 #include "platform/net.h"
+#include "reply_sink.h"
 
-class ClientLink {
+class ClientLink : public ResultTarget {
  public:
   explicit ClientLink(platform::SOCKET s) : s_(s) {}
-  ~ClientLink();  // closes the socket
+  ~ClientLink() override;  // closes the socket
   ClientLink(const ClientLink&) = delete;
   ClientLink& operator=(const ClientLink&) = delete;
 
@@ -39,9 +40,11 @@ class ClientLink {
   }
   // Ends both directions now (the peer sees the close); the socket itself is released with the link.
   void hang_up();
+  // Sends `text` as a reply, with the ">" terminator (frame_reply); what a timed result takes.
+  bool push(const std::string& text) override;
 
  private:
-  friend class HeldReply;
+  friend class ConnectionReply;
   bool send_locked(const std::string& bytes);  // the caller holds send_mtx_
 
   const platform::SOCKET s_;
@@ -52,31 +55,22 @@ class ClientLink {
 
 using ClientRef = std::shared_ptr<ClientLink>;
 
-// Holds a connection's send lock from its construction until its reply has been sent, so that the
-// reply leaves before anything another thread pushes to the same connection meanwhile (the start
-// acknowledgement before the result of a timed scan that the auto-stop already finished). Taken
-// before the request lock g_life, never while holding it, so no send waits under g_life. Without a
-// connection, or when the reply goes into `*resp` (the HTTP front end), it holds nothing.
-class HeldReply {
+// The reply to one command received on a connection: sent with the ">" terminator. hold() keeps the
+// connection's send lock from then until the reply has been sent, so that the reply leaves before
+// anything another thread pushes to the same connection meanwhile (the start acknowledgement before
+// the result of a timed scan that the auto-stop already finished). The send lock is taken before the
+// request lock, never while holding it, so no send waits under the request lock.
+class ConnectionReply : public ReplySink {
  public:
-  HeldReply(const ClientRef& client, std::string* resp);
-  HeldReply(const HeldReply&) = delete;
-  HeldReply& operator=(const HeldReply&) = delete;
-  // Sends `msg` as send_reply does, under the held lock, and lets the lock go. Once only.
-  void reply(const std::string& msg);
+  explicit ConnectionReply(ClientRef client) : client_(std::move(client)) {}
+  void reply(const std::string& text) override;
+  void hold() override;
+  std::shared_ptr<ResultTarget> push_target() override { return client_; }
 
  private:
-  ClientLink* link_;
-  std::string* resp_;
-  std::unique_lock<std::mutex> lock_;
+  ClientRef client_;
+  std::unique_lock<std::mutex> held_;
 };
-
-// Sends `msg` with the ">" terminator (frame_reply) on `client`; nothing when `client` is null.
-// The result of the send is not examined: a reply to a closed connection is lost without notice.
-void send_text(const ClientRef& client, const std::string& msg);
-// Where every handler's reply goes: into `*resp` when it is not null (the HTTP front end), otherwise
-// sent on `client` with send_text.
-void send_reply(const ClientRef& client, std::string* resp, const std::string& msg);
 
 // The connection threads of one server. They run detached, because a connection lives as long as its
 // peer wants and nobody waits for it while the server runs; the server waits here for the last of

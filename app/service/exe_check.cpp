@@ -9,10 +9,11 @@
 #include "common.h"
 #include "console.h"
 #include "detect.h"
-#include "io_utils.h"
-#include "lidar_link.h"
-#include "lidar_utils.h"
 #include "platform/signals.h"
+#include "raw_capture.h"
+#include "result_files.h"
+#include "scan_collector.h"
+#include "task_folder.h"
 
 bool wait_or_stop(long long ms) {
   using Clock = std::chrono::steady_clock;
@@ -33,18 +34,19 @@ bool wait_or_stop(long long ms) {
   }
 }
 
-int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
+int run_exe_check(ScanLineSource& lines, LinkWatch& link_watch, ConfigSnapshot snap) {
+  const AppConfig& c = *snap;
   console_line("\n[exe] 自动检测开始: 采集 " + std::to_string(c.scan.collect_duration_s) + " 秒 ...");
   ScanSession session;
   session.reset();
-  const LinkMark link = lidar_link_mark();
-  if (!session.start(driver, c.log.record_raw)) {
+  const LinkMark link = link_watch.mark();
+  if (!session.start(lines, snap, c.log.record_raw)) {
     console_error("[错误] 启动扫描会话失败!");
     return -1;
   }
   wait_or_stop(1000LL * c.scan.collect_duration_s);  // 0 or less: no wait
   RequestFaults faults;
-  faults.link_lost = lidar_link_lost_since(link);  // looked at before the collector stops
+  faults.link_lost = lost_since(link_watch, link);  // looked at before the collector stops
   session.stop();
   const StreamContinuity stream = session.continuity(c.radar.hz);
   faults.stream_interrupted = stream_interrupted(stream, c.scan.max_line_gap_ms);
@@ -58,7 +60,7 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
   std::string out_dir;
   std::string error;
   FileFaults files;
-  if (!create_task_dir("", out_dir, error)) {
+  if (!create_task_dir("", c, out_dir, error)) {
     console_error("[错误] 无法创建任务目录, 检测结果文件未保存: " + error);
     files.errors.push_back(error);
   }
@@ -67,10 +69,11 @@ int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c) {
                         check_collection_text(faults, stream, c.scan.max_line_gap_ms));
   if (recorded && !files.any()) {
     if (!raw.complete) {
-      console_error(std::string("[错误] 原始数据记录不完整(超出上限或雷达重连)，未保存 ") +
-                    RAW_RECORDING_FILE);
-    } else if (!save_raw_recording(out_dir, build_raw_recording(raw, c, recording_outcome(faults, stream)),
-                                   &error)) {
+      console_error(raw_capture_incomplete_line());
+    } else if (!save_raw_recording(
+                   out_dir,
+                   build_raw_recording(raw, c, link_watch.identity(), recording_outcome(faults, stream)),
+                   &error)) {
       files.add(error);
     }
   }

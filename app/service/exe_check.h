@@ -4,7 +4,8 @@
 // and prints the result line.
 
 #include "config.h"
-#include "pavo2/pavo2_driver.h"
+#include "line_source.h"
+#include "link_watch.h"
 
 // Exit code of an automatic check that ran but could not write all of its result files (or its task
 // folder).
@@ -14,14 +15,15 @@ inline constexpr int EXIT_FILES_NOT_SAVED = 3;
 // load.
 inline constexpr int EXIT_LINK_LOST = 4;
 
-// Runs one automatic check with its own scan session. `driver` is connected and streaming. Returns 0
+// Runs one automatic check with its own scan session on `snap`, taking lines from `lines` (connected and
+// streaming) and watching `link`. Returns 0
 // when the check ran (valid result or not) and its files are all written; EXIT_LINK_LOST when it ran
 // but the link was lost or the stream interrupted during the collection (a warning says so; this
 // outranks missing files);
 // EXIT_FILES_NOT_SAVED when it ran but a file or the task folder could not be written; -1 when the
 // collector could not be started. A stop request (platform/signals.h) ends the collection early; the
 // check then runs on what was collected.
-int run_exe_check(pavo2::pavo2_driver& driver, const AppConfig& c = *cfg.get());
+int run_exe_check(ScanLineSource& lines, LinkWatch& link, ConfigSnapshot snap);
 
 // Waits `ms` milliseconds or until a stop request arrives; true when the stop request ended it.
 // Works also when no stop handler is installed (then it simply waits).

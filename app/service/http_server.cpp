@@ -6,12 +6,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "config.h"
 #include "console.h"
 #include "platform/net.h"
 #include "platform/signals.h"
-#include "scan_request.h"
-#include "tcp_server.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -46,7 +43,7 @@ void http_send_response(platform::SOCKET c, int code, const char* reason, const 
   }
 }
 
-void serve_http_request(ByteSource& src, const HttpResponder& respond) {
+void serve_http_request(ByteSource& src, const HttpResponder& respond, CommandProtocol& protocol) {
   std::string head;
   std::string rest;
   if (!http_read_head(src, head, rest)) return;  // closed, silent, or a head without end: no response
@@ -72,25 +69,27 @@ void serve_http_request(ByteSource& src, const HttpResponder& respond) {
   }
   console_line("[HTTP] POST " + printable(line.path) + " (" + std::to_string(cl) +
                "B): " + printable(http_body_preview(body)));
-  std::string out;
-  if (dispatch(body, nullptr, &out)) {
-    respond(200, "OK", out);
+  TextReply out;
+  if (protocol.dispatch(body, out)) {
+    respond(200, "OK", out.text());
   } else {
     respond(400, "Bad Request", HTTP_BODY_400);
   }
 }
 
-void handle_http_client(ClientRef c) {
+void handle_http_client(ClientRef c, CommandProtocol& protocol) {
   SocketSource src(c->socket());
-  serve_http_request(src, [&c](int code, const char* reason, const std::string& body) {
-    http_send_response(c->socket(), code, reason, body);
-  });
+  serve_http_request(
+      src,
+      [&c](int code, const char* reason, const std::string& body) {
+        http_send_response(c->socket(), code, reason, body);
+      },
+      protocol);
   c->hang_up();
 }
 
-void run_http_server_internal() {
-  const ConfigSnapshot c = cfg.get();
-  const std::uint16_t port = c->server.port;
+void run_http_server_internal(const AppConfig& c, CommandProtocol& protocol) {
+  const std::uint16_t port = c.server.port;
   const ServerTexts texts{
       "[错误] 创建HTTP监听socket失败!",
       "[错误] 绑定HTTP端口 ",
@@ -99,14 +98,16 @@ void run_http_server_internal() {
       "[HTTP] accept失败，重试...",
       "[HTTP]",
       http_response_bytes(503, "Service Unavailable", REPLY_TOO_MANY_CONNECTIONS)};
-  serve_until_stop(port, c->server.max_clients, c->server.listen_backlog, texts, start_auto_stop_or_report,
-                   [](ClientRef c) { handle_http_client(std::move(c)); });
+  RequestCoordinator& requests = protocol.requests();
+  serve_until_stop(
+      port, c.server.max_clients, c.server.listen_backlog, texts,
+      [&requests] { return requests.start_auto_stop_or_report(); },
+      [&protocol](ClientRef client) { handle_http_client(std::move(client), protocol); });
 }
 
-void run_http_server(pavo2::pavo2_driver& driver) {
-  set_request_driver(&driver);
+void run_http_server(const AppConfig& c, CommandProtocol& protocol) {
   console_line("\n========== HTTP服务端模式 ==========");
-  console_line("[HTTP] 监听端口: " + std::to_string(cfg.get()->server.port) +
+  console_line("[HTTP] 监听端口: " + std::to_string(c.server.port) +
                "  |  POST json body(与TCP协议相同, 不带结尾'>')");
-  run_http_server_internal();
+  run_http_server_internal(c, protocol);
 }

@@ -12,21 +12,23 @@
 #include <string>
 
 #include "client_link.h"
+#include "command_protocol.h"
+#include "config.h"
 #include "http_parse.h"
-#include "pavo2/pavo2_driver.h"
 
-// Runs the HTTP server on cfg.server.port until the stop request; returns at once when the listening
-// socket cannot be set up. Waits for its connection threads before it returns.
-void run_http_server(pavo2::pavo2_driver& driver);
+// Runs the HTTP server on c.server.port (with c's connection bounds) until the stop request; returns
+// at once when the listening socket cannot be set up. Waits for its connection threads before it
+// returns. `c` is the start-up configuration.
+void run_http_server(const AppConfig& c, CommandProtocol& protocol);
 // The socket setup and the accept loop of run_http_server.
-void run_http_server_internal();
+void run_http_server_internal(const AppConfig& c, CommandProtocol& protocol);
 
 // Serves one request on `c` and closes it.
-void handle_http_client(ClientRef c);
+void handle_http_client(ClientRef c, CommandProtocol& protocol);
 // Serves one request read from `src` and gives the response (if any) to `respond`: head, method,
 // Content-Length, body, the console line, dispatch. Used by handle_http_client, and by tests on memory.
 using HttpResponder = std::function<void(int code, const char* reason, const std::string& body)>;
-void serve_http_request(ByteSource& src, const HttpResponder& respond);
+void serve_http_request(ByteSource& src, const HttpResponder& respond, CommandProtocol& protocol);
 
 // Sends the response in as many sends as it takes; a failed send drops the rest.
 void http_send_response(platform::SOCKET c, int code, const char* reason, const std::string& body);

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "console.h"
-#include "lidar_utils.h"
+#include "lidar_bringup.h"
 #include "platform/clock.h"
 
 namespace {
@@ -14,9 +14,6 @@ namespace {
 // How often the watch thread looks at the link: bounds how late a closed link is noticed when
 // nobody asks (check_now notices it at once).
 constexpr std::chrono::milliseconds WATCH_TICK{100};
-
-std::mutex g_current_mtx;
-std::shared_ptr<LidarLink> g_current;  // under g_current_mtx
 
 // Local wall-clock time as "YYYY-MM-DD HH:MM:SS".
 std::string wall_clock_text(std::chrono::system_clock::time_point t) {
@@ -52,8 +49,8 @@ std::chrono::milliseconds reconnect_delay(unsigned attempt) {
   return std::chrono::milliseconds(std::min<long long>(ms, RECONNECT_MAX_MS));
 }
 
-LidarLink::LidarLink(pavo2::pavo2_driver& driver, AppConfig c, bool reconnect)
-    : driver_(driver), c_(std::move(c)), reconnect_(reconnect) {}
+LidarLink::LidarLink(pavo2::pavo2_driver& driver, AppConfig c, bool reconnect, DeviceIdentity identity)
+    : driver_(driver), c_(std::move(c)), reconnect_(reconnect), identity_(std::move(identity)) {}
 
 LidarLink::~LidarLink() {
   stop();
@@ -115,6 +112,11 @@ LinkMark LidarLink::mark() {
   return LinkMark{state_ == LinkState::Up, losses_};
 }
 
+DeviceIdentity LidarLink::identity() const {
+  std::lock_guard<std::mutex> lock(mtx_);
+  return identity_;
+}
+
 void LidarLink::check_now() {
   std::lock_guard<std::mutex> lock(mtx_);
   observe_locked(Clock::now());
@@ -153,8 +155,7 @@ void LidarLink::observe_no_data_locked(Clock::time_point now) {
     const auto outage = std::chrono::duration_cast<std::chrono::milliseconds>(now - lost_at_);
     std::string line = "[lidar] 雷达连接已恢复: " + where() + ", 第" + std::to_string(outage_attempts_) +
                        "次重连成功, 中断" + fmt_fixed(static_cast<double>(outage.count()) / 1000.0, 1) + "秒";
-    const DeviceIdentity id = device_identity();
-    if (!id.sn.empty()) line += " ([信息] 设备SN: " + id.sn + ")";
+    if (!identity_.sn.empty()) line += " ([信息] 设备SN: " + identity_.sn + ")";
     outage_attempts_ = 0;
     console_line(line);
     return;
@@ -211,6 +212,8 @@ void LidarLink::attempt_reconnect(std::unique_lock<std::mutex>& lock) {
   const LidarBringUp r = bring_up_lidar(driver_, c_);
   lock.lock();
   const Clock::time_point now = Clock::now();
+  // A reconnect reads the identity again: another device may answer at the address.
+  if (r.outcome != LidarBringUp::Outcome::ConnectFailed) identity_ = r.identity;
   if (r.outcome == LidarBringUp::Outcome::Streaming) {
     // Not up yet: only a scan line shows that the device really delivers.
     state_ = LinkState::NoData;
@@ -239,24 +242,4 @@ void LidarLink::watch_loop() {
       attempt_reconnect(lock);
     }
   }
-}
-
-std::shared_ptr<LidarLink> current_lidar_link() {
-  std::lock_guard<std::mutex> lock(g_current_mtx);
-  return g_current;
-}
-
-void set_current_lidar_link(std::shared_ptr<LidarLink> link) {
-  std::lock_guard<std::mutex> lock(g_current_mtx);
-  g_current = std::move(link);
-}
-
-LinkMark lidar_link_mark() {
-  const std::shared_ptr<LidarLink> link = current_lidar_link();
-  return link ? link->mark() : LinkMark{};
-}
-
-bool lidar_link_lost_since(const LinkMark& at_start) {
-  const LinkMark now = lidar_link_mark();
-  return !at_start.up || now.losses != at_start.losses;
 }

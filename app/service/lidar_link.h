@@ -11,8 +11,8 @@
 // an attempt is connected and waits for data, one when the first line is back.
 //
 // Threads: one watch thread, owned and joined by the supervisor; it is the only one that reopens the
-// driver. status(), up(), losses() and check_now() may be called from any thread; they take only the
-// supervisor's own lock, never for longer than a look at the driver's counters.
+// driver. status(), up(), losses(), mark(), identity() and check_now() may be called from any thread;
+// they take only the supervisor's own lock, never for longer than a look at the driver's counters.
 
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "config.h"
+#include "link_watch.h"
 #include "pavo2/pavo2_driver.h"
 
 // Up: scan lines arrive. NoData: connected and the stream switched on, but no line has arrived since.
@@ -40,13 +41,6 @@ struct LinkStatus {
   std::uint64_t bytes_skipped = 0;                // received bytes that belonged to no readable frame
 };
 
-// The link as a request sees it at one moment, taken at once under the supervisor's lock after
-// check_now(): up (lines flowing; also when there is no supervisor) and how often it was lost so far.
-struct LinkMark {
-  bool up = true;
-  std::uint64_t losses = 0;
-};
-
 inline constexpr int LINK_SILENCE_MS = 3000;
 inline constexpr int RECONNECT_FIRST_MS = 1000;
 inline constexpr int RECONNECT_MAX_MS = 30000;
@@ -54,12 +48,12 @@ inline constexpr int RECONNECT_MAX_MS = 30000;
 // The wait before reconnect attempt `attempt` of one outage (1 = the first): 1 s, doubling, at most 30 s.
 std::chrono::milliseconds reconnect_delay(unsigned attempt);
 
-class LidarLink {
+class LidarLink : public LinkWatch {
  public:
-  // `driver` has been brought up (connect_lidar succeeded) and outlives the supervisor. With
-  // `reconnect` a lost link is brought up again with the radar settings of `c`; without it the link
-  // is only watched (the automatic check reports a loss instead).
-  LidarLink(pavo2::pavo2_driver& driver, AppConfig c, bool reconnect);
+  // `driver` has been brought up (connect_lidar succeeded, giving `identity`) and outlives the
+  // supervisor. With `reconnect` a lost link is brought up again with the radar settings of `c`;
+  // without it the link is only watched (the automatic check reports a loss instead).
+  LidarLink(pavo2::pavo2_driver& driver, AppConfig c, bool reconnect, DeviceIdentity identity = {});
   // stop().
   ~LidarLink();
   LidarLink(const LidarLink&) = delete;
@@ -76,7 +70,9 @@ class LidarLink {
   bool up() const;
   std::uint64_t losses() const;
   // up() and losses() together, after check_now().
-  LinkMark mark();
+  LinkMark mark() override;
+  // The identity read by the last bring-up (start-up or reconnect).
+  DeviceIdentity identity() const override;
   // Looks at the transport now, so that a link the device closed counts as lost at once rather than
   // at the next watch tick. Any thread.
   void check_now();
@@ -110,15 +106,6 @@ class LidarLink {
   bool recovering_ = false;            // NoData after a reconnect attempt (not the start-up link)
   std::uint64_t last_lines_ = 0;       // the driver's line count at the last look
   Clock::time_point last_line_at_{};
+  DeviceIdentity identity_;  // of the last bring-up
   std::thread th_;
 };
-
-// The supervisor of the running service, for the request state and status pages; null while there is
-// none (before start-up has made one, after shut-down, in tests without a link). Any thread.
-std::shared_ptr<LidarLink> current_lidar_link();
-void set_current_lidar_link(std::shared_ptr<LidarLink> link);
-
-LinkMark lidar_link_mark();
-// True when the link was down at `at_start` or has been lost since: a request that began at
-// `at_start` and ends now did not get the whole of its data.
-bool lidar_link_lost_since(const LinkMark& at_start);

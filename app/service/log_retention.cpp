@@ -13,18 +13,11 @@
 
 #include "atomic_file.h"
 #include "console.h"
-#include "io_utils.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "task_folder.h"
 
 namespace {
-
-// The cleanup thread and its stop request. The thread waits on g_cleanup_cv under g_cleanup_mtx; the
-// stop request is set under the same mutex, so a stop is never missed between the check and the wait.
-std::atomic<bool> g_cleanup_stop{false};
-std::mutex g_cleanup_mtx;
-std::condition_variable g_cleanup_cv;
-std::thread g_cleanup_thread;  // started and joined by the main thread only
 
 constexpr long long SECONDS_PER_DAY = 86400;
 
@@ -48,24 +41,6 @@ void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
   d = doy - (153 * mp + 2) / 5 + 1;
   m = mp < 10 ? mp + 3 : mp - 9;
   y = static_cast<long long>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
-}
-
-void cleanup_loop(const std::string& data_dir) {
-  for (;;) {
-    // The clean time is read afresh every round, so a reloaded one applies after the next pass.
-    const ConfigSnapshot snap = cfg.get();
-    const int h = snap->log.clean_hour;
-    const int m = snap->log.clean_minute;
-    const int s = snap->log.clean_sec;
-    const long long wait_s = next_clean_wait_seconds(std::time(nullptr), h, m, s);
-    console_line(cleanup_schedule_line(h, m, s, wait_s));
-    {
-      std::unique_lock<std::mutex> lock(g_cleanup_mtx);
-      if (g_cleanup_cv.wait_for(lock, std::chrono::seconds(wait_s), [] { return g_cleanup_stop.load(); }))
-        return;
-    }
-    clean_expired_log_dirs(data_dir, std::time(nullptr), *cfg.get());
-  }
 }
 
 }  // namespace
@@ -173,30 +148,51 @@ int remove_stale_temporaries(const std::string& config_dir, const std::string& d
   return removed;
 }
 
-void clean_expired_log_dirs(const AppConfig& c) {
-  clean_expired_log_dirs("data", std::time(nullptr), c);
+LogRetention::LogRetention(ConfigStore& config, std::string data_dir)
+    : config_(config), data_dir_(std::move(data_dir)) {}
+
+LogRetention::~LogRetention() {
+  stop_daily_cleanup();
 }
 
-void start_daily_cleanup() {
-  start_daily_cleanup("data");
+// The thread waits under mtx_; the stop request is set under the same mutex, so a stop is never
+// missed between the check and the wait.
+void LogRetention::cleanup_loop() {
+  for (;;) {
+    // The clean time is read afresh every round, so a reloaded one applies after the next pass.
+    const ConfigSnapshot snap = config_.get();
+    const int h = snap->log.clean_hour;
+    const int m = snap->log.clean_minute;
+    const int s = snap->log.clean_sec;
+    const long long wait_s = next_clean_wait_seconds(std::time(nullptr), h, m, s);
+    console_line(cleanup_schedule_line(h, m, s, wait_s));
+    {
+      std::unique_lock<std::mutex> lock(mtx_);
+      if (cv_.wait_for(lock, std::chrono::seconds(wait_s), [this] { return stop_; })) return;
+    }
+    clean_expired_log_dirs(data_dir_, std::time(nullptr), *config_.get());
+  }
 }
 
-void start_daily_cleanup(const std::string& data_dir) {
-  if (g_cleanup_thread.joinable()) return;
-  clean_expired_log_dirs(data_dir, std::time(nullptr), *cfg.get());
-  g_cleanup_stop.store(false);
+void LogRetention::start_daily_cleanup() {
+  if (thread_.joinable()) return;
+  clean_expired_log_dirs(data_dir_, std::time(nullptr), *config_.get());
+  {
+    std::lock_guard<std::mutex> lock(mtx_);
+    stop_ = false;
+  }
   try {
-    g_cleanup_thread = std::thread(cleanup_loop, data_dir);
+    thread_ = std::thread(&LogRetention::cleanup_loop, this);
   } catch (const std::system_error&) {
     // Without a thread the pass at start-up is the only one; the service itself goes on.
   }
 }
 
-void stop_daily_cleanup() {
+void LogRetention::stop_daily_cleanup() {
   {
-    std::lock_guard<std::mutex> lock(g_cleanup_mtx);
-    g_cleanup_stop.store(true);
+    std::lock_guard<std::mutex> lock(mtx_);
+    stop_ = true;
   }
-  g_cleanup_cv.notify_all();
-  if (g_cleanup_thread.joinable()) g_cleanup_thread.join();
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
 }

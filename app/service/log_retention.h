@@ -1,22 +1,46 @@
 #pragma once
 // Removal of expired day folders (data/YYYYMMDD) once at start-up and then daily at the configured
-// local time, on a cleanup thread owned by this module.
+// local time, on a cleanup thread; and the removal of temporaries that killed runs left behind.
 
+#include <atomic>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "config.h"
+#include "config_store.h"
 
-// Runs one pass on the calling thread, then starts the cleanup thread. Call once per process.
-void start_daily_cleanup();
-// The same over `data_dir` instead of ./data (for tests and tools). Ignored while a thread runs.
-void start_daily_cleanup(const std::string& data_dir);
-// Stops and joins the cleanup thread at once (also when it was never started).
-void stop_daily_cleanup();
+// The daily cleanup of one data folder. Threads: the cleanup thread, owned and joined here; each round
+// reads the configuration snapshot of its moment (a reloaded clean time applies after the next pass).
+class LogRetention {
+ public:
+  // `config` outlives the retention.
+  explicit LogRetention(ConfigStore& config, std::string data_dir = "data");
+  // stop_daily_cleanup().
+  ~LogRetention();
+  LogRetention(const LogRetention&) = delete;
+  LogRetention& operator=(const LogRetention&) = delete;
 
-// One retention pass over ./data with its console report.
-void clean_expired_log_dirs(const AppConfig& c = *cfg.get());
-// The same over `data_dir` at the moment `now` (for tests and tools).
+  // Runs one pass on the calling thread, then starts the cleanup thread (without a thread to be had
+  // the pass at start-up is the only one; the service goes on). Ignored while the thread runs.
+  void start_daily_cleanup();
+  // Stops and joins the cleanup thread at once (also when it was never started).
+  void stop_daily_cleanup();
+
+ private:
+  void cleanup_loop();
+
+  ConfigStore& config_;
+  const std::string data_dir_;
+  std::mutex mtx_;  // guards stop_ for the thread's wait
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;  // started and joined by the owner's thread only
+};
+
+// One retention pass over `data_dir` at the moment `now`, with its console report.
 void clean_expired_log_dirs(const std::string& data_dir, std::time_t now, const AppConfig& c);
 
 // The day (YYYYMMDD) below which day folders are expired at the moment `now`: the local date of

@@ -10,8 +10,8 @@
 #include "atomic_file.h"
 #include "console.h"
 #include "filter.h"
-#include "io_utils.h"
 #include "json_utils.h"
+#include "task_folder.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config.h"
-#include "lidar_utils.h"
+#include "link_watch.h"
 #include "pavo2/pavo2_types.h"
 
 // The LiDAR link as the page shows it.

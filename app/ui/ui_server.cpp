@@ -136,7 +136,7 @@ UiStatus UiServer::Impl::gather_status_locked(Clock::time_point now) {
 }
 
 void UiServer::Impl::build_locked(Clock::time_point now) {
-  const ConfigSnapshot c = cfg.get();
+  const ConfigSnapshot c = src.config ? src.config() : std::make_shared<const AppConfig>();
   std::uint64_t seq = 0;
   std::string scan =
       src.latest_line && src.latest_line(line, seq) ? scanline_json(line, seq, *c) : empty_scanline_json(*c);
@@ -328,11 +328,11 @@ void UiServer::stop() {
   port_ = 0;
 }
 
-UiSources service_ui_sources(pavo2::pavo2_driver& driver, const std::string& run_mode) {
+UiSources service_ui_sources(pavo2::pavo2_driver& driver, const LidarLink* link, RequestCoordinator& requests,
+                             const ConfigStore& config, const std::string& run_mode) {
   UiSources s;
   // The link as its supervisor sees it; without one (it could not start) what the driver knows.
-  s.link = [&driver] {
-    const std::shared_ptr<LidarLink> link = current_lidar_link();
+  s.link = [&driver, link] {
     if (!link) return UiLink{driver.pavo2_is_open() ? "up" : "down", 0, 0, 0};
     const LinkStatus st = link->status();
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(st.since.time_since_epoch());
@@ -342,15 +342,16 @@ UiSources service_ui_sources(pavo2::pavo2_driver& driver, const std::string& run
   s.latest_line = [&driver](pavo2::pavo_packet_info_scan_t& line, std::uint64_t& seq) {
     return driver.get_latest_scan(line, seq);
   };
-  s.request = [] { return try_request_view(); };
-  s.identity = [] { return device_identity(); };
+  s.request = [&requests] { return requests.try_request_view(); };
+  s.identity = [link] { return link ? link->identity() : DeviceIdentity{}; };
+  s.config = [&config] { return config.get(); };
   s.run_mode = run_mode;
   return s;
 }
 
-std::unique_ptr<UiServer> start_ui_server(pavo2::pavo2_driver& driver, const AppConfig& c) {
+std::unique_ptr<UiServer> start_ui_server(UiSources sources, const AppConfig& c) {
   if (!c.ui.enable) return nullptr;
-  auto server = std::make_unique<UiServer>(service_ui_sources(driver, c.server.mode));
+  auto server = std::make_unique<UiServer>(std::move(sources));
   if (!server->start(c.ui.bind, c.ui.port)) return nullptr;
   return server;
 }

@@ -25,9 +25,11 @@
 #include <string>
 #include <thread>
 
-#include "lidar_utils.h"
+#include "config_store.h"
+#include "lidar_link.h"
+#include "link_watch.h"
 #include "pavo2/pavo2_driver.h"
-#include "scan_request.h"
+#include "request_coordinator.h"
 #include "ui_data.h"
 
 inline constexpr std::size_t UI_MAX_EVENT_STREAMS = 24;
@@ -44,13 +46,17 @@ struct UiSources {
   // The request slot; empty when it cannot be read without waiting (the last one is shown again).
   std::function<std::optional<RequestView>()> request;
   std::function<DeviceIdentity()> identity;
+  // The configuration in effect (the polygon and the floor drawn with the scan line).
+  std::function<ConfigSnapshot()> config;
   std::string run_mode;
   std::string data_dir = "data";  // task folders, relative to the working directory
 };
 
-// The sources of the running service: the link as the driver knows it, the driver's newest line, the
-// request slot and the identity read at start-up. The driver must outlive the server.
-UiSources service_ui_sources(pavo2::pavo2_driver& driver, const std::string& run_mode);
+// The sources of the running service: the link as its supervisor sees it (`link` may be null: then what
+// the driver knows), the driver's newest line, the request slot, the device's identity and the
+// configuration store. All of them must outlive the server.
+UiSources service_ui_sources(pavo2::pavo2_driver& driver, const LidarLink* link, RequestCoordinator& requests,
+                             const ConfigStore& config, const std::string& run_mode);
 
 class UiServer {
  public:
@@ -74,5 +80,6 @@ class UiServer {
   std::uint16_t port_ = 0;
 };
 
-// Starts the page as configured (ui.enable, ui.bind, ui.port); empty when it is off or could not bind.
-std::unique_ptr<UiServer> start_ui_server(pavo2::pavo2_driver& driver, const AppConfig& c);
+// Starts the page as configured in `c` (ui.enable, ui.bind, ui.port) with `sources`; empty when it is off
+// or could not bind.
+std::unique_ptr<UiServer> start_ui_server(UiSources sources, const AppConfig& c);

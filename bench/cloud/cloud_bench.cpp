@@ -19,8 +19,8 @@
 
 #include "atomic_file.h"
 #include "filter.h"
-#include "io_utils.h"
 #include "jpeg_writer.h"
+#include "pcd_writer.h"
 #include "stream_continuity.h"
 #include "support/process.h"
 

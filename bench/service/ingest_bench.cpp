@@ -28,7 +28,11 @@
 #include <vector>
 
 #include "config.h"
-#include "lidar_utils.h"
+#include "config_store.h"
+#include "line_source.h"
+#include "link_watch.h"
+#include "request_coordinator.h"
+#include "scan_collector.h"
 #include "support/net_client.h"
 #include "support/sim_process.h"
 #include "ui_server.h"
@@ -88,7 +92,7 @@ void BM_Ingest(benchmark::State& state) {
   AppConfig c;
   c.filter.polygon = {{-300, 0}, {-300, 1650}, {300, 1650}, {300, 0}};
   c.filter.poly_n = 4;
-  cfg.publish(c);
+  ConfigStore store(c);
   CaseResult res;
   res.rate = rate;
   for (auto _ : state) {
@@ -113,7 +117,10 @@ void BM_Ingest(benchmark::State& state) {
     driver.enable_front_filter(static_cast<std::uint16_t>(c.radar.front_filter));
     driver.enable_far_hr_filter(static_cast<std::uint16_t>(c.radar.far_hr_filter));
 
-    UiServer page(service_ui_sources(driver, "tcp"));
+    DriverLineSource lines(driver);
+    SteadyLink link;
+    RequestCoordinator requests(lines, link, store);
+    UiServer page(service_ui_sources(driver, nullptr, requests, store, "tcp"));
     if (pages > 0 && !page.start("127.0.0.1", 0)) {
       state.SkipWithError("the status page did not start");
       return;
@@ -122,7 +129,7 @@ void BM_Ingest(benchmark::State& state) {
 
     ScanSession session;
     session.reset();
-    session.start(driver);
+    session.start(lines, store.get());
     std::this_thread::sleep_for(100ms);  // the collector's drain of the empty queue is over
     driver.enable_data(true);
     std::this_thread::sleep_for(STREAM_TIME);

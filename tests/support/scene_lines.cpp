@@ -10,7 +10,7 @@
 #include "sim_encoder.h"
 #include "sim_options.h"
 #include "sim_scene.h"
-#include "speed_profile.h"
+#include "travel_axis.h"
 
 namespace testsupport {
 
@@ -37,8 +37,10 @@ bool scan_scene(const std::string& scene_file, double scan_start_ms, double scan
   if (pavo2sim::parse_command_line(3, argv, o, error) != pavo2sim::ParseOutcome::Run) return false;
   out = SceneScan{};
   out.config = recipe_config(o);
-  std::vector<SpeedRow> profile(o.scene.motion.profile.begin(), o.scene.motion.profile.end());
-  install_speed_profile(out.config.scan.z_speed_type == "configuration" ? profile : std::vector<SpeedRow>{});
+  if (out.config.scan.z_speed_type == "configuration") {
+    out.config.speed_profile =
+        SpeedProfile(std::vector<SpeedRow>(o.scene.motion.profile.begin(), o.scene.motion.profile.end()));
+  }
 
   const pavo2sim::GroundTruth truth = pavo2sim::ground_truth(o.scene);
   out.boxes = truth.boxes;

@@ -13,11 +13,14 @@
 #include "count.h"
 #include "detect.h"
 #include "filter.h"
-#include "io_utils.h"
 #include "pavo2/pavo2_frame_parser.h"
 #include "pavo2/pavo2_recording.h"
+#include "pcd_reader.h"
+#include "result_files.h"
 #include "result_reply.h"
 #include "speed_profile.h"
+#include "task_folder.h"
+#include "travel_axis.h"
 
 namespace analyze {
 
@@ -142,20 +145,17 @@ bool build_config(const Input& in, const std::string& config_path, AppConfig& re
   return true;
 }
 
-// The speed profile of profile mode: the recorded one when the recording measured with a profile,
-// otherwise ./config/speed.txt as the service would load it.
-void install_profile(const Input& in, const AppConfig& recorded, const AppConfig& used) {
-  if (used.scan.z_speed_type != "configuration") {
-    install_speed_profile({});
-    return;
-  }
+// The speed profile of profile mode into `used`: the recorded one when the recording measured with a
+// profile, otherwise ./config/speed.txt as the service would load it.
+void install_profile(const Input& in, const AppConfig& recorded, AppConfig& used) {
   const std::string& text = in.recording.header.speed_profile;
-  if (in.from_recording && recorded.scan.z_speed_type == "configuration" && !text.empty()) {
-    install_speed_profile(parse_speed_profile(text, nullptr));
-    console_line("[分析] 使用记录中的速度剖面 (" + std::to_string(speed_profile_rows().size()) + "行)");
+  if (used.scan.z_speed_type == "configuration" && in.from_recording &&
+      recorded.scan.z_speed_type == "configuration" && !text.empty()) {
+    used.speed_profile = SpeedProfile(parse_speed_profile(text, nullptr));
+    console_line("[分析] 使用记录中的速度剖面 (" + std::to_string(used.speed_profile.rows().size()) + "行)");
     return;
   }
-  reload_speed_profile(used);
+  used.speed_profile = profile_for_mode(used.scan.z_speed_type, used.scan.z_speed, SPEED_PROFILE_PATH);
 }
 
 // The recording's lines through the driver's frame parser and filters. A recording of the service
@@ -217,8 +217,9 @@ void print_source(const Input& in) {
 
 // The folder written: --out, or a new task folder as the service makes it (`renamed` when its plain
 // name was taken). False with the reason.
-bool output_folder(const Options& o, std::string& dir, std::string& error, bool& renamed) {
-  if (o.out_dir.empty()) return create_task_dir(o.task_id, dir, error, &renamed);
+bool output_folder(const Options& o, const AppConfig& c, std::string& dir, std::string& error,
+                   bool& renamed) {
+  if (o.out_dir.empty()) return create_task_dir(o.task_id, c, dir, error, &renamed);
   dir = o.out_dir;
   return make_dirs(dir, &error);
 }
@@ -249,7 +250,7 @@ std::string write_result(const Options& o, const Input& in, const std::vector<Co
   std::string dir;
   std::string error;
   bool renamed = false;
-  const bool have_dir = output_folder(o, dir, error, renamed);
+  const bool have_dir = output_folder(o, used, dir, error, renamed);
   if (!have_dir) files.add("folder " + error);
   const std::string renamed_dir = renamed ? dir : "";
   const auto keep_recording = [&] {

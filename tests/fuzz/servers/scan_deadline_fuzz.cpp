@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "command_protocol.h"
 #include "config.h"
-#include "scan_request.h"
-#include "tcp_server.h"
+#include "request_coordinator.h"
 
 namespace {
 

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "io_utils.h"
+#include "jpeg_writer.h"
+#include "pcd_writer.h"
 #include "platform/fs.h"
+#include "result_files.h"
 #include "support/temp_dir.h"
 
 namespace {

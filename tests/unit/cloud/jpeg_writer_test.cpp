@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "io_utils.h"
+#include "jpeg_writer.h"
 #include "stb_image.h"
 #include "support/temp_dir.h"
 

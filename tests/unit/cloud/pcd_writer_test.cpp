@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "io_utils.h"
+#include "pcd_writer.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

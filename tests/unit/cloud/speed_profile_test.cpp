@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "config.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
+#include "travel_axis.h"
 
 namespace {
 
@@ -27,25 +27,27 @@ AppConfig mode(const std::string& type, double z_speed) {
   return c;
 }
 
-// Runs each test in a fresh working directory (the profile lives at ./config/speed.txt) and starts
-// it without a profile.
-class SpeedProfile : public ::testing::Test {
+// `c` with the profile of `text`.
+AppConfig with_profile(AppConfig c, const std::string& text) {
+  c.speed_profile = ::SpeedProfile(parse_speed_profile(text, nullptr));
+  return c;
+}
+
+// Runs each test in a fresh working directory (the profile lives at ./config/speed.txt).
+class SpeedProfileFile : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    reload_speed_profile(mode("uniformSpeed", 20));
   }
-  void TearDown() override {
-    reload_speed_profile(mode("uniformSpeed", 20));
-    ASSERT_EQ(chdir(old_cwd_), 0);
-  }
+  void TearDown() override { ASSERT_EQ(chdir(old_cwd_), 0); }
   void write_profile(const std::string& text) const { dir_.write("config/speed.txt", text); }
-  // Loads `text` as the profile and returns what the load printed.
-  std::string load(const std::string& text, const AppConfig& c = mode("configuration", 20)) const {
+  // Loads `text` as the profile into `*out` and returns what the load printed.
+  std::string load(const std::string& text, ::SpeedProfile* out = nullptr) const {
     write_profile(text);
     testing::internal::CaptureStdout();
-    load_speed_profile("./config/speed.txt", c);
+    const ::SpeedProfile p = load_speed_profile("./config/speed.txt", 20);
+    if (out) *out = p;
     return testsupport::captured_stdout();
   }
 
@@ -92,7 +94,7 @@ TEST(ParseSpeedProfile, TextFormsAndWhatIsSkipped) {
   EXPECT_EQ(parse_speed_profile("1 1\n1 2\n", nullptr).size(), 1u);
 }
 
-TEST_F(SpeedProfile, InterpolatesAndContinuesTheEndSegments) {
+TEST(SpeedProfile, InterpolatesAndContinuesTheEndSegments) {
   struct Case {
     std::string profile;
     double t;
@@ -111,15 +113,14 @@ TEST_F(SpeedProfile, InterpolatesAndContinuesTheEndSegments) {
       {"0 0\n100 10\n200 50\n400 50\n", 500, 50},
       {"0 0\n100 10\n200 50\n400 80\n", 500, 95},  // only the last two rows set the slope
   };
-  const AppConfig c = mode("configuration", 20);
   for (const Case& k : cases) {
-    load(k.profile);
-    ASSERT_TRUE(speed_profile_loaded()) << k.profile;
+    const AppConfig c = with_profile(mode("configuration", 20), k.profile);
+    ASSERT_TRUE(c.speed_profile.loaded()) << k.profile;
     EXPECT_DOUBLE_EQ(z_for_elapsed(k.t, c), k.z) << k.profile << " at t=" << k.t;
   }
 }
 
-TEST_F(SpeedProfile, ZModes) {
+TEST(SpeedProfile, ZModes) {
   // Uniform speed: cm/s to mm, ms to s.
   EXPECT_EQ(z_for_elapsed(2000, mode("uniformSpeed", 12.5)), 250.0);
   EXPECT_TRUE(z_is_distance_mode(mode("uniformSpeed", 12.5)));
@@ -131,44 +132,41 @@ TEST_F(SpeedProfile, ZModes) {
 
   // A loaded profile is used only in profile mode; it makes profile mode a distance mode even
   // without a speed.
-  load("0 100\n1000 600\n");
-  EXPECT_EQ(z_for_elapsed(500, mode("configuration", 0)), 350.0);
-  EXPECT_TRUE(z_is_distance_mode(mode("configuration", 0)));
-  EXPECT_EQ(z_for_elapsed(500, mode("uniformSpeed", 20)), 100.0);
-  EXPECT_FALSE(z_is_distance_mode(mode("uniformSpeed", 0)));
+  const std::string profile = "0 100\n1000 600\n";
+  EXPECT_EQ(z_for_elapsed(500, with_profile(mode("configuration", 0), profile)), 350.0);
+  EXPECT_TRUE(z_is_distance_mode(with_profile(mode("configuration", 0), profile)));
+  EXPECT_EQ(z_for_elapsed(500, with_profile(mode("uniformSpeed", 20), profile)), 100.0);
+  EXPECT_FALSE(z_is_distance_mode(with_profile(mode("uniformSpeed", 0), profile)));
 
-  // A file with one data row clears the profile: uniform speed, then time.
-  load("# one row\n0 100\n");
-  EXPECT_FALSE(speed_profile_loaded());
-  EXPECT_EQ(z_for_elapsed(1500, mode("configuration", 20)), 300.0);
-  EXPECT_EQ(z_for_elapsed(1500, mode("configuration", 0)), 1500.0);
+  // A text with one data row is no profile: uniform speed, then time.
+  const AppConfig one_row = with_profile(mode("configuration", 20), "# one row\n0 100\n");
+  EXPECT_FALSE(one_row.speed_profile.loaded());
+  EXPECT_EQ(z_for_elapsed(1500, one_row), 300.0);
+  EXPECT_EQ(z_for_elapsed(1500, with_profile(mode("configuration", 0), "0 100\n")), 1500.0);
 }
 
-TEST_F(SpeedProfile, AverageVelocityIsNeverNegative) {
-  EXPECT_EQ(speed_profile_avg_velocity_mm_s(), 0.0);
-  load("0 600\n400 900\n1000 100\n");
-  EXPECT_EQ(speed_profile_avg_velocity_mm_s(), 500.0);
-  load("0 100\n500 100\n2000 400\n");
-  EXPECT_EQ(speed_profile_avg_velocity_mm_s(), 150.0);
+TEST(SpeedProfile, AverageVelocityIsNeverNegative) {
+  EXPECT_EQ(::SpeedProfile().avg_velocity_mm_s(), 0.0);
+  EXPECT_EQ(with_profile(AppConfig{}, "0 600\n400 900\n1000 100\n").speed_profile.avg_velocity_mm_s(), 500.0);
+  EXPECT_EQ(with_profile(AppConfig{}, "0 100\n500 100\n2000 400\n").speed_profile.avg_velocity_mm_s(), 150.0);
 }
 
-TEST_F(SpeedProfile, LoadLinesAndAnInvalidFileRemovesTheEarlierProfile) {
-  EXPECT_EQ(load("0 0\n500 1\n500 2\n1000 3\n"), "[speed] 警告: speed.txt 第3行时间未递增(500)，已跳过\n");
-  EXPECT_TRUE(speed_profile_loaded());
+TEST_F(SpeedProfileFile, LoadLinesAndAnInvalidFileGiveNoProfile) {
+  ::SpeedProfile p;
+  EXPECT_EQ(load("0 0\n500 1\n500 2\n1000 3\n", &p),
+            "[speed] 警告: speed.txt 第3行时间未递增(500)，已跳过\n");
+  EXPECT_TRUE(p.loaded());
 
-  EXPECT_EQ(load("# nothing\n"), "");
-  EXPECT_FALSE(speed_profile_loaded());
+  EXPECT_EQ(load("# nothing\n", &p), "");
+  EXPECT_FALSE(p.loaded());
 
-  load("0 0\n1000 3\n");
-  ASSERT_TRUE(speed_profile_loaded());
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(load_speed_profile("./config/missing.txt", mode("configuration", 12.5)));
+  EXPECT_FALSE(load_speed_profile("./config/missing.txt", 12.5).loaded());
   EXPECT_EQ(testsupport::captured_stdout(),
             "[speed] 未找到 ./config/missing.txt，使用匀速 z_speed=12.5cm/s\n");
-  EXPECT_FALSE(speed_profile_loaded());
 }
 
-TEST_F(SpeedProfile, ReloadLines) {
+TEST_F(SpeedProfileFile, ReloadLines) {
   struct Case {
     const char* name;
     const char* file;  // nullptr: no file
@@ -199,19 +197,13 @@ TEST_F(SpeedProfile, ReloadLines) {
     else
       std::remove("config/speed.txt");
     testing::internal::CaptureStdout();
-    reload_speed_profile(k.c);
+    const ::SpeedProfile p = profile_for_mode(k.c.scan.z_speed_type, k.c.scan.z_speed, SPEED_PROFILE_PATH);
     EXPECT_EQ(testsupport::captured_stdout(), k.out) << k.name;
-    EXPECT_EQ(speed_profile_loaded(), k.loaded) << k.name;
+    EXPECT_EQ(p.loaded(), k.loaded) << k.name;
   }
-  // A reload in uniform-speed mode clears a loaded profile.
-  write_profile("0 0\n1000 3\n");
-  reload_speed_profile(mode("configuration", 20));
-  ASSERT_TRUE(speed_profile_loaded());
-  reload_speed_profile(mode("uniformSpeed", 20));
-  EXPECT_FALSE(speed_profile_loaded());
 }
 
-TEST_F(SpeedProfile, SavedFileBytesAndRoundTrip) {
+TEST_F(SpeedProfileFile, SavedFileBytesAndRoundTrip) {
   const std::vector<SpeedRow> rows = {
       {0.0, 0.0}, {19.6, 3.92}, {40.4999, 8.0004999}, {1234.5, -0.0001}, {2000.0, 12.3456}};
   ASSERT_TRUE(std::filesystem::create_directory("config"));
@@ -228,7 +220,7 @@ TEST_F(SpeedProfile, SavedFileBytesAndRoundTrip) {
   EXPECT_EQ(read_file("config/speed.txt"), expected);
 
   testing::internal::CaptureStdout();
-  reload_speed_profile(mode("configuration", 20));
+  profile_for_mode("configuration", 20, SPEED_PROFILE_PATH);
   EXPECT_EQ(testsupport::captured_stdout(),
             "[speed] 变速剖面已加载(5行): 首点(t=0ms, z=0mm), 末点(t=2000ms, z=12.346mm); "
             "超出末点时间按最后两点平均速度延伸\n");
@@ -239,27 +231,6 @@ TEST_F(SpeedProfile, SavedFileBytesAndRoundTrip) {
             "\n0 1.000\n0 2.000\n");
   EXPECT_FALSE(testsupport::file_exists("config/speed.txt.tmp"));
   EXPECT_FALSE(save_speed_profile("no/such/folder/speed.txt", rows));
-}
-
-TEST_F(SpeedProfile, ReloadDuringLookupsIsSafe) {
-  // One thread converts lines while another swaps the profile; every value comes from one profile
-  // or the other, never from a half-replaced one.
-  const AppConfig c = mode("configuration", 0);
-  dir_.write("a.txt", "0 0\n1000 100\n");
-  dir_.write("b.txt", "0 0\n1000 200\n");
-  load_speed_profile(dir_.file("a.txt"), c);
-  std::atomic<bool> stop{false};
-  std::atomic<int> bad{0};
-  std::thread reader([&] {
-    while (!stop.load()) {
-      const double z = z_for_elapsed(500, c);
-      if (z != 50.0 && z != 100.0) bad.fetch_add(1);
-    }
-  });
-  for (int i = 0; i < 200; ++i) load_speed_profile(dir_.file(i % 2 ? "a.txt" : "b.txt"), c);
-  stop.store(true);
-  reader.join();
-  EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace

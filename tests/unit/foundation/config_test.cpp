@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config_store.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
 
@@ -203,18 +204,44 @@ TEST(ConfigLoaderTest, AReloadKeepsEarlierValuesForMissingKeys) {
 TEST(ConfigStoreTest, ReloadPublishesANewSnapshotAndKeepsOldOnesIntact) {
   testsupport::TempDir dir;
   dir.write("config", R"({"scan": {"collect_duration_s": 11}})");
-  const ConfigSnapshot before = cfg.get();
+  ConfigStore store;
+  const ConfigSnapshot before = store.get();
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(reload_config(dir.file("config")));
+  ASSERT_TRUE(store.reload(dir.file("config"), dir.file("speed.txt")));
   testsupport::captured_stdout();
-  EXPECT_EQ(cfg.get()->scan.collect_duration_s, 11);
+  EXPECT_EQ(store.get()->scan.collect_duration_s, 11);
   EXPECT_EQ(before->scan.collect_duration_s, 6);  // a reader's snapshot never changes
 
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(reload_config(dir.file("missing")));
+  EXPECT_FALSE(store.reload(dir.file("missing"), dir.file("speed.txt")));
   EXPECT_EQ(testsupport::captured_stderr(), "[WARN] 未找到配置文件: " + dir.file("missing") + "\n");
-  EXPECT_EQ(cfg.get()->scan.collect_duration_s, 11);
-  cfg.publish(AppConfig{});
+  EXPECT_EQ(store.get()->scan.collect_duration_s, 11);
+}
+
+// The configuration and the speed profile its mode asks for are one snapshot: a reload into profile
+// mode publishes both together, and the profile a later calibration writes joins the configuration
+// in effect; readers of an earlier snapshot keep theirs.
+TEST(ConfigStoreTest, TheSpeedProfileIsPartOfTheSnapshot) {
+  testsupport::TempDir dir;
+  dir.write("speed.txt", "0 0\n1000 100\n");
+  dir.write("config", R"({"scan": {"z_speed_type": "configuration", "z_speed": 20}})");
+  ConfigStore store;
+  const ConfigSnapshot uniform = store.get();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(store.reload(dir.file("config"), dir.file("speed.txt")));
+  const ConfigSnapshot profiled = store.get();
+  dir.write("speed.txt", "0 0\n1000 300\n");
+  const ConfigSnapshot recalibrated = store.reload_speed_profile(dir.file("speed.txt"));
+  const std::string out = testsupport::captured_stdout();
+  EXPECT_NE(out.find("[speed] 变速剖面已加载(2行): 首点(t=0ms, z=0mm), 末点(t=1000ms, z=100mm)"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(uniform->speed_profile.loaded());
+  EXPECT_EQ(profiled->scan.z_speed_type, "configuration");
+  EXPECT_EQ(profiled->speed_profile.avg_velocity_mm_s(), 100.0);
+  EXPECT_EQ(recalibrated->speed_profile.avg_velocity_mm_s(), 300.0);
+  EXPECT_EQ(recalibrated->scan.z_speed_type, "configuration");
+  EXPECT_EQ(profiled->speed_profile.avg_velocity_mm_s(), 100.0);  // unchanged for its readers
 }
 
 TEST(ConfigSummaryTest, PrintsTheBlockInDefaultNumberFormat) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "count.h"
+#include "count_writers.h"
 #include "jpeg_probe.h"
 #include "support/console_capture.h"
 #include "support/synthetic_cloud.h"
@@ -190,7 +191,7 @@ class CountWritersTest : public testing::Test {
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
   }
   void TearDown() override {
-    wait_count_writers();
+    writers_.wait();
     ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
   }
 
@@ -204,11 +205,12 @@ class CountWritersTest : public testing::Test {
 
   testsupport::TempDir tmp_;
   std::string old_cwd_;
+  CountWriters writers_;
 };
 
 TEST_F(CountWritersTest, WaitJoinsEveryWriterAndAllFilesExistAfterwards) {
   const CountFilesJob job = counted_job();
-  AppConfig c;
+  const auto c = std::make_shared<const AppConfig>();
   testsupport::BoxStack stack;
   stack.top_count = 3;
   testsupport::ScanPlan plan;
@@ -218,12 +220,12 @@ TEST_F(CountWritersTest, WaitJoinsEveryWriterAndAllFilesExistAfterwards) {
   for (const char* id : {"w1", "w2", "w3", "w4"}) {
     CountParams p = job.params;
     p.task_id = id;
-    save_count_files_async(cloud, job.top_layer_img, job.top_img_w, job.top_img_h, p, job.layer_detail,
-                           job.total, job.top_lv, job.top_area, c);
+    writers_.save_count_files_async(cloud, job.top_layer_img, job.top_img_w, job.top_img_h, p,
+                                    job.layer_detail, job.total, job.top_lv, job.top_area, c);
   }
-  wait_count_writers();
+  writers_.wait();
   const std::string console = testsupport::captured_stdout();
-  EXPECT_EQ(count_writers_outstanding(), 0);
+  EXPECT_EQ(writers_.outstanding(), 0);
 
   const std::vector<std::string> dirs = task_dirs();
   ASSERT_EQ(dirs.size(), 4u);
@@ -241,21 +243,22 @@ TEST_F(CountWritersTest, WaitJoinsEveryWriterAndAllFilesExistAfterwards) {
   }
 }
 
-TEST_F(CountWritersTest, WritersCanStartAgainAfterAWaitWithEitherConfigurationForm) {
+TEST_F(CountWritersTest, WritersCanStartAgainAfterAWait) {
   const CountFilesJob job = counted_job();
   testing::internal::CaptureStdout();
-  save_count_files_async(job.points, job.top_layer_img, job.top_img_w, job.top_img_h, job.params,
-                         job.layer_detail, job.total, job.top_lv, job.top_area, AppConfig{});
-  wait_count_writers();
-  EXPECT_EQ(count_writers_outstanding(), 0);
-  save_count_files_async(job.points, job.top_layer_img, job.top_img_w, job.top_img_h, job.params,
-                         job.layer_detail, job.total, job.top_lv, job.top_area,
-                         std::make_shared<const AppConfig>());
-  EXPECT_LE(count_writers_outstanding(), 1);
-  wait_count_writers();
+  writers_.save_count_files_async(job.points, job.top_layer_img, job.top_img_w, job.top_img_h, job.params,
+                                  job.layer_detail, job.total, job.top_lv, job.top_area,
+                                  std::make_shared<const AppConfig>());
+  writers_.wait();
+  EXPECT_EQ(writers_.outstanding(), 0);
+  writers_.save_count_files_async(job.points, job.top_layer_img, job.top_img_w, job.top_img_h, job.params,
+                                  job.layer_detail, job.total, job.top_lv, job.top_area,
+                                  std::make_shared<const AppConfig>());
+  EXPECT_LE(writers_.outstanding(), 1);
+  writers_.wait();
   testsupport::captured_stdout();
-  EXPECT_EQ(count_writers_outstanding(), 0);
-  // Both writes of the same task id in the same second share a folder; either way every file is there.
+  EXPECT_EQ(writers_.outstanding(), 0);
+  // The same task id in the same second: a folder each; every file is there.
   for (const std::string& d : task_dirs())
     EXPECT_TRUE(file_exists(d + "/log.txt") && file_exists(d + "/count_layer.jpg")) << d;
 }

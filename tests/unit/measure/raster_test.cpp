@@ -84,7 +84,7 @@ TEST(RasterTest, NoPointsGiveSixtyFourZeroBytes) {
   EXPECT_EQ(r.w, 0);
   EXPECT_EQ(r.h, 0);
   // Null outputs are allowed.
-  EXPECT_EQ(points_to_image({pt(0, 300, 100)}, nullptr, nullptr, nullptr).size(), 1300u * 100u);
+  EXPECT_EQ(points_to_image({pt(0, 300, 100)}, nullptr, nullptr, nullptr, AppConfig{}).size(), 1300u * 100u);
 }
 
 TEST(RasterTest, DilationStopsAtTheImageEdges) {

@@ -15,6 +15,7 @@
 
 #include "http_server.h"
 #include "platform/net.h"
+#include "service_fixture.h"
 #include "support/console_capture.h"
 #include "support/net_client.h"
 
@@ -149,16 +150,25 @@ struct Response {
   int count = 0;
 };
 
+// One request through serve_http_request on a service of its own.
+Response serve_from(ByteSource& src) {
+  servers_test::Service service;
+  Response r;
+  serve_http_request(
+      src,
+      [&r](int code, const char* reason, const std::string& body) {
+        r.code = code;
+        r.reason = reason;
+        r.body = body;
+        ++r.count;
+      },
+      service.protocol);
+  return r;
+}
+
 Response serve(const std::string& request, std::vector<std::size_t> chunks = {}) {
   MemorySource src(request, std::move(chunks));
-  Response r;
-  serve_http_request(src, [&r](int code, const char* reason, const std::string& body) {
-    r.code = code;
-    r.reason = reason;
-    r.body = body;
-    ++r.count;
-  });
-  return r;
+  return serve_from(src);
 }
 
 std::string post(const std::string& length_header, const std::string& body) {
@@ -264,13 +274,7 @@ TEST(SocketSource, ABodyIncompleteAtTheTimeLimitGets408AndIsNotDispatched) {
     if (c.peer_closes) peer.close();
     SocketSource src(s, 200, 5000);  // silent for 200 ms: the time limit of this source
     testing::internal::CaptureStdout();
-    Response r;
-    serve_http_request(src, [&r](int code, const char* reason, const std::string& body) {
-      r.code = code;
-      r.reason = reason;
-      r.body = body;
-      ++r.count;
-    });
+    const Response r = serve_from(src);
     const std::string out = testsupport::captured_stdout();
     platform::close_socket(s);
     EXPECT_EQ(r.count, 1) << c.name;

@@ -8,8 +8,7 @@
 
 #include "http_parse.h"
 #include "json_check.h"
-#include "scan_request.h"
-#include "tcp_server.h"
+#include "service_fixture.h"
 
 namespace {
 
@@ -121,20 +120,22 @@ TEST(StartAck, NamesFunctionTaskIdAndWholeSeconds) {
 TEST(StopWhileIdle, CountRepliesWithZeroCheckWithoutCount) {
   EXPECT_EQ(not_running_text("count"), R"({"code":200,"message":"scan not running","count":0})");
   EXPECT_EQ(not_running_text("check"), R"({"code":200,"message":"scan not running"})");
-  // Through the dispatcher, as both front ends use it (nothing runs in this process).
-  std::string out;
-  EXPECT_TRUE(dispatch(R"(  {"function":"count","scan":"stop"}  )", nullptr, &out));
-  EXPECT_EQ(out, R"({"code":200,"message":"scan not running","count":0})");
-  EXPECT_TRUE(dispatch(R"({"function":"check","scan":"stop"})", nullptr, &out));
-  EXPECT_EQ(out, R"({"code":200,"message":"scan not running"})");
+  // Through the dispatcher, as both front ends use it.
+  servers_test::Service service;
+  EXPECT_EQ(service.text_reply(R"(  {"function":"count","scan":"stop"}  )"),
+            R"({"code":200,"message":"scan not running","count":0})");
+  EXPECT_EQ(service.text_reply(R"({"function":"check","scan":"stop"})"),
+            R"({"code":200,"message":"scan not running"})");
 }
 
 TEST(Dispatch, WhatIsNotACommandIsNotHandledAndGetsNoReply) {
   for (const char* msg : {"", "   ", R"({"function":"CONFIG"})", R"({"function":"count"})",
                           R"({"function":"check","scan":"halt"})", "not json at all"}) {
-    std::string out = "untouched";
-    EXPECT_FALSE(dispatch(msg, nullptr, &out)) << msg;
-    EXPECT_EQ(out, "untouched") << msg;
+    servers_test::Service service;
+    TextReply out;
+    out.reply("untouched");
+    EXPECT_FALSE(service.protocol.dispatch(msg, out)) << msg;
+    EXPECT_EQ(out.text(), "untouched") << msg;
   }
 }
 

@@ -1,7 +1,7 @@
 // The scan request state in one process: starts, stops, the auto-stop and its push to the owner
-// connection, forced restarts and racing stops. The collector runs on a driver that is not connected,
+// connection, forced restarts and racing stops. The collector runs on a line source that stays silent,
 // so every request finishes with no points (count 0) and writes no files; the stream's own bound is
-// set out of reach here (a driver without a device sends no line), its tests are elsewhere.
+// set out of reach here, its tests are elsewhere.
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,10 @@
 #include <vector>
 
 #include "client_link.h"
-#include "config.h"
-#include "pavo2/pavo2_driver.h"
 #include "platform/net.h"
-#include "scan_request.h"
+#include "service_fixture.h"
 #include "support/console_capture.h"
 #include "support/net_client.h"
-#include "tcp_server.h"
 
 namespace {
 
@@ -53,9 +50,9 @@ std::string start_msg(const char* task_id, double scan_time) {
          task_id + "\",\"scanTime\":" + std::to_string(scan_time) + "}";
 }
 
-bool wait_idle(std::chrono::milliseconds timeout) {
+bool wait_idle(RequestCoordinator& requests, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (scan_request_active()) {
+  while (requests.scan_request_active()) {
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(5ms);
   }
@@ -64,29 +61,18 @@ bool wait_idle(std::chrono::milliseconds timeout) {
 
 class RequestState : public testing::Test {
  protected:
-  void SetUp() override {
-    AppConfig c = saved_;
-    c.scan.max_line_gap_ms = INT_MAX;
-    cfg.publish(c);
-    set_request_driver(&driver_);
-    ASSERT_TRUE(start_auto_stop());
-  }
-  void TearDown() override {
-    shutdown_scan_requests();
-    set_request_driver(nullptr);
-    cfg.publish(saved_);
-  }
+  void SetUp() override { ASSERT_TRUE(requests().start_auto_stop()); }
+  void TearDown() override { requests().shutdown(); }
   // A command as the TCP server handles it for `link`.
-  void tcp(const std::string& msg, const ClientRef& link) { ASSERT_TRUE(dispatch(msg, link, nullptr)); }
-  // A command as the HTTP front end handles it; returns the reply text.
-  std::string http(const std::string& msg) {
-    std::string out;
-    EXPECT_TRUE(dispatch(msg, nullptr, &out));
-    return out;
+  void tcp(const std::string& msg, const ClientRef& link) {
+    ConnectionReply reply(link);
+    ASSERT_TRUE(service_.protocol.dispatch(msg, reply));
   }
+  // A command as the HTTP front end handles it; returns the reply text.
+  std::string http(const std::string& msg) { return service_.text_reply(msg); }
+  RequestCoordinator& requests() { return service_.requests; }
 
-  pavo2::pavo2_driver driver_;
-  const AppConfig saved_ = *cfg.get();
+  servers_test::Service service_;
 };
 
 TEST_F(RequestState, StopReturnsTheResultOfTheRunningRequestsFunction) {
@@ -132,14 +118,13 @@ TEST_F(RequestState, WithoutOwnerTheTimedResultGoesToTheConsole) {
   tcp(start_msg("gone", 0.3), owner.link);
   ASSERT_TRUE(owner.peer->read_reply(2s));
   // The connection ends before the deadline.
-  release_owner(owner.link.get());
+  requests().release_owner(owner.link.get());
   owner.link->hang_up();
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(wait_idle(5s));
+  ASSERT_TRUE(wait_idle(requests(), 5s));
   // Joining the auto-stop thread lets it finish its console lines first.
-  shutdown_scan_requests();
+  requests().shutdown();
   const std::string out = testsupport::captured_stdout();
-  ASSERT_TRUE(start_auto_stop());
   EXPECT_NE(out.find("[TCP] 扫描到时自动停止: function=count, task_id=gone\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[HTTP] scanTime到时自动停止, 无连接可推送, 结果: "
                      R"({"code":200,"message":"count done","count":0,"task_id":"gone"})"
@@ -183,12 +168,12 @@ TEST_F(RequestState, ATimedClaimWaitsForTheRequestsOwnDeadline) {
   http(start_msg("D", 30));
   SessionState snap;
   std::vector<CountPoint> pts;
-  EXPECT_FALSE(claim_stop_and_fetch(true, &snap, &pts));  // not yet due
-  EXPECT_TRUE(claim_stop_and_fetch(false, &snap, &pts));
+  EXPECT_FALSE(requests().claim_stop_and_fetch(true, &snap, &pts));  // not yet due
+  EXPECT_TRUE(requests().claim_stop_and_fetch(false, &snap, &pts));
   EXPECT_EQ(snap.task_id, "D");
   EXPECT_EQ(snap.function, "count");
   EXPECT_TRUE(snap.auto_stop);
-  EXPECT_FALSE(claim_stop_and_fetch(false, &snap, &pts));
+  EXPECT_FALSE(requests().claim_stop_and_fetch(false, &snap, &pts));
 }
 
 TEST_F(RequestState, OfManyRacingStopsExactlyOneGetsTheResult) {
@@ -200,8 +185,7 @@ TEST_F(RequestState, OfManyRacingStopsExactlyOneGetsTheResult) {
     std::vector<std::thread> stoppers;
     for (int i = 0; i < 8; ++i) {
       stoppers.emplace_back([&] {
-        std::string out;
-        dispatch(R"({"function":"count","scan":"stop"})", nullptr, &out);
+        const std::string out = http(R"({"function":"count","scan":"stop"})");
         if (out == R"({"code":200,"message":"count done","count":0,"task_id":"R"})") ++results;
         if (out == R"({"code":200,"message":"scan not running","count":0})") ++idle;
       });
@@ -219,17 +203,16 @@ TEST_F(RequestState, ShutdownDiscardsARunningRequestWithoutReply) {
   LinkPair owner = connect_pair();
   tcp(start_msg("S", 0.5), owner.link);
   ASSERT_TRUE(owner.peer->read_reply(2s));
-  shutdown_scan_requests();
+  requests().shutdown();
   EXPECT_FALSE(owner.peer->read_reply(1000ms));
   EXPECT_EQ(http(R"({"function":"count","scan":"stop"})"),
             R"({"code":200,"message":"scan not running","count":0})");
-  // The driver is forgotten: a late start fails rather than reading a closed link.
+  // A late start fails rather than reading a link that is closing.
   EXPECT_EQ(http(start_msg("late", 0)), R"({"code":400,"message":"scan start failed"})");
-  ASSERT_TRUE(start_auto_stop());  // the fixture's TearDown stops it again
 }
 
-// A speed calibration holds the LiDAR for its whole recording (here 1.5 s on a driver that is not
-// connected, so it ends with "configure speed failed"). Meanwhile a start, a stop and another
+// A speed calibration holds the LiDAR for its whole recording (here 1.5 s on a source that sends no
+// line, so it ends with "configure speed failed"). Meanwhile a start, a stop and another
 // ConfigureSpeed from other connections are refused at once, while the recording still runs, and
 // touch nothing; once it has ended a start works again.
 TEST_F(RequestState, WhileASpeedCalibrationRecordsOtherCommandsAreRefusedAtOnce) {
@@ -240,9 +223,10 @@ TEST_F(RequestState, WhileASpeedCalibrationRecordsOtherCommandsAreRefusedAtOnce)
   std::thread calibration(
       [&] { calibration_reply = http(R"({"function":"ConfigureSpeed","scanTime":1.5})"); });
   const auto t0 = Clock::now();
-  while (!speed_calibration_running() && Clock::now() - t0 < 5s) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(speed_calibration_running());
-  EXPECT_FALSE(scan_request_active());  // the running scan was interrupted, without a reply of its own
+  while (!requests().speed_calibration_running() && Clock::now() - t0 < 5s) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(requests().speed_calibration_running());
+  EXPECT_FALSE(
+      requests().scan_request_active());  // the running scan was interrupted, without a reply of its own
 
   const std::string refused = REPLY_CALIBRATING;
   EXPECT_EQ(refused, R"({"code":409,"message":"speed calibration running"})");
@@ -253,12 +237,12 @@ TEST_F(RequestState, WhileASpeedCalibrationRecordsOtherCommandsAreRefusedAtOnce)
     EXPECT_EQ(http(msg), refused) << msg;
     tcp(msg, other.link);
     EXPECT_EQ(other.peer->read_reply(2s), refused) << msg;
-    EXPECT_TRUE(speed_calibration_running()) << "answered only after the recording: " << msg;
+    EXPECT_TRUE(requests().speed_calibration_running()) << "answered only after the recording: " << msg;
   }
-  EXPECT_FALSE(scan_request_active());
+  EXPECT_FALSE(requests().scan_request_active());
   calibration.join();
   EXPECT_EQ(calibration_reply, R"({"code":400,"message":"configure speed failed"})");
-  EXPECT_FALSE(speed_calibration_running());
+  EXPECT_FALSE(requests().speed_calibration_running());
   EXPECT_FALSE(owner.peer->read_reply(100ms));  // the interrupted scan got no result
   EXPECT_EQ(http(start_msg("after", 0)),
             R"({"code":200,"message":"scan start","function":"count","task_id":"after"})");
@@ -285,18 +269,22 @@ TEST_F(RequestState, ACountStartWithABoxThatCannotBeCountedIsRefusedAndLeavesThe
         << box;
     const std::string out = testsupport::captured_stdout();
     EXPECT_EQ(out.rfind("[TCP] 计数箱体参数无效, 拒绝开始扫描: task_id=bad, l=", 0), 0u) << out;
-    EXPECT_TRUE(scan_request_active()) << box;  // nothing was discarded or started
+    EXPECT_TRUE(requests().scan_request_active()) << box;  // nothing was discarded or started
   }
   // The count that was running is the one a stop finishes.
   EXPECT_EQ(http(R"({"function":"count","scan":"stop"})"),
             R"({"code":200,"message":"count done","count":0,"task_id":"running"})");
 }
 
-TEST_F(RequestState, WithoutADriverAStartFails) {
-  set_request_driver(nullptr);
-  EXPECT_EQ(http(R"({"function":"check","scan":"start"})"), R"({"code":400,"message":"scan start failed"})");
-  EXPECT_EQ(http(R"({"function":"configurespeed","scanTime":1})"),
-            R"({"code":400,"message":"configure speed failed"})");
+TEST_F(RequestState, WhileTheLinkIsDownAStartIsRefusedAndLeavesTheRunningScanAlone) {
+  EXPECT_EQ(http(start_msg("running", 0)),
+            R"({"code":200,"message":"scan start","function":"count","task_id":"running"})");
+  service_.link.set_up(false);
+  EXPECT_EQ(http(R"({"function":"check","scan":"start"})"), REPLY_LIDAR_NOT_CONNECTED);
+  EXPECT_EQ(http(R"({"function":"configurespeed","scanTime":1})"), REPLY_LIDAR_NOT_CONNECTED);
+  EXPECT_TRUE(requests().scan_request_active());
+  // The running count ends, and the link it lost makes its result a failure, not a count of 0.
+  EXPECT_EQ(http(R"({"function":"count","scan":"stop"})").rfind(R"({"code":503,)", 0), 0u);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "lidar_utils.h"
+#include "lidar_bringup.h"
 #include "support/sim_process.h"
 
 namespace {
@@ -92,23 +92,22 @@ TEST(LidarLink, WithoutReconnectALossIsReportedAndTheLinkStaysDown) {
   ASSERT_TRUE(connect_lidar(driver, at(sim), LINK_SILENCE_MS));
   auto link = std::make_shared<LidarLink>(driver, at(sim), false);
   ASSERT_TRUE(link->start());
-  set_current_lidar_link(link);
-  const LinkMark at_start = lidar_link_mark();
+  const LinkMark at_start = link->mark();
   EXPECT_TRUE(at_start.up);
-  EXPECT_FALSE(lidar_link_lost_since(at_start));
+  EXPECT_FALSE(lost_since(*link, at_start));
 
   // Noticed at once by whoever asks, not only at the next watch tick.
   ASSERT_TRUE(eventually([&] { return !driver.pavo2_is_open(); }, 10s));
-  EXPECT_TRUE(lidar_link_lost_since(at_start));
-  EXPECT_FALSE(lidar_link_mark().up);
+  EXPECT_TRUE(lost_since(*link, at_start));
+  EXPECT_FALSE(link->mark().up);
   std::this_thread::sleep_for(1500ms);  // longer than the first back-off: nothing reconnects
   const LinkStatus s = link->status();
   EXPECT_EQ(s.state, LinkState::Down);
   EXPECT_STREQ(link_state_name(s.state), "down");
   EXPECT_EQ(s.reconnect_attempts, 0u);
   EXPECT_EQ(s.losses, 1u);
-  set_current_lidar_link(nullptr);
-  EXPECT_TRUE(lidar_link_mark().up);  // without a supervisor nothing is refused
+  SteadyLink unwatched;
+  EXPECT_TRUE(unwatched.mark().up);  // without a supervisor nothing is refused
 }
 
 }  // namespace

@@ -244,20 +244,20 @@ TEST(CleanupSchedule, FirstWaitRunsToTheNextCleanTime) {
 TEST(CleanupThread, StartRunsOnePassThenAStopEndsTheWaitAtOnce) {
   TempDir dir;
   dir.write("data/20000101/093000_/log.txt", "old\n");
-  stop_daily_cleanup();  // never started: returns
-
   AppConfig c;
   const std::tm now = platform::local_tm(std::time(nullptr) - 60);  // a minute ago: a wait of a day
   c.log.clean_hour = now.tm_hour;
   c.log.clean_minute = now.tm_min;
   c.log.clean_sec = now.tm_sec;
-  cfg.publish(c);
+  ConfigStore store(c);
+  LogRetention retention(store, dir.file("data"));
+  retention.stop_daily_cleanup();  // never started: returns
 
   for (int round = 0; round < 2; ++round) {
     servicetest::StdoutTap tap;
-    start_daily_cleanup(dir.file("data"));
+    retention.start_daily_cleanup();
     ASSERT_TRUE(tap.wait_for("[清理] 下次定时清理: ", 10s)) << tap.text();
-    stop_daily_cleanup();
+    retention.stop_daily_cleanup();
     const std::string out = tap.release();
     EXPECT_EQ(out.rfind("[清理] 定时检查过期日志目录 (保留最近 15 天)\n", 0), 0u) << out;
     EXPECT_NE(out.find(round == 0 ? "[清理] 完成: 本次共删除 1 个过期目录\n"
@@ -267,7 +267,6 @@ TEST(CleanupThread, StartRunsOnePassThenAStopEndsTheWaitAtOnce) {
     EXPECT_NE(out.find(" (等待 14"), std::string::npos) << out;  // 1439 or 1440 minutes
   }
   EXPECT_FALSE(file_exists(dir.file("data/20000101")));
-  cfg.publish(AppConfig{});
 }
 
 }  // namespace

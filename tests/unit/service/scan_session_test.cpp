@@ -17,7 +17,9 @@
 #pragma GCC diagnostic pop
 #include <thread>
 
-#include "lidar_utils.h"
+#include "config_store.h"
+#include "line_source.h"
+#include "scan_collector.h"
 #include "stdout_tap.h"
 #include "support/sim_process.h"
 
@@ -49,7 +51,8 @@ AppConfig covering(double z_speed) {
 
 class ScanSessionTest : public testing::Test {
  protected:
-  void TearDown() override { cfg.publish(AppConfig{}); }
+  // The snapshot the next session starts with.
+  void use(const AppConfig& c) { config_ = std::make_shared<const AppConfig>(c); }
 
   // Starts the emulator and opens the driver on it; the data stream stays off.
   void connect(std::vector<std::string> args) {
@@ -61,10 +64,12 @@ class ScanSessionTest : public testing::Test {
 
   std::unique_ptr<SimProcess> sim_;
   pavo2::pavo2_driver driver_;
+  DriverLineSource lines_{driver_};
+  ConfigSnapshot config_ = std::make_shared<const AppConfig>();
 };
 
 TEST_F(ScanSessionTest, BacklogIsDiscardedWithItsLineAndTheAxisStartsAfterIt) {
-  cfg.publish(covering(0.0));  // time mode: z is the elapsed milliseconds
+  use(covering(0.0));  // time mode: z is the elapsed milliseconds
   connect({"--empty"});
   ASSERT_TRUE(driver_.enable_data(true));
   ASSERT_TRUE(eventually([&] { return driver_.get_scans_available() >= 10; }));
@@ -72,7 +77,7 @@ TEST_F(ScanSessionTest, BacklogIsDiscardedWithItsLineAndTheAxisStartsAfterIt) {
   servicetest::StdoutTap tap;
   ScanSession s;
   s.reset();
-  ASSERT_TRUE(s.start(driver_));
+  ASSERT_TRUE(s.start(lines_, config_));
   ASSERT_TRUE(tap.wait_for(" 个\n", 10s)) << tap.text();
   ASSERT_TRUE(eventually([&] { return s.lines_collected() >= 3; }));
   EXPECT_GT(s.stop(), 0u);
@@ -92,7 +97,7 @@ TEST_F(ScanSessionTest, BacklogIsDiscardedWithItsLineAndTheAxisStartsAfterIt) {
 }
 
 TEST_F(ScanSessionTest, EmptyQueuePrintsNoDiscardLine) {
-  cfg.publish(covering(0.0));
+  use(covering(0.0));
   connect({"--empty", "--rate", "2"});  // a line every 500 ms
   ASSERT_TRUE(driver_.enable_data(true));
   pavo2::pavo_packet_info_scan_t line;
@@ -101,7 +106,7 @@ TEST_F(ScanSessionTest, EmptyQueuePrintsNoDiscardLine) {
   servicetest::StdoutTap tap;
   ScanSession s;
   s.reset();
-  ASSERT_TRUE(s.start(driver_));
+  ASSERT_TRUE(s.start(lines_, config_));
   ASSERT_TRUE(eventually([&] { return s.lines_collected() >= 1; }));
   s.stop();
   const std::string out = tap.release();
@@ -123,7 +128,7 @@ TEST_F(ScanSessionTest, StopRightAfterStartEndsTheDrainWithoutCollecting) {
 
   ScanSession s;
   s.reset();
-  ASSERT_TRUE(s.start(driver_));
+  ASSERT_TRUE(s.start(lines_, config_));
   EXPECT_EQ(s.stop(), 0u);
   EXPECT_FALSE(s.running());
   EXPECT_TRUE(s.snapshot().empty());
@@ -137,13 +142,13 @@ TEST_F(ScanSessionTest, StopWithoutStartReturnsAtOnceAndASecondStartIsRefused) {
   EXPECT_EQ(idle.stop(), 0u);
   EXPECT_FALSE(idle.running());
 
-  cfg.publish(covering(20.0));
+  use(covering(20.0));
   connect({"--empty"});
   ASSERT_TRUE(driver_.enable_data(true));
   ScanSession s;
   s.reset();
-  ASSERT_TRUE(s.start(driver_));
-  EXPECT_FALSE(s.start(driver_));
+  ASSERT_TRUE(s.start(lines_, config_));
+  EXPECT_FALSE(s.start(lines_, config_));
   EXPECT_TRUE(s.running());
   ASSERT_TRUE(eventually([&] { return s.lines_collected() >= 2; })) << "the first collector still runs";
   const std::size_t n = s.stop();
@@ -153,7 +158,7 @@ TEST_F(ScanSessionTest, StopWithoutStartReturnsAtOnceAndASecondStartIsRefused) {
   EXPECT_EQ(s.stop(), n);
   s.reset();
   EXPECT_TRUE(s.snapshot().empty());
-  ASSERT_TRUE(s.start(driver_));
+  ASSERT_TRUE(s.start(lines_, config_));
   ASSERT_TRUE(eventually([&] { return s.lines_collected() >= 1; }));
   EXPECT_GT(s.stop(), 0u);
 }
@@ -162,7 +167,7 @@ TEST_F(ScanSessionTest, DestroyingACollectingSessionStopsItsCollector) {
   connect({"--empty"});
   ASSERT_TRUE(driver_.enable_data(true));
   auto s = std::make_unique<ScanSession>();
-  ASSERT_TRUE(s->start(driver_));
+  ASSERT_TRUE(s->start(lines_, config_));
   ASSERT_TRUE(eventually([&] { return s->lines_collected() >= 1; }));
   s.reset();  // joins the collector; the driver is still alive
   SUCCEED();
@@ -183,7 +188,7 @@ TEST_F(ScanSessionTest, PointsLieAtTheSceneDepths) {
   };
   for (const DepthCase& c : cases) {
     SCOPED_TRACE(c.name);
-    cfg.publish(covering(20.0));
+    use(covering(20.0));
     pavo2::pavo2_driver driver;
     SimProcess sim(PAVO2_SIM_BIN, c.args);
     ASSERT_TRUE(sim.ready());
@@ -191,7 +196,8 @@ TEST_F(ScanSessionTest, PointsLieAtTheSceneDepths) {
     ASSERT_TRUE(driver.enable_data(true));
     ScanSession s;
     s.reset();
-    ASSERT_TRUE(s.start(driver));
+    DriverLineSource lines(driver);
+    ASSERT_TRUE(s.start(lines, config_));
     ASSERT_TRUE(eventually([&] { return s.lines_collected() >= 10; }));
     s.stop();
     const std::vector<CountPoint> points = s.snapshot();
@@ -217,13 +223,13 @@ TEST_F(ScanSessionTest, PointsLieAtTheSceneDepths) {
 TEST_F(ScanSessionTest, AtTheBoundTheCollectorStopsTakingLinesAndWarnsOnce) {
   AppConfig c = covering(20.0);
   c.scan.max_points = 5000;
-  cfg.publish(c);
+  use(c);
   connect({"--empty", "--flood", "500"});
   ASSERT_TRUE(driver_.enable_data(true));
   servicetest::StdoutTap tap;
   ScanSession s;
   s.reset();
-  ASSERT_TRUE(s.start(driver_));
+  ASSERT_TRUE(s.start(lines_, config_));
   ASSERT_TRUE(tap.wait_for("[WARN] 扫描点数已达上限 scan.max_points=5000，", 10s)) << tap.text();
   EXPECT_TRUE(s.cut_at_bound());
   const std::size_t lines_at_bound = s.lines_collected();
@@ -281,7 +287,7 @@ TEST_F(ScanSessionTest, TheLongestGapIsMeasuredBetweenLinesAndUpToTheStop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    cfg.publish(covering(20.0));
+    use(covering(20.0));
     SimProcess sim(PAVO2_SIM_BIN, c.args);
     ASSERT_TRUE(sim.ready());
     pavo2::pavo2_driver driver;
@@ -289,7 +295,8 @@ TEST_F(ScanSessionTest, TheLongestGapIsMeasuredBetweenLinesAndUpToTheStop) {
     ScanSession s;
     s.reset();
     ASSERT_TRUE(driver.enable_data(true));
-    ASSERT_TRUE(s.start(driver));
+    DriverLineSource lines(driver);
+    ASSERT_TRUE(s.start(lines, config_));
     ASSERT_TRUE(sim.wait_for_output(c.wait_for, 10s)) << sim.output();
     std::this_thread::sleep_for(c.then);
     s.stop();
@@ -304,29 +311,26 @@ TEST_F(ScanSessionTest, TheLongestGapIsMeasuredBetweenLinesAndUpToTheStop) {
   }
 }
 
-// Two configurations that differ in every value a line's conversion reads (the area polygon and the
-// travel speed) are published back and forth while the collector runs. Each line must be converted
-// under one of them: all its points on one side of the sensor, with that side's z scale.
-TEST_F(ScanSessionTest, ReloadDuringCollectionNeverSplitsALine) {
-  // z = speed x elapsed / 100 mm: tenths of a millisecond count on the left, sqrt(2) times that on the
-  // right, so a z value tells which configuration placed its line.
-  const double root2 = std::sqrt(2.0);
+// A collection reads the one snapshot it started with: configurations published while it runs (one
+// that differs in every value a line's conversion reads: the area polygon and the travel speed) reach
+// none of its lines; the next collection reads the newest one.
+TEST_F(ScanSessionTest, AConfigurationPublishedDuringTheCollectionReachesOnlyTheNextOne) {
   AppConfig left = covering(10.0);
   left.filter.polygon = {{-700, 0}, {-700, 1650}, {-1, 1650}, {-1, 0}};
-  AppConfig right = covering(10.0 * root2);
+  AppConfig right = covering(10.0);
   right.filter.polygon = {{1, 0}, {1, 1650}, {700, 1650}, {700, 0}};
-  cfg.publish(left);
+  ConfigStore store(left);
   connect({"--empty", "--rate", "200"});
   ASSERT_TRUE(driver_.enable_data(true));
 
   ScanSession s;
   s.reset();
-  ASSERT_TRUE(s.start(driver_));
+  ASSERT_TRUE(s.start(lines_, store.get()));
   std::atomic<bool> done{false};
   std::thread reloader([&] {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     for (int i = 0; !done.load() && std::chrono::steady_clock::now() < deadline; ++i) {
-      cfg.publish(i % 2 ? right : left);
+      store.publish(i % 2 ? right : left);
     }
   });
   const bool enough = eventually([&] { return s.lines_collected() >= 60; });
@@ -334,27 +338,16 @@ TEST_F(ScanSessionTest, ReloadDuringCollectionNeverSplitsALine) {
   reloader.join();
   s.stop();
   ASSERT_TRUE(enough);
+  const std::vector<CountPoint> first = s.snapshot();
+  ASSERT_FALSE(first.empty());
+  for (const CountPoint& p : first) ASSERT_LT(p.x_mm, 0.0) << "a point of the other side at z=" << p.z_val;
 
-  auto integral = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
-  std::map<double, std::pair<int, int>> sides;  // z -> (left points, right points)
-  for (const CountPoint& p : s.snapshot()) {
-    auto& side = sides[p.z_val];
-    (p.x_mm < 0 ? side.first : side.second)++;
-  }
-  int left_lines = 0;
-  int right_lines = 0;
-  for (const auto& [z, side] : sides) {
-    if (z == 0.0) continue;  // elapsed 0 has the same z under both
-    ASSERT_TRUE(side.first == 0 || side.second == 0) << "line at z=" << z << " has points on both sides";
-    if (side.first > 0) {
-      EXPECT_TRUE(integral(z * 10.0)) << "left points with the right z scale, z=" << z;
-      ++left_lines;
-    } else {
-      EXPECT_TRUE(integral(z * 10.0 / root2)) << "right points with the left z scale, z=" << z;
-      ++right_lines;
-    }
-  }
-  EXPECT_GT(left_lines + right_lines, 50);
+  store.publish(right);
+  s.reset();
+  ASSERT_TRUE(s.start(lines_, store.get()));
+  ASSERT_TRUE(eventually([&] { return s.lines_collected() >= 10; }));
+  s.stop();
+  for (const CountPoint& p : s.snapshot()) ASSERT_GT(p.x_mm, 0.0);
 }
 
 }  // namespace

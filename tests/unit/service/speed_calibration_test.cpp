@@ -14,7 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "lidar_utils.h"
+#include "line_source.h"
+#include "speed_calibration.h"
 #include "stdout_tap.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -58,10 +59,8 @@ class SpeedCalibrationTest : public testing::Test {
     ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_), 0);
-    cfg.publish(AppConfig{});
-  }
+  void TearDown() override { ASSERT_EQ(chdir(old_cwd_), 0); }
+  int record(double seconds, std::string& err) { return collect_speed_profile(lines_, seconds, err, c_, {}); }
 
   void connect(std::vector<std::string> args, bool stream) {
     sim_ = std::make_unique<SimProcess>(PAVO2_SIM_BIN, std::move(args));
@@ -76,6 +75,8 @@ class SpeedCalibrationTest : public testing::Test {
   char old_cwd_[4096] = {};
   std::unique_ptr<SimProcess> sim_;
   pavo2::pavo2_driver driver_;
+  DriverLineSource lines_{driver_};
+  const AppConfig c_;
 };
 
 TEST_F(SpeedCalibrationTest, RecedingTargetIsWrittenAsARisingProfileAndLoaded) {
@@ -88,13 +89,12 @@ TEST_F(SpeedCalibrationTest, RecedingTargetIsWrittenAsARisingProfileAndLoaded) {
   }
   std::string err = "stale";
   servicetest::StdoutTap tap;
-  const int rows = collect_speed_profile(driver_, 1.5, err);
+  const int rows = record(1.5, err);
   const std::string out = tap.release();
   EXPECT_EQ(out.rfind("[ConfigureSpeed] 已丢弃积压扫描包 ", 0), 0u) << out;
   EXPECT_TRUE(out.find(" 个\n") != std::string::npos) << out;
   ASSERT_GT(rows, 40) << err;
   EXPECT_EQ(err, "");
-  EXPECT_TRUE(speed_profile_loaded());
 
   const std::string text = testsupport::read_file(dir_.file("config/speed.txt"));
   std::istringstream in(text);
@@ -122,7 +122,12 @@ TEST_F(SpeedCalibrationTest, RecedingTargetIsWrittenAsARisingProfileAndLoaded) {
   const double speed = (written.back().second - written.front().second) /
                        ((written.back().first - written.front().first) / 1000.0);
   EXPECT_NEAR(speed, 100.0, 15.0);
-  EXPECT_NEAR(speed_profile_avg_velocity_mm_s(), speed, 5.0);
+  // What was written loads as the profile of profile mode.
+  testing::internal::CaptureStdout();
+  const SpeedProfile loaded = load_speed_profile(SPEED_PROFILE_PATH, 20.0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(loaded.loaded());
+  EXPECT_NEAR(loaded.avg_velocity_mm_s(), speed, 5.0);
 }
 
 TEST_F(SpeedCalibrationTest, SilentDeviceGivesTooFewSamplesAndLeavesTheFileAlone) {
@@ -130,7 +135,7 @@ TEST_F(SpeedCalibrationTest, SilentDeviceGivesTooFewSamplesAndLeavesTheFileAlone
   connect({"--silent"}, false);
   for (double seconds : {0.0, -1.0, std::nan("")}) {
     std::string err;
-    EXPECT_EQ(collect_speed_profile(driver_, seconds, err), -1) << seconds;
+    EXPECT_EQ(record(seconds, err), -1) << seconds;
     EXPECT_EQ(err, "采集样本过少(未收到有效雷达帧)");
   }
   EXPECT_EQ(testsupport::read_file(dir_.file("config/speed.txt")), "0 0\n1000 5\n");
@@ -139,7 +144,7 @@ TEST_F(SpeedCalibrationTest, SilentDeviceGivesTooFewSamplesAndLeavesTheFileAlone
 TEST_F(SpeedCalibrationTest, MissingConfigFolderIsReportedAsNotWritable) {
   connect({"--scene", std::string(PAVO2_SIM_SCENES) + "/receding-target.scene"}, true);
   std::string err;
-  EXPECT_EQ(collect_speed_profile(driver_, 0.5, err), -1);
+  EXPECT_EQ(record(0.5, err), -1);
   EXPECT_EQ(testsupport::failure_text(err),
             testsupport::failure_text("无法写入 ./config/speed.txt: No such file or directory"));
 }

@@ -14,8 +14,9 @@
 #pragma GCC diagnostic pop
 
 #include "exe_check.h"
-#include "lidar_utils.h"
+#include "line_source.h"
 #include "platform/signals.h"
+#include "speed_calibration.h"
 #include "stdout_tap.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -45,6 +46,7 @@ class StopRequestTest : public testing::Test {
   char old_cwd_[4096] = {};
   std::unique_ptr<SimProcess> sim_;
   pavo2::pavo2_driver driver_;
+  DriverLineSource lines_{driver_};
 };
 
 TEST_F(StopRequestTest, WaitEndsAtOnce) {
@@ -54,7 +56,7 @@ TEST_F(StopRequestTest, WaitEndsAtOnce) {
 TEST_F(StopRequestTest, SpeedRecordingIsAbandonedAndTheProfileKept) {
   dir_.write("config/speed.txt", "0 0\n1000 5\n");
   std::string err;
-  EXPECT_EQ(collect_speed_profile(driver_, 600.0, err), -1);
+  EXPECT_EQ(collect_speed_profile(lines_, 600.0, err, AppConfig{}, {}), -1);
   EXPECT_EQ(err, "采集被中断(程序正在退出)");
   EXPECT_EQ(testsupport::read_file(dir_.file("config/speed.txt")), "0 0\n1000 5\n");
 }
@@ -62,8 +64,9 @@ TEST_F(StopRequestTest, SpeedRecordingIsAbandonedAndTheProfileKept) {
 TEST_F(StopRequestTest, AutomaticCheckEndsItsCollectionAndStillChecks) {
   AppConfig c;
   c.scan.collect_duration_s = 600;
+  SteadyLink link;
   servicetest::StdoutTap tap;
-  EXPECT_EQ(run_exe_check(driver_, c), 0);
+  EXPECT_EQ(run_exe_check(lines_, link, std::make_shared<const AppConfig>(c)), 0);
   const std::string out = tap.release();
   EXPECT_NE(out.find("\n[exe] 自动检测开始: 采集 600 秒 ...\n"), std::string::npos) << out;
   std::smatch m;

@@ -1,5 +1,5 @@
-// Task folders (data/YYYYMMDD/HHMMSS_<id>) and the decoding of client texts to UTF-8.
-#include "io_utils.h"
+// Task folders (data/YYYYMMDD/HHMMSS_<id>), settings files, and the decoding of client texts to UTF-8.
+#include "task_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,10 @@
 #include "config.h"
 #include "console.h"
 #include "platform/clock.h"
+#include "settings_file.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
+#include "text_encoding.h"
 
 namespace {
 
@@ -42,18 +44,16 @@ class InWorkDir : public ::testing::Test {
   void SetUp() override {
     old_cwd_ = fs::current_path();
     fs::current_path(dir_.path());
-    // Task ids below are UTF-8 or GBK; the default encoding differs by platform.
-    AppConfig c = saved_;
-    c.text.client_encoding = "auto";
-    cfg.publish(c);
   }
-  void TearDown() override {
-    cfg.publish(saved_);
-    fs::current_path(old_cwd_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
   TempDir dir_;
   fs::path old_cwd_;
-  const AppConfig saved_ = *cfg.get();
+  // Task ids below are UTF-8 or GBK; the default encoding differs by platform.
+  const AppConfig c_ = [] {
+    AppConfig c;
+    c.text.client_encoding = "auto";
+    return c;
+  }();
 };
 
 using TaskDir = InWorkDir;
@@ -76,7 +76,7 @@ TEST_F(TaskDir, PathFormsAtAFixedMoment) {
       {"配置", "data/20260315/143005_配置_2"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(make_task_dir(c.id, fixed_moment()), c.path) << c.id;
+    EXPECT_EQ(make_task_dir(c.id, fixed_moment(), c_), c.path) << c.id;
     EXPECT_TRUE(fs::is_directory(fs::u8path(c.path))) << c.path;
   }
   // Every task folder lies directly in its day folder.
@@ -90,23 +90,23 @@ TEST_F(TaskDir, AFolderThatExistsIsNeverReusedTheNextFreeSuffixIsMade) {
   std::string dir;
   std::string error;
   bool renamed = true;
-  ASSERT_TRUE(create_task_dir("A17", fixed_moment(), dir, error, &renamed));
+  ASSERT_TRUE(create_task_dir("A17", fixed_moment(), c_, dir, error, &renamed));
   EXPECT_EQ(dir, "data/20260315/143005_A17");
   EXPECT_FALSE(renamed);
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(create_task_dir("A17", fixed_moment(), dir, error, &renamed));
+  ASSERT_TRUE(create_task_dir("A17", fixed_moment(), c_, dir, error, &renamed));
   EXPECT_EQ(testsupport::captured_stdout(),
             "[WARN] 任务目录已存在: data/20260315/143005_A17, 本次结果写入 data/20260315/143005_A17_2\n");
   EXPECT_EQ(dir, "data/20260315/143005_A17_2");
   EXPECT_TRUE(renamed);
-  EXPECT_EQ(make_task_dir("A17", fixed_moment()), "data/20260315/143005_A17_3");
+  EXPECT_EQ(make_task_dir("A17", fixed_moment(), c_), "data/20260315/143005_A17_3");
 
   // Threads racing for the same name each get a folder of their own.
   const std::time_t minute_later = fixed_moment() + 60;
   std::vector<std::string> got(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < got.size(); ++i) {
-    threads.emplace_back([&got, i, minute_later] { got[i] = make_task_dir("B9", minute_later); });
+    threads.emplace_back([this, &got, i, minute_later] { got[i] = make_task_dir("B9", minute_later, c_); });
   }
   for (std::thread& t : threads) t.join();
   std::sort(got.begin(), got.end());
@@ -119,13 +119,13 @@ TEST_F(TaskDir, AFolderThatExistsIsNeverReusedTheNextFreeSuffixIsMade) {
   std::FILE* f = std::fopen("data/20260315/143005_A17_4", "w");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
-  EXPECT_FALSE(create_task_dir("A17", fixed_moment(), dir, error));
+  EXPECT_FALSE(create_task_dir("A17", fixed_moment(), c_, dir, error));
   EXPECT_EQ(error.rfind("data/20260315/143005_A17_4: ", 0), 0u) << error;
 }
 
 TEST_F(TaskDir, NowUsesTheLocalClock) {
   const std::time_t before = std::time(nullptr);
-  const std::string path = make_task_dir("now");
+  const std::string path = make_task_dir("now", c_);
   const std::time_t after = std::time(nullptr);
   bool matches = false;
   for (std::time_t t = before; t <= after; ++t) {
@@ -142,7 +142,7 @@ TEST_F(TaskDir, ReturnsThePathEvenWhenItCannotBeCreated) {
   std::FILE* f = std::fopen("data", "w");  // a file where the data folder belongs
   ASSERT_NE(f, nullptr);
   std::fclose(f);
-  EXPECT_EQ(make_task_dir("A17", fixed_moment()), "data/20260315/143005_A17");
+  EXPECT_EQ(make_task_dir("A17", fixed_moment(), c_), "data/20260315/143005_A17");
   EXPECT_FALSE(fs::exists("data/20260315"));
 }
 
@@ -156,7 +156,7 @@ TEST_F(TaskDir, ControlCharactersOfTheIdBecomeUnderscoresInTheFolderName) {
   for (const auto& [id, path] : cases) {
     std::string dir;
     std::string error;
-    EXPECT_TRUE(create_task_dir(id, fixed_moment(), dir, error)) << error;
+    EXPECT_TRUE(create_task_dir(id, fixed_moment(), c_, dir, error)) << error;
     EXPECT_EQ(dir, path);
     EXPECT_TRUE(fs::is_directory(fs::u8path(path))) << path;
   }
@@ -170,14 +170,14 @@ TEST_F(TaskDir, AFolderThatCannotBeMadeIsReportedWithTheLevelAndTheReason) {
   std::FILE* f = std::fopen("data/20260315", "w");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
-  EXPECT_FALSE(create_task_dir("A17", fixed_moment(), dir, error));
+  EXPECT_FALSE(create_task_dir("A17", fixed_moment(), c_, dir, error));
   EXPECT_EQ(dir, "data/20260315/143005_A17");
   EXPECT_EQ(testsupport::failure_text(error), testsupport::failure_text("data/20260315: Not a directory"));
   ASSERT_EQ(std::remove("data/20260315"), 0);
 
   // A task id too long for one folder name.
   const std::string long_id(250, 'L');
-  EXPECT_FALSE(create_task_dir(long_id, fixed_moment(), dir, error));
+  EXPECT_FALSE(create_task_dir(long_id, fixed_moment(), c_, dir, error));
   EXPECT_EQ(testsupport::failure_text(error),
             testsupport::failure_text("data/20260315/143005_" + long_id + ": File name too long"));
   EXPECT_TRUE(fs::is_empty("data/20260315"));
@@ -301,10 +301,9 @@ TEST(ClientText, AcceptsTheThreeEncodingNames) {
 }
 
 TEST_F(TaskDir, AGbkTaskIdNamesItsFolderByItsCharacters) {
-  AppConfig c = *cfg.get();
+  AppConfig c = c_;
   c.text.client_encoding = "gbk";
-  cfg.publish(c);
-  const std::string dir = make_task_dir("\x41\xC2\xB7\xC2\xBD", fixed_moment());
+  const std::string dir = make_task_dir("\x41\xC2\xB7\xC2\xBD", fixed_moment(), c);
   EXPECT_EQ(dir, "data/20260315/143005_A路陆");
   EXPECT_TRUE(fs::is_directory(fs::u8path(dir)));
 }
