@@ -1,6 +1,6 @@
-// The scan request state in one process: starts, stops, the auto-stop and its push to the owner
-// connection, forced restarts and racing stops. The collector runs on a line source that stays silent,
-// so every request finishes with no points (count 0) and writes no files; the stream's own bound is
+// The scan request state in one process and without sockets: starts, stops, the auto-stop and its push
+// to the owner connection, forced restarts and racing stops. The collector runs on a line source that stays
+// silent, so every request finishes with no points (count 0) and writes no files; the stream's own bound is
 // set out of reach here, its tests are elsewhere.
 
 #include <gtest/gtest.h>
@@ -13,33 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "client_link.h"
-#include "platform/net.h"
 #include "service_fixture.h"
 #include "support/console_capture.h"
-#include "support/net_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testsupport::CommandClient;
 
-// A connection over loopback: the test's end and the server's end as a ClientLink.
-struct LinkPair {
-  std::unique_ptr<CommandClient> peer;
-  ClientRef link;
-};
-
-LinkPair connect_pair() {
-  const platform::SOCKET ls = platform::tcp_socket();
-  EXPECT_TRUE(platform::bind_ipv4(ls, "127.0.0.1", 0));
-  EXPECT_TRUE(platform::listen_socket(ls, 1));
-  LinkPair p;
-  p.peer = std::make_unique<CommandClient>(platform::local_port(ls));
-  p.link = std::make_shared<ClientLink>(platform::accept_socket(ls));
-  platform::close_socket(ls);
-  return p;
+using Peer = std::shared_ptr<servers_test::MemoryPeer>;
+Peer connect_peer() {
+  return std::make_shared<servers_test::MemoryPeer>();
 }
 
 const std::string COUNT_DONE = R"({"code":200,"message":"count done","count":0})";
@@ -63,9 +47,9 @@ class RequestState : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(requests().start_auto_stop()); }
   void TearDown() override { requests().shutdown(); }
-  // A command as the TCP server handles it for `link`.
-  void tcp(const std::string& msg, const ClientRef& link) {
-    ConnectionReply reply(link);
+  // A command as the TCP server handles it for the connection of `peer`.
+  void tcp(const std::string& msg, const Peer& peer) {
+    servers_test::PeerReply reply(peer);
     ASSERT_TRUE(service_.protocol.dispatch(msg, reply));
   }
   // A command as the HTTP front end handles it; returns the reply text.
@@ -86,12 +70,12 @@ TEST_F(RequestState, StopReturnsTheResultOfTheRunningRequestsFunction) {
 }
 
 TEST_F(RequestState, TimedStartPushesItsResultToTheOwnerConnection) {
-  LinkPair owner = connect_pair();
+  Peer owner = connect_peer();
   const auto t0 = Clock::now();
-  tcp(start_msg("A", 0.4), owner.link);
-  EXPECT_EQ(owner.peer->read_reply(2s),
+  tcp(start_msg("A", 0.4), owner);
+  EXPECT_EQ(owner->read_reply(2s),
             R"({"code":200,"message":"scan start","function":"count","task_id":"A","scanTime":0})");
-  EXPECT_EQ(owner.peer->read_reply(5s), R"({"code":200,"message":"count done","count":0,"task_id":"A"})");
+  EXPECT_EQ(owner->read_reply(5s), R"({"code":200,"message":"count done","count":0,"task_id":"A"})");
   EXPECT_GE(Clock::now() - t0, 400ms);
   // Stopped: a stop now finds nothing.
   EXPECT_EQ(http(R"({"function":"count","scan":"stop"})"),
@@ -100,11 +84,11 @@ TEST_F(RequestState, TimedStartPushesItsResultToTheOwnerConnection) {
 
 TEST_F(RequestState, TheOwnerGetsTheAcknowledgementBeforeTheResultOfAnInstantTimedScan) {
   // A scanTime of 0.0001 s is due at once: the auto-stop races the start's own acknowledgement.
-  LinkPair owner = connect_pair();
+  Peer owner = connect_peer();
   for (int round = 0; round < 40; ++round) {
-    tcp(start_msg("quick", 0.0001), owner.link);
-    const std::optional<std::string> first = owner.peer->read_reply(5s);
-    const std::optional<std::string> second = owner.peer->read_reply(5s);
+    tcp(start_msg("quick", 0.0001), owner);
+    const std::optional<std::string> first = owner->read_reply(5s);
+    const std::optional<std::string> second = owner->read_reply(5s);
     ASSERT_EQ(first,
               R"({"code":200,"message":"scan start","function":"count","task_id":"quick","scanTime":0})")
         << "round " << round;
@@ -114,12 +98,12 @@ TEST_F(RequestState, TheOwnerGetsTheAcknowledgementBeforeTheResultOfAnInstantTim
 }
 
 TEST_F(RequestState, WithoutOwnerTheTimedResultGoesToTheConsole) {
-  LinkPair owner = connect_pair();
-  tcp(start_msg("gone", 0.3), owner.link);
-  ASSERT_TRUE(owner.peer->read_reply(2s));
+  Peer owner = connect_peer();
+  tcp(start_msg("gone", 0.3), owner);
+  ASSERT_TRUE(owner->read_reply(2s));
   // The connection ends before the deadline.
-  requests().release_owner(owner.link.get());
-  owner.link->hang_up();
+  requests().release_owner(owner.get());
+  owner->hang_up();
   testing::internal::CaptureStdout();
   ASSERT_TRUE(wait_idle(requests(), 5s));
   // Joining the auto-stop thread lets it finish its console lines first.
@@ -131,37 +115,37 @@ TEST_F(RequestState, WithoutOwnerTheTimedResultGoesToTheConsole) {
                      "\n"),
             std::string::npos)
       << out;
-  EXPECT_TRUE(owner.peer->wait_closed(2s));
-  EXPECT_EQ(owner.peer->pending(), "");  // nothing was pushed
+  EXPECT_EQ(owner->unread(), 0u);  // nothing was pushed
+  EXPECT_EQ(owner->refused(), 0u);
 }
 
 TEST_F(RequestState, ASecondStartDiscardsTheFirstWithoutReply) {
-  LinkPair a = connect_pair();
-  LinkPair b = connect_pair();
+  Peer a = connect_peer();
+  Peer b = connect_peer();
   testing::internal::CaptureStdout();
-  tcp(start_msg("A", 0.3), a.link);
+  tcp(start_msg("A", 0.3), a);
   const auto b_start = Clock::now();
-  tcp(start_msg("B", 1.0), b.link);
+  tcp(start_msg("B", 1.0), b);
   const std::string out = testsupport::captured_stdout();
   EXPECT_NE(out.find("[TCP] 扫描运行中被新命令强制重启: function=count, task_id=B\n"), std::string::npos)
       << out;
-  ASSERT_TRUE(a.peer->read_reply(2s));  // A's acknowledgement only
-  ASSERT_TRUE(b.peer->read_reply(2s));
+  ASSERT_TRUE(a->read_reply(2s));  // A's acknowledgement only
+  ASSERT_TRUE(b->read_reply(2s));
   // B stops itself a full second after its own start; A's deadline does nothing.
-  EXPECT_EQ(b.peer->read_reply(5s), R"({"code":200,"message":"count done","count":0,"task_id":"B"})");
+  EXPECT_EQ(b->read_reply(5s), R"({"code":200,"message":"count done","count":0,"task_id":"B"})");
   EXPECT_GE(Clock::now() - b_start, 1000ms);
-  EXPECT_FALSE(a.peer->read_reply(300ms));
+  EXPECT_FALSE(a->read_reply(300ms));
 }
 
 TEST_F(RequestState, AManualStopBeforeTheDeadlineLeavesNothingForTheTimer) {
-  LinkPair owner = connect_pair();
-  tcp(start_msg("M", 0.5), owner.link);
-  ASSERT_TRUE(owner.peer->read_reply(2s));
-  LinkPair other = connect_pair();
-  tcp(R"({"function":"count","scan":"stop"})", other.link);
+  Peer owner = connect_peer();
+  tcp(start_msg("M", 0.5), owner);
+  ASSERT_TRUE(owner->read_reply(2s));
+  Peer other = connect_peer();
+  tcp(R"({"function":"count","scan":"stop"})", other);
   // The stop's sender gets the result, the starter only its acknowledgement.
-  EXPECT_EQ(other.peer->read_reply(5s), R"({"code":200,"message":"count done","count":0,"task_id":"M"})");
-  EXPECT_FALSE(owner.peer->read_reply(1000ms));
+  EXPECT_EQ(other->read_reply(5s), R"({"code":200,"message":"count done","count":0,"task_id":"M"})");
+  EXPECT_FALSE(owner->read_reply(1000ms));
 }
 
 TEST_F(RequestState, ATimedClaimWaitsForTheRequestsOwnDeadline) {
@@ -200,11 +184,11 @@ TEST_F(RequestState, OfManyRacingStopsExactlyOneGetsTheResult) {
 }
 
 TEST_F(RequestState, ShutdownDiscardsARunningRequestWithoutReply) {
-  LinkPair owner = connect_pair();
-  tcp(start_msg("S", 0.5), owner.link);
-  ASSERT_TRUE(owner.peer->read_reply(2s));
+  Peer owner = connect_peer();
+  tcp(start_msg("S", 0.5), owner);
+  ASSERT_TRUE(owner->read_reply(2s));
   requests().shutdown();
-  EXPECT_FALSE(owner.peer->read_reply(1000ms));
+  EXPECT_FALSE(owner->read_reply(1000ms));
   EXPECT_EQ(http(R"({"function":"count","scan":"stop"})"),
             R"({"code":200,"message":"scan not running","count":0})");
   // A late start fails rather than reading a link that is closing.
@@ -216,9 +200,9 @@ TEST_F(RequestState, ShutdownDiscardsARunningRequestWithoutReply) {
 // ConfigureSpeed from other connections are refused at once, while the recording still runs, and
 // touch nothing; once it has ended a start works again.
 TEST_F(RequestState, WhileASpeedCalibrationRecordsOtherCommandsAreRefusedAtOnce) {
-  LinkPair owner = connect_pair();
-  tcp(start_msg("before", 0), owner.link);
-  ASSERT_TRUE(owner.peer->read_reply(2s));
+  Peer owner = connect_peer();
+  tcp(start_msg("before", 0), owner);
+  ASSERT_TRUE(owner->read_reply(2s));
   std::string calibration_reply;
   std::thread calibration(
       [&] { calibration_reply = http(R"({"function":"ConfigureSpeed","scanTime":1.5})"); });
@@ -230,20 +214,20 @@ TEST_F(RequestState, WhileASpeedCalibrationRecordsOtherCommandsAreRefusedAtOnce)
 
   const std::string refused = REPLY_CALIBRATING;
   EXPECT_EQ(refused, R"({"code":409,"message":"speed calibration running"})");
-  LinkPair other = connect_pair();
+  Peer other = connect_peer();
   for (const std::string& msg : {start_msg("during", 2), std::string(R"({"function":"count","scan":"stop"})"),
                                  std::string(R"({"function":"check","scan":"stop"})"),
                                  std::string(R"({"function":"configurespeed","scanTime":1})")}) {
     EXPECT_EQ(http(msg), refused) << msg;
-    tcp(msg, other.link);
-    EXPECT_EQ(other.peer->read_reply(2s), refused) << msg;
+    tcp(msg, other);
+    EXPECT_EQ(other->read_reply(2s), refused) << msg;
     EXPECT_TRUE(requests().speed_calibration_running()) << "answered only after the recording: " << msg;
   }
   EXPECT_FALSE(requests().scan_request_active());
   calibration.join();
   EXPECT_EQ(calibration_reply, R"({"code":400,"message":"configure speed failed"})");
   EXPECT_FALSE(requests().speed_calibration_running());
-  EXPECT_FALSE(owner.peer->read_reply(100ms));  // the interrupted scan got no result
+  EXPECT_FALSE(owner->read_reply(100ms));  // the interrupted scan got no result
   EXPECT_EQ(http(start_msg("after", 0)),
             R"({"code":200,"message":"scan start","function":"count","task_id":"after"})");
 }

@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "command_protocol.h"
@@ -70,6 +72,74 @@ class SwitchedLink : public LinkWatch {
  private:
   std::mutex mtx_;
   LinkMark mark_;
+};
+
+// A connection's far end without a socket: what reaches it, in order. Its send lock works as a
+// connection's does: a reply that holds it keeps every push waiting until that reply is delivered.
+class MemoryPeer : public ResultTarget {
+ public:
+  bool push(const std::string& text) override {
+    const std::lock_guard<std::mutex> send(send_mtx_);
+    return deliver(text);
+  }
+  // The next text that reached the peer, waiting at most `timeout`.
+  std::optional<std::string> read_reply(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mtx_);
+    if (!cv_.wait_for(lock, timeout, [this] { return !inbox_.empty(); })) return std::nullopt;
+    std::string text = std::move(inbox_.front());
+    inbox_.pop_front();
+    return text;
+  }
+  // The connection ends: nothing reaches the peer from now on.
+  void hang_up() {
+    const std::lock_guard<std::mutex> lock(mtx_);
+    gone_ = true;
+  }
+  // Texts that reached the peer and were not read, and those refused after the hang-up.
+  std::size_t unread() {
+    const std::lock_guard<std::mutex> lock(mtx_);
+    return inbox_.size();
+  }
+  std::size_t refused() {
+    const std::lock_guard<std::mutex> lock(mtx_);
+    return refused_;
+  }
+
+ private:
+  friend class PeerReply;
+  bool deliver(const std::string& text) {
+    const std::lock_guard<std::mutex> lock(mtx_);
+    if (gone_) {
+      ++refused_;
+      return false;
+    }
+    inbox_.push_back(text);
+    cv_.notify_all();
+    return true;
+  }
+
+  std::mutex send_mtx_;
+  std::mutex mtx_;  // guards the fields below
+  std::condition_variable cv_;
+  std::deque<std::string> inbox_;
+  bool gone_ = false;
+  std::size_t refused_ = 0;
+};
+
+// The reply to one command that a MemoryPeer sent.
+class PeerReply : public ReplySink {
+ public:
+  explicit PeerReply(std::shared_ptr<MemoryPeer> peer) : peer_(std::move(peer)) {}
+  void reply(const std::string& text) override {
+    peer_->deliver(text);
+    if (held_.owns_lock()) held_.unlock();
+  }
+  void hold() override { held_ = std::unique_lock<std::mutex>(peer_->send_mtx_); }
+  std::shared_ptr<ResultTarget> push_target() override { return peer_; }
+
+ private:
+  std::shared_ptr<MemoryPeer> peer_;
+  std::unique_lock<std::mutex> held_;
 };
 
 // The configuration the request tests run on: no raw recording (the memory source keeps none) and the
