@@ -1,7 +1,9 @@
 #include "atomic_file.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -78,6 +80,53 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, std::str
   const bool ok = f.open() && f.write(bytes) && f.commit();
   if (!ok && error) *error = f.error();
   return ok;
+}
+
+namespace {
+
+// Copies `from` into `to` piece by piece.
+bool copy_into(const std::string& from, AtomicFile& to, std::string& reason) {
+  std::FILE* in = platform::open_file(from, "rb");
+  if (!in) {
+    reason = "cannot read " + from;
+    return false;
+  }
+  constexpr std::size_t PIECE = std::size_t{1} << 20;
+  const std::unique_ptr<char[]> buffer(new char[PIECE]);
+  bool ok = to.open();
+  while (ok) {
+    const std::size_t got = std::fread(buffer.get(), 1, PIECE, in);
+    if (got > 0) ok = to.write(std::string_view(buffer.get(), got));
+    if (got < PIECE) break;
+  }
+  if (ok && std::ferror(in)) reason = "cannot read " + from;
+  const bool read_ok = !std::ferror(in);
+  std::fclose(in);
+  return ok && read_ok && to.commit();
+}
+
+}  // namespace
+
+bool duplicate_file(const std::string& from, const std::string& to, std::string* error) {
+  std::string reason;
+  for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
+    const std::string candidate = temp_name_for(to, g_temp_serial.fetch_add(1));
+    const platform::ShareResult shared = platform::share_file(from, candidate, reason);
+    if (shared == platform::ShareResult::Exists) continue;
+    if (shared == platform::ShareResult::Failed) break;
+    const bool replaced = platform::replace_file(candidate, to, reason);
+    // Also when `to` was already a name of the same file, where a rename leaves both names.
+    platform::remove_file(candidate);
+    if (replaced) return true;
+    if (error) *error = to + ": " + reason;
+    return false;
+  }
+  // A file system without links: a copy.
+  AtomicFile copy(to);
+  reason.clear();
+  if (copy_into(from, copy, reason)) return true;
+  if (error) *error = copy.error().empty() ? to + ": " + reason : copy.error();
+  return false;
 }
 
 std::optional<unsigned long> temporary_owner(std::string_view file_name) {

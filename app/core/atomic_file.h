@@ -49,6 +49,12 @@ class AtomicFile {
 // the reason. Any thread.
 bool write_file_atomic(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
+// Gives `to` the bytes of the whole file `from` (written and closed, for example by an AtomicFile),
+// whole or absent like every result file: shared without a copy where the file system can
+// (platform::share_file), else copied through an AtomicFile. On failure `*error` (when given) names
+// `to` and the reason. Any thread.
+bool duplicate_file(const std::string& from, const std::string& to, std::string* error = nullptr);
+
 // True for a name that has the form of a temporary file (".*.tmp"): never a result.
 bool is_temporary_name(std::string_view file_name);
 // The process that wrote the temporary file `file_name` of this writer: its id, 0 for the form

@@ -4,17 +4,23 @@
 #include "pcd_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "atomic_file.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -167,62 +173,45 @@ char* format_fixed1(char* out, double v) {
 
 namespace {
 
-// Formatted text goes out in pieces of this size: the buffer is reused for the whole cloud, so the
-// cost is the formatting and the disk, not a cloud-sized allocation and its page faults.
-constexpr std::size_t CHUNK_BYTES = std::size_t{1} << 20;
+// The text is made in blocks of this many points (about 0.6 MB for a cloud's millimetres), each into a
+// buffer of its own that is reused for later blocks: the cost is the formatting and the disk, not a
+// cloud-sized allocation and its page faults.
+constexpr std::size_t BLOCK_POINTS = std::size_t{1} << 15;
+// The first size of a block's buffer; it grows where a block's lines are longer (huge values).
+constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
 constexpr std::size_t POINT_LINE_MAX = 3 * FIXED1_MAX_CHARS + 3;
 // Longest z text kept for reuse (longer ones, far beyond any travel, are formatted every time).
 constexpr std::size_t Z_TEXT_MAX = 32;
+// Formatting threads of one file at most: beyond this the disk, not the formatting, sets the pace.
+constexpr unsigned MAX_FORMATTERS = 4;
 
-// The files one text goes to, written piece by piece, each whole or absent (AtomicFile); a file that
-// fails keeps its error, the others are still written.
-class PcdFiles {
- public:
-  explicit PcdFiles(const std::vector<std::string>& names) {
-    for (const std::string& name : names) {
-      files_.push_back(std::make_unique<AtomicFile>(name));
-      files_.back()->open();
-    }
-  }
-  void write(const char* data, std::size_t size) {
-    for (const auto& f : files_)
-      if (f->error().empty()) f->write(std::string_view(data, size));
-  }
-  // Commits every file still healthy; per file its error, empty for one written whole.
-  std::vector<std::string> commit_all() {
-    std::vector<std::string> errors;
-    for (const auto& f : files_) {
-      if (f->error().empty()) f->commit();
-      errors.push_back(f->error());
-    }
-    return errors;
-  }
-
- private:
-  std::vector<std::unique_ptr<AtomicFile>> files_;
+// One block's text.
+struct TextBlock {
+  std::vector<char> text = std::vector<char>(BLOCK_BYTES);
+  std::size_t size = 0;
 };
 
-// Writes the header and n lines "x y z" (point i given by xyz(i, x, y, z)) to every file of `names`,
-// formatted once. Per file its error, empty when it was written whole.
+// Formats points [from, to) (point i given by xyz(i, x, y, z)) as lines "x y z" after the `prefix`
+// into `out`.
 template <typename Xyz>
-std::vector<std::string> write_pcd(const std::vector<std::string>& names, std::size_t n, Xyz xyz) {
-  PcdFiles files(names);
-  const std::unique_ptr<char[]> buffer(new char[CHUNK_BYTES]);
-  char* const begin = buffer.get();
+void format_block(TextBlock& out, std::string_view prefix, std::size_t from, std::size_t to, const Xyz& xyz) {
+  char* begin = out.text.data();
+  std::memcpy(begin, prefix.data(), prefix.size());  // the header: far below one block
   // The loop keeps its write position and its limit in locals: stores through a char pointer could
   // otherwise alias other state and force reloads per value.
-  const char* const limit = begin + CHUNK_BYTES - POINT_LINE_MAX;
-  const std::string header = pcd_header(n);
-  std::memcpy(begin, header.data(), header.size());  // far below one chunk
-  char* p = begin + header.size();
+  char* p = begin + prefix.size();
+  const char* limit = begin + out.text.size() - POINT_LINE_MAX;
   // Every point of a scan line has the same z: its text is kept and copied while z repeats.
   std::uint64_t last_z_bits = 0;
   char z_text[Z_TEXT_MAX] = {};
   std::size_t z_len = 0;  // 0: nothing kept
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = from; i < to; ++i) {
     if (p > limit) {
-      files.write(begin, static_cast<std::size_t>(p - begin));
-      p = begin;
+      const auto used = static_cast<std::size_t>(p - begin);
+      out.text.resize(2 * out.text.size());
+      begin = out.text.data();
+      p = begin + used;
+      limit = begin + out.text.size() - POINT_LINE_MAX;
     }
     double x = 0;
     double y = 0;
@@ -246,14 +235,134 @@ std::vector<std::string> write_pcd(const std::vector<std::string>& names, std::s
     }
     *p++ = '\n';
   }
-  files.write(begin, static_cast<std::size_t>(p - begin));
-  return files.commit_all();
+  out.size = static_cast<std::size_t>(p - begin);
 }
 
-// The result of a one-file write.
-bool single_result(const std::vector<std::string>& errors, std::string* error) {
-  if (errors.front().empty()) return true;
-  if (error) *error = errors.front();
+// The blocks of one file, formatted by up to MAX_FORMATTERS threads at once while the caller writes
+// the finished ones in order: the file then costs about the larger of its formatting (shared by the
+// cores) and its writing, not their sum. A ring of twice as many buffers as formatters bounds the
+// memory; a formatter waits when the writer is a whole ring behind, the writer when the next block
+// is not ready.
+class BlockRing {
+ public:
+  BlockRing(std::size_t blocks, unsigned formatters) : blocks_(blocks), ring_(2 * formatters) {}
+
+  // The formatters' loop: takes the next block whose buffer is free, formats it with `format(block,
+  // number)` and marks it ready, until every block is taken or stop().
+  template <typename Format>
+  void formatter(const Format& format) {
+    std::unique_lock<std::mutex> lock(mtx_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stopped_ || next_ == blocks_ || !ring_[next_ % ring_.size()].busy; });
+      if (stopped_ || next_ == blocks_) return;
+      const std::size_t b = next_++;
+      Slot& slot = ring_[b % ring_.size()];
+      slot.busy = true;
+      lock.unlock();
+      format(slot.block, b);
+      lock.lock();
+      slot.ready = true;
+      cv_.notify_all();
+    }
+  }
+  // The writer's wait for block `b` (blocks are asked for in order).
+  TextBlock& wait_ready(std::size_t b) {
+    std::unique_lock<std::mutex> lock(mtx_);
+    Slot& slot = ring_[b % ring_.size()];
+    cv_.wait(lock, [&slot] { return slot.ready; });
+    return slot.block;
+  }
+  // Block `b` is written: its buffer is free for a later block.
+  void written(std::size_t b) {
+    const std::lock_guard<std::mutex> lock(mtx_);
+    Slot& slot = ring_[b % ring_.size()];
+    slot.ready = false;
+    slot.busy = false;
+    cv_.notify_all();
+  }
+  // No further block is formatted (a write failed).
+  void stop() {
+    const std::lock_guard<std::mutex> lock(mtx_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  struct Slot {
+    TextBlock block;
+    bool busy = false;   // taken by a formatter, or formatted and not yet written
+    bool ready = false;  // formatted
+  };
+  const std::size_t blocks_;
+  std::mutex mtx_;
+  std::condition_variable cv_;
+  std::size_t next_ = 0;  // under mtx_: the next block to format
+  bool stopped_ = false;  // under mtx_
+  std::vector<Slot> ring_;
+};
+
+// Formatting threads for a file of `blocks` blocks: none for a single block (nothing to overlap),
+// otherwise one per usable core, at least one (its formatting then overlaps the caller's writes).
+unsigned formatters_for(std::size_t blocks) {
+  if (blocks < 2) return 0;
+  const unsigned cores = std::clamp(platform::usable_cores(), 1u, MAX_FORMATTERS);
+  return static_cast<unsigned>(std::min<std::size_t>(cores, blocks));
+}
+
+// Writes the header and n lines "x y z" (point i given by xyz(i, x, y, z)) to `name`, whole or absent,
+// with `formatters` threads (0: every block formatted and written in turn on the calling thread, the
+// plain form of the same text). Its error, empty when it was written whole.
+template <typename Xyz>
+std::string write_pcd_with(const std::string& name, std::size_t n, const Xyz& xyz, unsigned formatters) {
+  AtomicFile file(name);
+  if (!file.open()) return file.error();
+  const std::string header = pcd_header(n);
+  const std::size_t blocks = n == 0 ? 1 : (n + BLOCK_POINTS - 1) / BLOCK_POINTS;
+  const auto format = [&](TextBlock& block, std::size_t b) {
+    format_block(block, b == 0 ? std::string_view(header) : std::string_view(), b * BLOCK_POINTS,
+                 std::min(n, (b + 1) * BLOCK_POINTS), xyz);
+  };
+  std::vector<std::thread> threads;
+  std::unique_ptr<BlockRing> ring;
+  if (formatters > 0) {
+    ring = std::make_unique<BlockRing>(blocks, formatters);
+    try {
+      for (unsigned t = 0; t < formatters; ++t) threads.emplace_back([&] { ring->formatter(format); });
+    } catch (const std::system_error&) {
+      // the threads started do the work; with none it is done on this thread
+    }
+  }
+  if (threads.empty()) {
+    TextBlock block;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      format(block, b);
+      if (!file.write(std::string_view(block.text.data(), block.size))) break;
+    }
+  } else {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const TextBlock& block = ring->wait_ready(b);
+      const bool ok = file.write(std::string_view(block.text.data(), block.size));
+      ring->written(b);
+      if (!ok) {
+        ring->stop();
+        break;
+      }
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  file.commit();
+  return file.error();
+}
+
+template <typename Xyz>
+std::string write_pcd(const std::string& name, std::size_t n, const Xyz& xyz) {
+  return write_pcd_with(name, n, xyz, formatters_for(n == 0 ? 1 : (n + BLOCK_POINTS - 1) / BLOCK_POINTS));
+}
+
+// The result of a write.
+bool written(const std::string& failure, std::string* error) {
+  if (failure.empty()) return true;
+  if (error) *error = failure;
   return false;
 }
 
@@ -266,37 +375,60 @@ bool save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, 
   const double* px = xs.data();
   const double* py = ys.data();
   const double* pz = zs.data();
-  return single_result(write_pcd({filename}, n,
-                                 [px, py, pz](std::size_t i, double& x, double& y, double& z) {
-                                   x = px[i];
-                                   y = py[i];
-                                   z = pz[i];
-                                 }),
-                       error);
-}
-
-std::vector<std::string> save_pcd_points_each(const std::vector<std::string>& filenames,
-                                              const std::vector<CountPoint>& pts) {
-  const CountPoint* pp = pts.data();
-  return write_pcd(filenames, pts.size(), [pp](std::size_t i, double& x, double& y, double& z) {
-    x = pp[i].x_mm;
-    y = pp[i].y_mm;
-    z = pp[i].z_val;
-  });
+  return written(write_pcd(filename, n,
+                           [px, py, pz](std::size_t i, double& x, double& y, double& z) {
+                             x = px[i];
+                             y = py[i];
+                             z = pz[i];
+                           }),
+                 error);
 }
 
 bool save_pcd_points(const std::string& filename, const std::vector<CountPoint>& pts, std::string* error) {
-  return single_result(save_pcd_points_each({filename}, pts), error);
+  const CountPoint* pp = pts.data();
+  return written(write_pcd(filename, pts.size(),
+                           [pp](std::size_t i, double& x, double& y, double& z) {
+                             x = pp[i].x_mm;
+                             y = pp[i].y_mm;
+                             z = pp[i].z_val;
+                           }),
+                 error);
+}
+
+bool save_pcd_points_plain(const std::string& filename, const std::vector<CountPoint>& pts,
+                           std::string* error) {
+  const CountPoint* pp = pts.data();
+  return written(write_pcd_with(
+                     filename, pts.size(),
+                     [pp](std::size_t i, double& x, double& y, double& z) {
+                       x = pp[i].x_mm;
+                       y = pp[i].y_mm;
+                       z = pp[i].z_val;
+                     },
+                     0),
+                 error);
+}
+
+bool save_pcd_points_y_shifted(const std::string& filename, const std::vector<CountPoint>& pts,
+                               double y_shift, std::string* error) {
+  const CountPoint* pp = pts.data();
+  return written(write_pcd(filename, pts.size(),
+                           [pp, y_shift](std::size_t i, double& x, double& y, double& z) {
+                             x = pp[i].x_mm;
+                             y = pp[i].y_mm + y_shift;
+                             z = pp[i].z_val;
+                           }),
+                 error);
 }
 
 bool save_pcd_heights(const std::string& filename, const std::vector<CountPoint>& pts, double floor_height,
                       std::string* error) {
   const CountPoint* pp = pts.data();
-  return single_result(write_pcd({filename}, pts.size(),
-                                 [pp, floor_height](std::size_t i, double& x, double& y, double& z) {
-                                   x = pp[i].x_mm;
-                                   y = floor_height - pp[i].y_mm;
-                                   z = pp[i].z_val;
-                                 }),
-                       error);
+  return written(write_pcd(filename, pts.size(),
+                           [pp, floor_height](std::size_t i, double& x, double& y, double& z) {
+                             x = pp[i].x_mm;
+                             y = floor_height - pp[i].y_mm;
+                             z = pp[i].z_val;
+                           }),
+                 error);
 }

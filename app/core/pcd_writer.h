@@ -20,11 +20,14 @@ bool save_pcd_ascii(const std::string& filename, const std::vector<double>& xs, 
 // lists.
 bool save_pcd_points(const std::string& filename, const std::vector<CountPoint>& pts,
                      std::string* error = nullptr);
-// The same text into every file of `filenames`, formatted once (byte-identical files for the price of
-// one formatting), each whole or absent. Per file its error (the file and the system's reason), empty
-// for a file written whole.
-std::vector<std::string> save_pcd_points_each(const std::vector<std::string>& filenames,
-                                              const std::vector<CountPoint>& pts);
+// The plain form of save_pcd_points, the same bytes: every block of points formatted and written in
+// turn on the calling thread, where save_pcd_points formats blocks on up to four threads (one per
+// usable core) while the calling thread writes the finished ones.
+bool save_pcd_points_plain(const std::string& filename, const std::vector<CountPoint>& pts,
+                           std::string* error = nullptr);
+// The same as save_pcd_points with every y moved by `y_shift`: y = y_mm + y_shift.
+bool save_pcd_points_y_shifted(const std::string& filename, const std::vector<CountPoint>& pts,
+                               double y_shift, std::string* error = nullptr);
 // The same as save_pcd_points with heights above the floor: y = floor_height - y_mm.
 bool save_pcd_heights(const std::string& filename, const std::vector<CountPoint>& pts, double floor_height,
                       std::string* error = nullptr);

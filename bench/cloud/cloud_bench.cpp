@@ -1,7 +1,8 @@
-// Output files and the scan conversion: the PCD writer beside the floor of writing the same bytes and
-// beside the ASCII writer of a common point-cloud library (its command-line converter, run in the same
-// case), stream formatting and std::to_chars; the JPEG writer beside stb_image_write in the same case;
-// and the per-sample cost of the area filter. Run it on one core (`taskset -c 4`).
+// Output files and the scan conversion: the PCD writer beside the floors of writing the same bytes (on
+// the disk and on a RAM file system) and beside the ASCII writer of a common point-cloud library (its
+// command-line converter, run in the same case), stream formatting and std::to_chars; the JPEG writer beside
+// stb_image_write in the same case; and the per-sample cost of the area filter. Run it on one core (`taskset
+// -c 4`).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -88,35 +89,64 @@ double pcl_convert_ms(const std::string& in, const std::string& out, const char*
   return r.exit_code == 0 ? ms : -1.0;
 }
 
-// The PCD writer as the service runs it (straight from the points), the same bytes written with one
-// fwrite (the floor), the same bytes through the whole-or-absent path the writer uses (temporary file,
-// flush to the disk, rename: whole_ms), and the library's ASCII writer on the same cloud: its converter from
-// a binary PCD to ASCII, less the same converter from binary to binary (process start, loading, a binary
-// write), so what remains is its ASCII formatting and writing. Medians of the iterations.
+// The folder a case writes to: the temporary folder (a disk) or, for range 1, the RAM file system.
+std::string case_folder(benchmark::State& state) {
+  if (state.range(0) == 1) return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "";
+  return std::filesystem::temp_directory_path().string();
+}
+
+// The PCD writer as the service runs it (straight from the points, formatting on up to four threads
+// while it writes) and in its plain form (one thread), beside floors from the same run: the same bytes
+// through the same whole-or-absent path (temporary file written in the writer's 1 MiB pieces, flush to
+// the disk, rename: whole_ms) and with one fwrite (fwrite_ms). Every file is new (the previous ones are
+// removed untimed), as a task folder's are. On the disk also the ASCII writer of a common point-cloud
+// library on the same cloud: its converter from a binary PCD to ASCII, less the same converter from
+// binary to binary (process start, loading, a binary write), so what remains is its ASCII formatting
+// and writing. Medians of the iterations.
 void BM_PcdWriterBesideFloor(benchmark::State& state) {
+  const std::string folder = case_folder(state);
+  if (folder.empty()) {
+    state.SkipWithError("no RAM file system at /dev/shm");
+    return;
+  }
   const Cloud& c = cloud();
   std::vector<CountPoint> pts;
   for (std::size_t i = 0; i < CLOUD_POINTS; ++i) pts.push_back({c.xs[i], c.ys[i], c.zs[i]});
-  const std::string path = temp_path("writer.pcd");
-  const std::string floor_path = temp_path("floor.pcd");
+  const auto in_folder = [&folder](const std::string& name) {
+    return folder + "/cloud_bench_" + std::to_string(getpid()) + "_" + name;
+  };
+  const std::string path = in_folder("writer.pcd");
   save_pcd_points(path, pts);
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string binary = temp_path("binary.pcd");
-  const bool have_pcl = pcl_convert_ms(path, binary, "1") >= 0;
-  std::vector<double> writer, floor, whole, pcl;
+  const bool have_pcl = state.range(0) == 0 && pcl_convert_ms(path, binary, "1") >= 0;
+  std::vector<double> writer, plain, fwrite_floor, whole, pcl;
+  constexpr std::size_t PIECE = std::size_t{1} << 20;
   for (auto _ : state) {
+    const std::string names[] = {in_folder("w.pcd"), in_folder("p.pcd"), in_folder("f.pcd"),
+                                 in_folder("a.pcd")};
     auto t0 = std::chrono::steady_clock::now();
-    save_pcd_points(path, pts);
+    save_pcd_points(names[0], pts);
     writer.push_back(ms_since(t0));
     t0 = std::chrono::steady_clock::now();
-    std::FILE* f = std::fopen(floor_path.c_str(), "wb");
+    save_pcd_points_plain(names[1], pts);
+    plain.push_back(ms_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    std::FILE* f = std::fopen(names[2].c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-    floor.push_back(ms_since(t0));
+    fwrite_floor.push_back(ms_since(t0));
     t0 = std::chrono::steady_clock::now();
-    write_file_atomic(floor_path, bytes);
+    {
+      AtomicFile file(names[3]);
+      file.open();
+      for (std::size_t at = 0; at < bytes.size(); at += PIECE)
+        file.write(std::string_view(bytes).substr(at, PIECE));
+      file.commit();
+    }
     whole.push_back(ms_since(t0));
+    for (const std::string& name : names) std::filesystem::remove(name);
     if (have_pcl && pcl.size() < 3) {
       const double ascii = pcl_convert_ms(binary, temp_path("pcl_ascii.pcd"), "0");
       const double base = pcl_convert_ms(binary, temp_path("pcl_binary.pcd"), "1");
@@ -124,24 +154,29 @@ void BM_PcdWriterBesideFloor(benchmark::State& state) {
     }
   }
   const double w = median(writer);
-  const double fl = median(floor);
   state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
   state.counters["writer_ms"] = w;
-  state.counters["fwrite_ms"] = fl;
-  state.counters["x_fwrite"] = w / fl;
+  state.counters["plain_ms"] = median(plain);
+  state.counters["fwrite_ms"] = median(fwrite_floor);
+  state.counters["x_fwrite"] = w / median(fwrite_floor);
   state.counters["whole_ms"] = median(whole);
   state.counters["x_whole"] = w / median(whole);
   if (!pcl.empty()) {
     state.counters["pcl_ms"] = median(pcl);
     state.counters["pcl_x_slower"] = median(pcl) / w;
-  } else {
+  } else if (state.range(0) == 0) {
     state.SetLabel("pcl_convert_pcd_ascii_binary (pcl-tools) not found: no library figure");
   }
-  for (const std::string& p :
-       {path, floor_path, binary, temp_path("pcl_ascii.pcd"), temp_path("pcl_binary.pcd")})
+  for (const std::string& p : {path, binary, temp_path("pcl_ascii.pcd"), temp_path("pcl_binary.pcd")})
     std::filesystem::remove(p);
 }
-BENCHMARK(BM_PcdWriterBesideFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+BENCHMARK(BM_PcdWriterBesideFloor)
+    ->ArgName("ram")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(7);
 
 // The same text by formatting every value through a stream, then one fwrite.
 void BM_StreamFormatting(benchmark::State& state) {

@@ -23,6 +23,7 @@
 
 #include "alloc_meter.h"
 #include "count.h"
+#include "count_writers.h"
 #include "detect.h"
 #include "support/synthetic_cloud.h"
 #include "support/temp_dir.h"
@@ -125,6 +126,8 @@ void BM_ZGapInterpolate(benchmark::State& state) {
 void BM_CalcItemCount(benchmark::State& state) {
   const Load& l = load();
   int total = 0;
+  CountWriters writers;
+  const ConfigSnapshot snap = std::make_shared<const AppConfig>(l.config);
   measured(state, [&](benchmark::State&) {
     std::string detail;
     std::vector<unsigned char> img;
@@ -195,6 +198,8 @@ void BM_CountPipeline(benchmark::State& state) {
     return;
   }
   int total = 0;
+  CountWriters writers;
+  const ConfigSnapshot snap = std::make_shared<const AppConfig>(l.config);
   measured(state, [&](benchmark::State&) {
     std::vector<CountPoint> work = l.cloud;
     std::string detail;
@@ -204,8 +209,9 @@ void BM_CountPipeline(benchmark::State& state) {
     sparse_density_filter(work, l.config);
     z_gap_interpolate(work, l.config);
     total = calc_item_count(work, l.box, &detail, &img, &w, &h, &lv, &area, l.config);
-    save_count_files_async(work, img, w, h, l.box, detail, total, lv, area, l.config);
-    wait_count_writers();
+    writers.save_count_files_async(std::move(work), std::move(img), w, h, l.box, detail, total, lv, area,
+                                   snap);
+    writers.wait();
   });
   state.counters["count"] = total;
   if (chdir(old_cwd) != 0) state.SkipWithError("cannot return to the working folder");

@@ -1,20 +1,25 @@
 // The command servers as a controlling system sees them, against the emulator over loopback:
 //   - reply latency from the stop command to its reply, for a count and for a check, after scanning
 //     the boxes scene to about 1.5 and 6 million points (the pipeline's whole cost as the client waits
-//     for it), beside the goal for that size;
+//     for it), beside the goal for that size; for the check, which replies once its files are written,
+//     also beside the floor of writing and flushing the bytes it wrote, with the same calls, in the
+//     same run;
 //   - the service's resident memory (its own VmRSS and VmHWM): the peak of a 1.5 million point count
 //     or check beside the cloud's size in memory, and the idle level after several scans beside the
 //     idle level before the first;
 //   - many concurrent TCP or HTTP clients sending stops while idle: requests per second, and that every
 //     request got its reply (bounded in clients, requests and time).
-// Run it on one core (`taskset -c 4`), as `make bench` does.
+// Run it on two cores with the emulator on a third (`BENCH_SIM_CPU=6 taskset -c 4,5`), as `make bench`
+// does.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -22,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "atomic_file.h"
 #include "support/net_client.h"
 #include "support/proc_status.h"
 #include "support/process.h"
@@ -42,8 +48,15 @@ constexpr double MIB = 1048576.0;
 class Rig {
  public:
   Rig(const std::string& mode, int rate, const std::string& server_extra = "") {
-    sim_ = std::make_unique<testsupport::SimProcess>(
-        PAVO2_SIM_BIN, std::vector<std::string>{"--repeat", "2000", "--rate", std::to_string(rate)});
+    std::vector<std::string> sim_args{"--repeat", "2000", "--rate", std::to_string(rate)};
+    std::string sim_bin = PAVO2_SIM_BIN;
+    // The LiDAR is a device of its own: BENCH_SIM_CPU gives its stand-in a core apart from the
+    // service's, so that the figures are the service's alone.
+    if (const char* cpu = std::getenv("BENCH_SIM_CPU"); cpu && *cpu) {
+      sim_args.insert(sim_args.begin(), {"-c", cpu, sim_bin});
+      sim_bin = "/usr/bin/taskset";
+    }
+    sim_ = std::make_unique<testsupport::SimProcess>(sim_bin, sim_args);
     if (!sim_->ready()) return;
     for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
       port_ = testsupport::pick_free_port();
@@ -67,6 +80,8 @@ class Rig {
   }
   bool ready() const { return ready_; }
   std::uint16_t port() const { return port_; }
+  // The service's working folder (its data/ lies inside).
+  const testsupport::TempDir& dir() const { return dir_; }
   testsupport::Process& service() { return *svc_; }
 
   // Points of the last finished count or check, from its console line.
@@ -121,8 +136,65 @@ double scan_and_stop(testsupport::CommandClient& client, const std::string& func
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
+namespace fs = std::filesystem;
+
+// The task folder written last under `data`.
+fs::path newest_task_folder(const fs::path& data) {
+  fs::path newest;
+  fs::file_time_type newest_time{};
+  std::error_code ec;
+  for (const auto& day : fs::directory_iterator(data, ec)) {
+    for (const auto& task : fs::directory_iterator(day.path(), ec)) {
+      const auto t = task.last_write_time(ec);
+      if (newest.empty() || t > newest_time) {
+        newest = task.path();
+        newest_time = t;
+      }
+    }
+  }
+  return newest;
+}
+
+// The floor of a check's files: the bytes of every file of `task` (a file with two names once),
+// written and flushed again with the writers' own calls (an AtomicFile: a temporary file written in
+// pieces of 1 MiB as the PCD writer hands them over, its flush, the rename) into a folder beside it;
+// milliseconds, and the folder removed afterwards.
+double rewrite_ms(const fs::path& task) {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(task, ec)) {
+    struct stat st {};
+    if (!e.is_regular_file() || stat(e.path().c_str(), &st) != 0) continue;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+    seen.push_back(id);
+    files.emplace_back(e.path().filename().string(), testsupport::read_file(e.path().string()));
+  }
+  const fs::path out = task.parent_path() / ".floor";
+  fs::create_directories(out, ec);
+  const auto t0 = Clock::now();
+  constexpr std::size_t PIECE = std::size_t{1} << 20;
+  for (const auto& [name, bytes] : files) {
+    AtomicFile f((out / name).string());
+    f.open();
+    for (std::size_t at = 0; at < bytes.size(); at += PIECE)
+      f.write(std::string_view(bytes).substr(at, PIECE));
+    f.commit();
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  fs::remove_all(out, ec);
+  return ms;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 // Start, a scan of range(1) ms at range(0) lines per second (not timed), stop: the time from sending
-// the stop to the whole reply, beside the goal range(2) ms for that cloud size.
+// the stop to the whole reply, beside the goal range(2) ms for that cloud size (and for a check, beside
+// the floor of its files).
 void stop_to_reply(benchmark::State& state, const std::string& function) {
   Rig rig("tcp", static_cast<int>(state.range(0)));
   if (!rig.ready()) {
@@ -134,6 +206,7 @@ void stop_to_reply(benchmark::State& state, const std::string& function) {
   const double goal_ms = static_cast<double>(state.range(2));
   std::string last;
   std::vector<double> times;
+  std::vector<double> floors;
   for (auto _ : state) {
     const double t = scan_and_stop(client, function, scan_time, &last);
     if (t < 0) {
@@ -142,14 +215,19 @@ void stop_to_reply(benchmark::State& state, const std::string& function) {
     }
     times.push_back(t);
     state.SetIterationTime(t);
+    if (function == "check")
+      floors.push_back(rewrite_ms(newest_task_folder(fs::path(rig.dir().path()) / "data")));
   }
   if (times.empty()) return;
-  std::sort(times.begin(), times.end());
-  const double median_ms = 1000.0 * times[times.size() / 2];
+  const double median_ms = 1000.0 * median_of(times);
   state.counters["Mpoints"] = rig.last_points() / 1e6;
   state.counters["median_ms"] = median_ms;
   state.counters["goal_ms"] = goal_ms;
   state.counters["x_goal"] = median_ms / goal_ms;
+  if (!floors.empty()) {
+    state.counters["files_floor_ms"] = median_of(floors);
+    state.counters["x_files_floor"] = median_ms / median_of(floors);
+  }
   state.SetLabel(last.substr(0, 60));
 }
 

@@ -43,6 +43,13 @@ void close_file(OutFile& file);
 // Renames `from` onto `to` in one step: a reader sees either the old `to` or the complete new one,
 // never a mixture. Both lie in the same folder. False with the reason on failure.
 bool replace_file(const std::string& from, const std::string& to, std::string& reason);
+enum class ShareResult { Shared, Exists, Failed };
+// Gives the new name `to` the content of the whole file `from` (a closed file the caller no longer
+// changes) without copying its bytes: a copy that shares the blocks of `from` where the file system
+// makes one (a reflink), else a second name of the same file (a hard link); either is an ordinary file
+// to every reader. Both lie in the same folder. Exists when `to` is there already; Failed, with the
+// reason, where the file system has neither (then nothing is left at `to`).
+ShareResult share_file(const std::string& from, const std::string& to, std::string& reason);
 // Removes a file; true when it is gone afterwards.
 bool remove_file(const std::string& path);
 

@@ -2,8 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -156,6 +160,32 @@ bool replace_file(const std::string& from, const std::string& to, std::string& r
   if (rename(from.c_str(), to.c_str()) == 0) return true;
   reason = std::strerror(errno);
   return false;
+}
+
+ShareResult share_file(const std::string& from, const std::string& to, std::string& reason) {
+#if defined(FICLONE)
+  // A reflink first: two independent files that share their blocks until one is changed.
+  const int src = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (src >= 0) {
+    const int dst = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (dst < 0) {
+      const int err = errno;
+      close(src);
+      if (err == EEXIST) return ShareResult::Exists;
+      reason = std::strerror(err);
+      return ShareResult::Failed;
+    }
+    const bool cloned = ioctl(dst, FICLONE, src) == 0 && fsync(dst) == 0;
+    close(dst);
+    close(src);
+    if (cloned) return ShareResult::Shared;
+    unlink(to.c_str());  // no reflink on this file system (ext4, tmpfs): a link instead
+  }
+#endif
+  if (link(from.c_str(), to.c_str()) == 0) return ShareResult::Shared;
+  if (errno == EEXIST) return ShareResult::Exists;
+  reason = std::strerror(errno);
+  return ShareResult::Failed;
 }
 
 bool remove_file(const std::string& path) {

@@ -161,6 +161,15 @@ bool replace_file(const std::string& from, const std::string& to, std::string& r
   return false;
 }
 
+ShareResult share_file(const std::string& from, const std::string& to, std::string& reason) {
+  // NTFS has hard links; block cloning is left to ReFS volumes, which a measuring PC does not use.
+  if (CreateHardLinkW(wide_path(to).c_str(), wide_path(from).c_str(), nullptr)) return ShareResult::Shared;
+  const DWORD err = GetLastError();
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return ShareResult::Exists;
+  reason = system_reason(err);
+  return ShareResult::Failed;
+}
+
 bool remove_file(const std::string& path) {
   if (DeleteFileW(wide_path(path).c_str())) return true;
   const DWORD err = GetLastError();

@@ -222,31 +222,36 @@ TEST(SavePcdAscii, LargeCloudMatchesStreamFormattingWholeFile) {
 }
 
 // The writers that format straight from cloud points give the same bytes as the coordinate-list
-// writer, over many output pieces, to every file they are given.
-TEST(SavePcdPoints, SameTextAsTheCoordinateListsInEveryFile) {
+// writer, over many output blocks formatted on several threads and in its plain form on one, also with
+// every y shifted.
+TEST(SavePcdPoints, SameTextAsTheCoordinateLists) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> x(-650.0, 650.0);
   std::uniform_real_distribution<double> y(-20.0, 1600.0);
   std::vector<CountPoint> pts;
-  std::vector<double> xs, ys, heights, zs;
+  std::vector<double> xs, ys, shifted, heights, zs;
   for (std::size_t i = 0; i < 150000; ++i) {  // about 2.8 MB of text
     const CountPoint p{x(rng), i % 1000 == 0 ? 1600.0 : y(rng), static_cast<double>(i / 300) * 4.0};
     pts.push_back(p);
     xs.push_back(p.x_mm);
     ys.push_back(p.y_mm);
+    shifted.push_back(p.y_mm + 20.0);
     heights.push_back(1600.0 - p.y_mm);
     zs.push_back(p.z_val);
   }
   TempDir dir;
   save_pcd_ascii(dir.file("raw_lists.pcd"), xs, ys, zs);
+  save_pcd_ascii(dir.file("shifted_lists.pcd"), xs, shifted, zs);
   save_pcd_ascii(dir.file("height_lists.pcd"), xs, heights, zs);
-  EXPECT_EQ(save_pcd_points_each({dir.file("a.pcd"), dir.file("b.pcd")}, pts),
-            (std::vector<std::string>{"", ""}));
+  EXPECT_TRUE(save_pcd_points(dir.file("a.pcd"), pts));
+  EXPECT_TRUE(save_pcd_points_plain(dir.file("plain.pcd"), pts));
+  EXPECT_TRUE(save_pcd_points_y_shifted(dir.file("s.pcd"), pts, 20.0));
   EXPECT_TRUE(save_pcd_heights(dir.file("h.pcd"), pts, 1600.0));
   const std::string raw = read_file(dir.file("raw_lists.pcd"));
   ASSERT_GT(raw.size(), std::size_t{2} << 20);  // several output pieces
   EXPECT_TRUE(read_file(dir.file("a.pcd")) == raw);
-  EXPECT_TRUE(read_file(dir.file("b.pcd")) == raw);
+  EXPECT_TRUE(read_file(dir.file("plain.pcd")) == raw);
+  EXPECT_TRUE(read_file(dir.file("s.pcd")) == read_file(dir.file("shifted_lists.pcd")));
   EXPECT_TRUE(read_file(dir.file("h.pcd")) == read_file(dir.file("height_lists.pcd")));
   EXPECT_NE(read_file(dir.file("h.pcd")).find("\n0.0 "), std::string::npos) << "y 1600 at floor 1600";
 }
@@ -271,18 +276,35 @@ TEST(SavePcdPoints, RepeatedTravelValuesPrintAsEachValue) {
   EXPECT_EQ(text.substr(text.find("DATA ascii\n") + 11), want.str());
 }
 
-TEST(SavePcdPoints, AFileThatCannotBeCreatedIsReportedAndTheOthersAreWritten) {
+// Values far beyond any coordinate make lines of hundreds of characters: a block's text outgrows its
+// first buffer, and every line still comes out once and whole, threaded or plain.
+TEST(SavePcdPoints, LinesLongerThanABlocksBufferMakeItGrow) {
+  std::vector<CountPoint> pts;
+  std::ostringstream want;
+  want.setf(std::ios::fixed, std::ios::floatfield);
+  want.precision(1);
+  for (int i = 0; i < 40000; ++i) {
+    const CountPoint p{i % 3 == 0 ? -1e300 : 1.5 * i, i % 5 == 0 ? 2.5e200 : 0.25 * i,
+                       static_cast<double>(i)};
+    pts.push_back(p);
+    want << p.x_mm << ' ' << p.y_mm << ' ' << p.z_val << '\n';
+  }
+  TempDir dir;
+  ASSERT_TRUE(save_pcd_points(dir.file("fast.pcd"), pts));
+  ASSERT_TRUE(save_pcd_points_plain(dir.file("plain.pcd"), pts));
+  const std::string text = read_file(dir.file("fast.pcd"));
+  ASSERT_GT(text.size(), std::size_t{4} << 20);  // the first block alone holds several MiB
+  EXPECT_TRUE(text.substr(text.find("DATA ascii\n") + 11) == want.str());
+  EXPECT_TRUE(read_file(dir.file("plain.pcd")) == text);
+}
+
+TEST(SavePcdPoints, AFileThatCannotBeCreatedIsReported) {
   TempDir dir;
   const std::vector<CountPoint> pts{{1, 2, 3}};
-  const std::vector<std::string> errors =
-      save_pcd_points_each({dir.file("no/such/a.pcd"), dir.file("b.pcd")}, pts);
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0].rfind(dir.file("no/such/a.pcd") + ": ", 0), 0u) << errors[0];
-  EXPECT_EQ(errors[1], "");
-  EXPECT_EQ(read_file(dir.file("b.pcd")).substr(read_file(dir.file("b.pcd")).find("DATA ascii\n")),
-            "DATA ascii\n1.0 2.0 3.0\n");
-  EXPECT_FALSE(testsupport::file_exists(dir.file("no")));
   std::string error;
+  EXPECT_FALSE(save_pcd_points(dir.file("no/such/a.pcd"), pts, &error));
+  EXPECT_EQ(error.rfind(dir.file("no/such/a.pcd") + ": ", 0), 0u) << error;
+  EXPECT_FALSE(testsupport::file_exists(dir.file("no")));
   EXPECT_FALSE(save_pcd_heights(dir.file("no/such/h.pcd"), pts, 1600.0, &error));
   EXPECT_EQ(error.rfind(dir.file("no/such/h.pcd") + ": ", 0), 0u) << error;
 }
