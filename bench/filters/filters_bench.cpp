@@ -97,6 +97,18 @@ void BM_TailFilter(benchmark::State& state) {
   }
 }
 
+// The plain form of the same rule (pavo2::plain), beside which the filter's speed-up shows.
+template <std::vector<pavo_response_scan_t> (*Make)()>
+void BM_TailFilterPlain(benchmark::State& state) {
+  const auto line = Make();
+  auto work = line;
+  for (auto _ : state) {
+    restore(work, line);
+    pavo2::plain::filter(work.data(), LINE_SAMPLES, static_cast<int>(state.range(0)), 0);
+    benchmark::ClobberMemory();
+  }
+}
+
 void BM_FrontFilter(benchmark::State& state) {
   const auto line = room_line();
   auto work = line;
@@ -164,6 +176,7 @@ void BM_LdrAlgorithmConstruct(benchmark::State& state) {
 BENCHMARK(BM_CopyLine);
 BENCHMARK(BM_TailFilter<room_line>)->Name("BM_TailFilter/room")->DenseRange(0, 4);
 BENCHMARK(BM_TailFilter<random_line>)->Name("BM_TailFilter/random")->DenseRange(1, 4);
+BENCHMARK(BM_TailFilterPlain<room_line>)->Name("BM_TailFilterPlain/room")->DenseRange(1, 3);
 BENCHMARK(BM_FrontFilter)->DenseRange(0, 3);
 BENCHMARK(BM_FarFilter<room_line>)->Name("BM_FarFilter/room")->DenseRange(1, 2);
 BENCHMARK(BM_FarFilter<random_line>)->Name("BM_FarFilter/random")->DenseRange(1, 2);

@@ -47,4 +47,17 @@ class MADataFilter {
   std::vector<std::uint8_t> m_glances;       // per sample: what the view angles tell at a glance
 };
 
+// The plain form of the same rules, for reading and for the tests that hold MADataFilter to it.
+namespace plain {
+
+// The tail filter at `level` (0 off, 1..3 the parameter levels, other values the loose level).
+void tail_filter(pavo_response_scan_t* samples, int count, int level);
+// The front filter at `level` (1..3, anything else off).
+void front_filter(pavo_response_scan_t* samples, int count, int level);
+// Both, as MADataFilter::Filter applies them: with the tail filter on, a line of 5 samples or fewer is
+// left as it is.
+void filter(pavo_response_scan_t* samples, int count, int tail_level, int front_level);
+
+}  // namespace plain
+
 }  // namespace pavo2

@@ -1,5 +1,5 @@
-// The driver filters against a plain implementation of their rules, written as directly as possible
-// (two copies of the line, an ordered deletion set, every view angle through sin, cos and atan2, every
+// The driver filters against the plain forms of their rules, written as directly as possible (two
+// copies of the line, an ordered deletion set, every view angle through sin, cos and atan2, every
 // search window walked), on thousands of random lines. Both must agree to the bit.
 
 #include <gtest/gtest.h>
@@ -20,111 +20,11 @@ namespace {
 using pavo2::pavo_response_scan_t;
 using Line = std::vector<pavo_response_scan_t>;
 
-namespace reference {
-
 constexpr double PI = 3.141592653589793;
 
-double view_angle(float r1, float r2, float included_angle) {
-  return std::atan2(
-      static_cast<double>(r2) * std::sin(static_cast<double>(included_angle)),
-      static_cast<double>(r1) - static_cast<double>(r2) * std::cos(static_cast<double>(included_angle)));
-}
-
-double to_degrees(double radians) {
-  return 180.0 * radians / PI;
-}
-
-void tail_filter(pavo_response_scan_t* samples, int count, int level) {
-  int neighbors = 2;
-  double min_angle = 2.5, max_angle = 177.5;
-  float distance_std = 0.0f / 0.2f;
-  if (level == 1) {
-    neighbors = 1;
-    min_angle = 5.0;
-    max_angle = 175.0;
-    distance_std = 10.0f / 0.2f;
-  }
-  if (level == 2) {
-    neighbors = 2;
-    min_angle = 8.0;
-    max_angle = 172.0;
-    distance_std = 6.0f / 0.2f;
-  }
-  if (level == 3) {
-    neighbors = 3;
-    min_angle = 10.0;
-    max_angle = 170.0;
-    distance_std = 3.0f / 0.2f;
-  }
-  const int window = 5;
-
-  const Line ref(samples, samples + count);
-  Line out = ref;
-  std::set<int> del;
-  for (int i = 0; i < count; ++i) {
-    if (ref[i].distance == 0) continue;
-    double dandiao1 = 1.0;
-    double dandiao2 = 1.0;
-    for (int y = -window; y <= window; ++y) {
-      if (y == 0) continue;
-      const int index = i + y;
-      if (index < 0 || index > count - 1) continue;
-      dandiao1 = 1.0;
-      dandiao2 = 1.0;
-      // The last sample measures with the step of the pair before it.
-      const int a_next = i + 1 < count ? ref[i + 1].angle : ref[i].angle;
-      const int a_this = i + 1 < count ? ref[i].angle : (i > 0 ? ref[i - 1].angle : ref[i].angle);
-      const float step = static_cast<float>(a_next - a_this) / 100.0f;
-      const float theta = static_cast<float>(step * PI / 180 * y);
-      const double a =
-          view_angle(static_cast<float>(ref[i].distance), static_cast<float>(ref[index].distance), theta);
-      const double deg = to_degrees(std::fabs(a));
-      if (index == i - 1) dandiao1 *= a;
-      if (index == i + 1) dandiao2 *= a;
-      if (deg < min_angle || deg > max_angle) {
-        for (int k = -neighbors; k <= neighbors; ++k) {
-          if (k == 0) continue;
-          int j = i + k;
-          while (j >= 0 && j <= count - 1) {
-            if (ref[j].distance != 0) {
-              if (static_cast<float>(ref[j].distance) > static_cast<float>(ref[i].distance) + distance_std)
-                del.insert(j);
-              break;
-            }
-            j += k > 0 ? 1 : -1;
-          }
-        }
-      }
-    }
-    if (dandiao1 * dandiao2 < 0) {
-      for (int j = std::max(i - 1, 0); j <= std::min(i + 1, count - 1); ++j) del.erase(j);
-    }
-  }
-  for (const int j : del) {
-    out[j].distance = 0;
-    out[j].intensity = 0;
-  }
-  std::copy(out.begin(), out.end(), samples);
-}
-
-void front_filter(pavo_response_scan_t* samples, int count, int level) {
-  const int table[3] = {10, 13, 15};
-  if (level != 1 && level != 2 && level != 3) return;
-  for (int i = 0; i < count; ++i) {
-    if (samples[i].distance < 500 && samples[i].intensity < table[level - 1]) {
-      samples[i].distance = 0;
-      samples[i].intensity = 0;
-    }
-  }
-}
-
-void filter(pavo_response_scan_t* samples, int count, int tail_level, int front_level) {
-  if (tail_level != 0) {
-    if (count <= 5) return;
-    tail_filter(samples, count, tail_level);
-  }
-  front_filter(samples, count, front_level);
-}
+// The plain form of the far high-reflectivity filter (the tail and front filters have theirs in the
+// library, pavo2::plain).
+namespace reference {
 
 const float THRESHOLDS[25] = {600, 590, 590, 560, 560, 550, 550, 520, 520, 510, 510, 510, 510,
                               500, 500, 490, 490, 490, 490, 470, 470, 450, 450, 440, 440};
@@ -395,7 +295,7 @@ TEST(FilterEquivalence, TailAndFrontFilterMatchThePlainRulesOnRandomLines) {
     for (const int tail : {0, 1, 2, 3, 4, 7, -1}) {
       const int front = (n + tail + 8) % 6 - 1;  // -1 .. 4
       Line expected = line;
-      reference::filter(expected.data(), static_cast<int>(expected.size()), tail, front);
+      pavo2::plain::filter(expected.data(), static_cast<int>(expected.size()), tail, front);
       Line actual = line;
       filter.EnableTailFilter(tail);
       filter.EnableFrontFilter(front);
@@ -419,12 +319,11 @@ TEST(FilterEquivalence, ViewAnglesClosestToTheLimitsAreJudgedAlike) {
     filter.EnableTailFilter(level);
     for (const int step : {10, 25, 100}) {
       for (int y = 1; y <= 5; ++y) {
-        const double theta = step / 100.0 * y * reference::PI / 180.0;
+        const double theta = step / 100.0 * y * PI / 180.0;
         for (int r2 = 40; r2 <= 60000; r2 = r2 * 21 / 20 + 1) {
           for (const double limit : limits[level - 1]) {
             // r1 - r2 cos t = r2 sin t / tan(limit), with tan negative beyond 90 degrees
-            const double r1 =
-                r2 * (std::cos(theta) + std::sin(theta) / std::tan(limit * reference::PI / 180.0));
+            const double r1 = r2 * (std::cos(theta) + std::sin(theta) / std::tan(limit * PI / 180.0));
             for (int delta = -1; delta <= 1; ++delta) {
               const long r1_whole = std::lround(r1) + delta;
               if (r1_whole < 1 || r1_whole > 65535) continue;
@@ -434,7 +333,7 @@ TEST(FilterEquivalence, ViewAnglesClosestToTheLimitsAreJudgedAlike) {
                            static_cast<std::uint16_t>(k == 6 ? r1_whole : r2), 100};
               }
               Line expected = line;
-              reference::filter(expected.data(), 13, level, 0);
+              pavo2::plain::filter(expected.data(), 13, level, 0);
               Line actual = line;
               filter.Filter(actual.data(), 13);
               ASSERT_TRUE(same_bits(expected, actual)) << "level " << level << ": " << describe(line);
