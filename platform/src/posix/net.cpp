@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "../common/net_internal.h"
+
 namespace platform {
 namespace {
 
@@ -53,12 +55,6 @@ bool fail_false() {
   return false;
 }
 
-bool set_nonblocking(SOCKET s, bool on) {
-  const int flags = fcntl(s, F_GETFL, 0);
-  if (flags < 0) return false;
-  return fcntl(s, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
-}
-
 bool set_timeout(SOCKET s, int option, std::uint32_t ms) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(ms / 1000);
@@ -66,18 +62,29 @@ bool set_timeout(SOCKET s, int option, std::uint32_t ms) {
   return setsockopt(s, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
-bool make_address(const std::string& ip, std::uint16_t port, sockaddr_in& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (ip.empty()) {
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    return true;
-  }
-  return inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) == 1;
+}  // namespace
+
+namespace detail {
+
+void set_last_net_error(NetError e) {
+  t_last_error = e;
 }
 
-}  // namespace
+bool record_failure() {
+  return fail_false();
+}
+
+bool set_nonblocking(SOCKET s, bool on) {
+  const int flags = fcntl(s, F_GETFL, 0);
+  if (flags < 0) return false;
+  return fcntl(s, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+}
+
+bool connect_pending() {
+  return errno == EINPROGRESS;
+}
+
+}  // namespace detail
 
 NetError last_net_error() {
   return t_last_error;
@@ -120,16 +127,6 @@ bool prepare_listener(SOCKET s) {
   return setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
 }
 
-bool bind_ipv4(SOCKET s, const std::string& ip, std::uint16_t port) {
-  sockaddr_in addr{};
-  if (!make_address(ip, port, addr)) {
-    t_last_error = NetError::Invalid;
-    return false;
-  }
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return fail_false();
-  return true;
-}
-
 bool listen_socket(SOCKET s, int backlog) {
   if (::listen(s, backlog) != 0) return fail_false();
   return true;
@@ -141,29 +138,15 @@ SOCKET accept_socket(SOCKET listener) {
   return c;
 }
 
-std::uint16_t local_port(SOCKET s) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-  return ntohs(addr.sin_port);
-}
-
-bool is_ipv4_text(const std::string& text) {
-  in_addr a{};
-  return inet_pton(AF_INET, text.c_str(), &a) == 1;
-}
-
 bool connect_ipv4(SOCKET s, const std::string& ip, std::uint16_t port, std::uint32_t timeout_ms) {
-  sockaddr_in addr{};
-  if (ip.empty() || !make_address(ip, port, addr)) {
-    t_last_error = NetError::Invalid;
-    return false;
+  switch (detail::start_connect(s, ip, port)) {
+    case detail::ConnectStart::Connected:
+      return true;
+    case detail::ConnectStart::Failed:
+      return false;
+    case detail::ConnectStart::Pending:
+      break;
   }
-  if (!set_nonblocking(s, true)) return fail_false();
-  if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-    return set_nonblocking(s, false) || fail_false();
-  }
-  if (errno != EINPROGRESS) return fail_false();
 
   pollfd pfd{s, POLLOUT, 0};
   int ready;
@@ -183,7 +166,7 @@ bool connect_ipv4(SOCKET s, const std::string& ip, std::uint16_t port, std::uint
     t_last_error = map_errno(pending);
     return false;
   }
-  return set_nonblocking(s, false) || fail_false();
+  return detail::set_nonblocking(s, false) || fail_false();
 }
 
 bool set_tcp_nodelay(SOCKET s) {

@@ -9,10 +9,11 @@
 #include <csignal>
 #include <cstring>
 
+#include "../common/stop_internal.h"
+
 namespace platform {
 namespace {
 
-std::atomic<bool> g_stop{false};
 std::atomic<int> g_stop_signals{0};  // stop signals received so far
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
 // A pipe written by the signal handler, so that waiting needs no busy polling.
@@ -20,14 +21,6 @@ int g_wake[2] = {-1, -1};
 // The notice of a forced exit, written by the handler with write(2) alone.
 char g_notice[512] = {};
 std::atomic<std::size_t> g_notice_len{0};
-
-void raise_stop_request() {
-  g_stop.store(true);
-  if (g_wake[1] >= 0) {
-    const char b = 1;
-    [[maybe_unused]] const ssize_t n = write(g_wake[1], &b, 1);
-  }
-}
 
 extern "C" void on_stop_signal(int sig) {
   // The first signal asks for the orderly stop; one more means whoever sent it will not wait for
@@ -39,10 +32,21 @@ extern "C" void on_stop_signal(int sig) {
     }
     _exit(128 + sig);
   }
-  raise_stop_request();
+  request_stop();
 }
 
 }  // namespace
+
+namespace detail {
+
+void wake_stop_waiters() {
+  if (g_wake[1] >= 0) {
+    const char b = 1;
+    [[maybe_unused]] const ssize_t n = write(g_wake[1], &b, 1);
+  }
+}
+
+}  // namespace detail
 
 bool install_stop_handler() {
   if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
@@ -63,23 +67,15 @@ void set_forced_exit_notice(const char* text) {
   g_notice_len.store(len + 1);
 }
 
-bool stop_requested() {
-  return g_stop.load();
-}
-
-void request_stop() {
-  raise_stop_request();
-}
-
 bool wait_for_stop(int timeout_ms) {
-  if (g_stop.load()) return true;
+  if (detail::g_stop.load()) return true;
   if (g_wake[0] < 0) return false;
   pollfd pfd{g_wake[0], POLLIN, 0};
   int r;
   do {
     r = poll(&pfd, 1, timeout_ms);
-  } while (r < 0 && errno == EINTR && !g_stop.load());
-  return g_stop.load();
+  } while (r < 0 && errno == EINTR && !detail::g_stop.load());
+  return detail::g_stop.load();
 }
 
 }  // namespace platform

@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "../common/net_internal.h"
+
 namespace platform {
 namespace {
 
@@ -50,25 +52,9 @@ bool fail_false() {
   return false;
 }
 
-bool set_nonblocking(SOCKET s, bool on) {
-  u_long mode = on ? 1 : 0;
-  return ioctlsocket(s, FIONBIO, &mode) == 0;
-}
-
 bool set_timeout(SOCKET s, int option, std::uint32_t ms) {
   const DWORD value = ms;
   return setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&value), sizeof value) == 0;
-}
-
-bool make_address(const std::string& ip, std::uint16_t port, sockaddr_in& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (ip.empty()) {
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    return true;
-  }
-  return inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) == 1;
 }
 
 // Sockets are never inherited by child processes (the service starts none, but a test harness
@@ -83,6 +69,27 @@ int clamp_len(std::size_t size) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void set_last_net_error(NetError e) {
+  t_last_error = e;
+}
+
+bool record_failure() {
+  return fail_false();
+}
+
+bool set_nonblocking(SOCKET s, bool on) {
+  u_long mode = on ? 1 : 0;
+  return ioctlsocket(s, FIONBIO, &mode) == 0;
+}
+
+bool connect_pending() {
+  return WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+}  // namespace detail
 
 NetError last_net_error() {
   return t_last_error;
@@ -138,16 +145,6 @@ bool prepare_listener(SOCKET s) {
   return setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one) == 0;
 }
 
-bool bind_ipv4(SOCKET s, const std::string& ip, std::uint16_t port) {
-  sockaddr_in addr{};
-  if (!make_address(ip, port, addr)) {
-    t_last_error = NetError::Invalid;
-    return false;
-  }
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return fail_false();
-  return true;
-}
-
 bool listen_socket(SOCKET s, int backlog) {
   if (::listen(s, backlog) != 0) return fail_false();
   return true;
@@ -159,29 +156,15 @@ SOCKET accept_socket(SOCKET listener) {
   return c;
 }
 
-std::uint16_t local_port(SOCKET s) {
-  sockaddr_in addr{};
-  int len = sizeof addr;
-  if (getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-  return ntohs(addr.sin_port);
-}
-
-bool is_ipv4_text(const std::string& text) {
-  in_addr a{};
-  return inet_pton(AF_INET, text.c_str(), &a) == 1;
-}
-
 bool connect_ipv4(SOCKET s, const std::string& ip, std::uint16_t port, std::uint32_t timeout_ms) {
-  sockaddr_in addr{};
-  if (ip.empty() || !make_address(ip, port, addr)) {
-    t_last_error = NetError::Invalid;
-    return false;
+  switch (detail::start_connect(s, ip, port)) {
+    case detail::ConnectStart::Connected:
+      return true;
+    case detail::ConnectStart::Failed:
+      return false;
+    case detail::ConnectStart::Pending:
+      break;
   }
-  if (!set_nonblocking(s, true)) return fail_false();
-  if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-    return set_nonblocking(s, false) || fail_false();
-  }
-  if (WSAGetLastError() != WSAEWOULDBLOCK) return fail_false();
 
   // Success shows in the write set, a failed connect (refused, unreachable) in the except set.
   fd_set writable;
@@ -206,7 +189,7 @@ bool connect_ipv4(SOCKET s, const std::string& ip, std::uint16_t port, std::uint
     t_last_error = pending != 0 ? map_wsa(pending) : NetError::Other;
     return false;
   }
-  return set_nonblocking(s, false) || fail_false();
+  return detail::set_nonblocking(s, false) || fail_false();
 }
 
 bool set_tcp_nodelay(SOCKET s) {

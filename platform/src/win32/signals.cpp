@@ -6,12 +6,12 @@
 #include <mutex>
 #include <string>
 
+#include "../common/stop_internal.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
 
-std::atomic<bool> g_stop{false};
 std::atomic<int> g_stop_events{0};  // console stop events received so far
 // Manual-reset: set once the stop is requested, so waiting needs no busy polling.
 HANDLE g_wake = nullptr;
@@ -35,11 +35,6 @@ void write_notice() {
             nullptr);
 }
 
-void raise_stop_request() {
-  g_stop.store(true);
-  if (g_wake) SetEvent(g_wake);
-}
-
 BOOL WINAPI on_console_event(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
@@ -56,7 +51,7 @@ BOOL WINAPI on_console_event(DWORD type) {
     write_notice();
     ExitProcess(static_cast<UINT>(CONTROL_C_EXIT));  // what Windows gives a Ctrl+C exit
   }
-  raise_stop_request();
+  request_stop();
   // Windows ends the process as soon as this handler returns from a close, log-off or shut-down
   // event: give the orderly stop its time (the process exits from main meanwhile).
   if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
@@ -66,11 +61,19 @@ BOOL WINAPI on_console_event(DWORD type) {
 }
 
 DWORD WINAPI watch_named_event(LPVOID) {
-  if (WaitForSingleObject(g_named, INFINITE) == WAIT_OBJECT_0) raise_stop_request();
+  if (WaitForSingleObject(g_named, INFINITE) == WAIT_OBJECT_0) request_stop();
   return 0;
 }
 
 }  // namespace
+
+namespace detail {
+
+void wake_stop_waiters() {
+  if (g_wake) SetEvent(g_wake);
+}
+
+}  // namespace detail
 
 std::string stop_event_name(unsigned long pid) {
   return "Local\\pavo2-stop-" + std::to_string(pid);
@@ -99,19 +102,11 @@ bool install_stop_handler() {
   return true;
 }
 
-bool stop_requested() {
-  return g_stop.load();
-}
-
-void request_stop() {
-  raise_stop_request();
-}
-
 bool wait_for_stop(int timeout_ms) {
-  if (g_stop.load()) return true;
+  if (detail::g_stop.load()) return true;
   if (!g_wake) return false;
   WaitForSingleObject(g_wake, timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
-  return g_stop.load();
+  return detail::g_stop.load();
 }
 
 }  // namespace platform

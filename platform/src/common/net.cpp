@@ -1,0 +1,66 @@
+// The socket calls that read the same on both systems.
+
+#include <cstring>
+
+#include "net_internal.h"
+
+namespace platform {
+
+namespace detail {
+
+bool make_address(const std::string& ip, std::uint16_t port, sockaddr_in& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (ip.empty()) {
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    return true;
+  }
+  return inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) == 1;
+}
+
+ConnectStart start_connect(SOCKET s, const std::string& ip, std::uint16_t port) {
+  sockaddr_in addr{};
+  if (ip.empty() || !make_address(ip, port, addr)) {
+    set_last_net_error(NetError::Invalid);
+    return ConnectStart::Failed;
+  }
+  if (!set_nonblocking(s, true)) {
+    record_failure();
+    return ConnectStart::Failed;
+  }
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    if (set_nonblocking(s, false)) return ConnectStart::Connected;
+    record_failure();
+    return ConnectStart::Failed;
+  }
+  if (connect_pending()) return ConnectStart::Pending;
+  record_failure();
+  return ConnectStart::Failed;
+}
+
+}  // namespace detail
+
+bool bind_ipv4(SOCKET s, const std::string& ip, std::uint16_t port) {
+  sockaddr_in addr{};
+  if (!detail::make_address(ip, port, addr)) {
+    detail::set_last_net_error(NetError::Invalid);
+    return false;
+  }
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return detail::record_failure();
+  return true;
+}
+
+std::uint16_t local_port(SOCKET s) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+bool is_ipv4_text(const std::string& text) {
+  in_addr a{};
+  return inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+}  // namespace platform
