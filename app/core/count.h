@@ -142,6 +142,12 @@ struct CountRun {
 CountRun run_count_pipeline(std::vector<CountPoint> points, const CountParams& box, const AppConfig& c,
                             CountPrep* prep = nullptr);
 
+// The count's cloud in a task folder, and the heads of two of its log.txt lines (the status page reads
+// them back).
+inline constexpr const char* COUNT_CLOUD_FILE = "count_data.pcd";
+inline constexpr const char* COUNT_POINTS_HEAD = "[count] 采集点数: ";
+inline constexpr const char* COUNT_RESULT_HEAD = "[count] 计数结果: ";
+
 // Writes the count's files into `out_dir` (count_data.pcd, count_points.jpg, count_layer.jpg when a
 // counting layer exists, lidar_raw.p2rec when given, log.txt when enabled, in that order), each whole
 // or absent. A file's "saved" line is printed once it is in place; a file that could not be written is

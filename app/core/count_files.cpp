@@ -43,13 +43,13 @@ std::string build_log(const CountFilesJob& job, const std::vector<ListedFile>& f
   s += "[count] box: l=" + fmt_g(p.l) + ", w=" + fmt_g(p.w) + ", h=" + fmt_g(p.h) +
        ", maxPerLayer=" + std::to_string(p.maxPerLayer) + "\n";
   s += "[count] floor_height: " + fmt_g(c.count.floor_height) + " mm\n";
-  s += "[count] 采集点数: " + std::to_string(job.points.size()) + "\n";
+  s += COUNT_POINTS_HEAD + std::to_string(job.points.size()) + "\n";
   if (job.stream.measured) s += stream_log_line("[count]", job.stream) + "\n";
   s += "[count] 计数层: 层" + std::to_string(job.top_lv) + " (面积=" + fmt_fixed(job.top_area, 1) + "mm^2)\n";
   s += "[count] 分层情况:\n";
   s += job.layer_detail;
   s += job.warnings;  // just above the result
-  s += "[count] 计数结果: " + std::to_string(job.total) + "\n";
+  s += COUNT_RESULT_HEAD + std::to_string(job.total) + "\n";
   s += "[count] 输出文件:\n";
   for (const ListedFile& f : files) s += listing_line(f);
   s += "==============================\n";
@@ -69,7 +69,7 @@ FileFaults write_count_files(const std::string& out_dir, const CountFilesJob& jo
   };
   std::string error;
   const std::size_t pt_cnt = job.points.size();
-  const std::string pcd = out_dir + "/count_data.pcd";
+  const std::string pcd = out_dir + "/" + COUNT_CLOUD_FILE;
   if (attempted(pcd, "", save_pcd_heights(pcd, job.points, c.count.floor_height, &error), error)) {
     console_line("[count] 点云已保存: " + pcd + " (" + std::to_string(pt_cnt) + " 点, Y=高度)");
   }

@@ -44,7 +44,7 @@ class SliceLog {
   // with its reason in the log, which lists only what is there.
   void failed(const std::string& error) {
     faults_.add(error);
-    if (enable_) text_ += "[错误] 文件写入失败: " + error + "\n";
+    if (enable_) text_ += file_failure_line(error) + "\n";
   }
   void close() {
     if (enable_) write_task_log(path_, text_, faults_);
@@ -114,7 +114,7 @@ CheckFiles::~CheckFiles() {
 }
 
 std::string CheckFiles::raw_path() const {
-  return out_dir_ + "/lidar_data.pcd";
+  return out_dir_ + "/" + CHECK_CLOUD_FILE;
 }
 
 bool CheckFiles::raw_outcome(std::string& error) {
@@ -135,8 +135,8 @@ namespace {
 // second write of the whole cloud.
 void write_clouds(const std::vector<CountPoint>& cloud, const CheckAnalysis& a, const std::string& out_dir,
                   bool raw_saved, const std::string& raw_error, SliceLog& log) {
-  const std::string raw_path = out_dir + "/lidar_data.pcd";
-  const std::string shifted_path = out_dir + "/lidar_data_shifted.pcd";
+  const std::string raw_path = out_dir + "/" + CHECK_CLOUD_FILE;
+  const std::string shifted_path = out_dir + "/" + CHECK_SHIFTED_CLOUD_FILE;
   if (!raw_saved) log.failed(raw_error);
   if (raw_saved) log.msg("[文件] 原始点云已保存: " + raw_path + " (" + num(a.n) + " 点, Y未偏移)\n");
   bool shifted_saved = false;

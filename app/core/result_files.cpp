@@ -3,8 +3,12 @@
 #include "atomic_file.h"
 #include "console.h"
 
+std::string file_failure_line(const std::string& error) {
+  return "[错误] 文件写入失败: " + error;
+}
+
 void FileFaults::add(const std::string& error) {
-  console_error("[错误] 文件写入失败: " + error);
+  console_error(file_failure_line(error));
   errors.push_back(error);
 }
 

@@ -216,14 +216,9 @@ void CommandProtocol::handle_configure_speed(const std::string& msg, ReplySink& 
     rows = collect_speed_profile(requests_.lines(), seconds, err, *snap, watch.identity(),
                                  [&watch, &link] { return lost_since(watch, link); });
   }
-  if (rows < 0 && lost_since(watch, link)) {
-    console_error("[TCP] ConfigureSpeed失败: " + err);
-    sink.reply(REPLY_SPEED_LINK_LOST);
-    return;
-  }
   if (rows < 0) {
     console_error("[TCP] ConfigureSpeed失败: " + err);
-    sink.reply(REPLY_SPEED_FAILED);
+    sink.reply(lost_since(watch, link) ? REPLY_SPEED_LINK_LOST : REPLY_SPEED_FAILED);
     return;
   }
   requests_.config().reload_speed_profile(SPEED_PROFILE_PATH);

@@ -59,16 +59,16 @@ void serve_http_request(ByteSource& src, const HttpResponder& respond, CommandPr
   }
   bool timed_out = false;
   const std::string body = http_read_body(src, std::move(rest), cl, &timed_out);
+  const std::string request = "[HTTP] POST " + printable(line.path);
   if (timed_out) {
     // A body that is still arriving when the time is up is not a command: running half of it could
     // start a scan the client never asked for.
-    console_line("[HTTP] POST " + printable(line.path) + " 请求体未在接收时限内收全(" +
-                 std::to_string(body.size()) + "/" + std::to_string(cl) + "B)，回复408");
+    console_line(request + " 请求体未在接收时限内收全(" + std::to_string(body.size()) + "/" +
+                 std::to_string(cl) + "B)，回复408");
     respond(408, "Request Timeout", HTTP_BODY_408);
     return;
   }
-  console_line("[HTTP] POST " + printable(line.path) + " (" + std::to_string(cl) +
-               "B): " + printable(http_body_preview(body)));
+  console_line(request + " (" + std::to_string(cl) + "B): " + printable(http_body_preview(body)));
   TextReply out;
   if (protocol.dispatch(body, out)) {
     respond(200, "OK", out.text());

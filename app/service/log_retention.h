@@ -11,13 +11,14 @@
 
 #include "config.h"
 #include "config_store.h"
+#include "task_folder.h"
 
 // The daily cleanup of one data folder. Threads: the cleanup thread, owned and joined here; each round
 // reads the configuration snapshot of its moment (a reloaded clean time applies after the next pass).
 class LogRetention {
  public:
   // `config` outlives the retention.
-  explicit LogRetention(ConfigStore& config, std::string data_dir = "data");
+  explicit LogRetention(ConfigStore& config, std::string data_dir = DATA_DIR);
   // stop_daily_cleanup().
   ~LogRetention();
   LogRetention(const LogRetention&) = delete;

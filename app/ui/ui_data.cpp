@@ -9,8 +9,10 @@
 
 #include "atomic_file.h"
 #include "console.h"
+#include "count.h"
 #include "filter.h"
 #include "json_utils.h"
+#include "result_files.h"
 #include "task_folder.h"
 
 namespace fs = std::filesystem;
@@ -182,16 +184,16 @@ TaskSummary summarize_task(const std::string& path, std::vector<std::string> fil
                            const std::string& log_text) {
   TaskSummary t;
   t.path = path;
-  if (has(files, "count_data.pcd") || log_text.find("[count] 计数结果") != std::string::npos) {
+  if (has(files, COUNT_CLOUD_FILE) || log_text.find(COUNT_RESULT_HEAD) != std::string::npos) {
     t.function = "count";
-    if (auto v = count_after(log_text, "[count] 计数结果: "))
+    if (auto v = count_after(log_text, COUNT_RESULT_HEAD))
       t.count = static_cast<int>(std::min<long long>(*v, INT_MAX));
-    if (auto v = count_after(log_text, "[count] 采集点数: ")) t.points = *v;
-  } else if (has(files, "lidar_data.pcd") || log_text.find("白色占比") != std::string::npos) {
+    if (auto v = count_after(log_text, COUNT_POINTS_HEAD)) t.points = *v;
+  } else if (has(files, CHECK_CLOUD_FILE) || log_text.find("白色占比") != std::string::npos) {
     t.function = "check";
     t.start_fill_pct = fill_after(log_text, "起点]");
     t.end_fill_pct = fill_after(log_text, "终点]");
-    if (auto v = count_after(log_text, "/lidar_data.pcd (")) t.points = *v;
+    if (auto v = count_after(log_text, std::string("/") + CHECK_CLOUD_FILE + " (")) t.points = *v;
   }
   // The result pictures first: the count's top view and layer, the check's combined slices.
   static constexpr const char* FIRST[] = {"count_layer.jpg", "count_points.jpg", "lidar_slice_combined.jpg",

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "config_store.h"
+#include "task_folder.h"
 #include "lidar_link.h"
 #include "link_watch.h"
 #include "pavo2/pavo2_driver.h"
@@ -49,7 +50,7 @@ struct UiSources {
   // The configuration in effect (the polygon and the floor drawn with the scan line).
   std::function<ConfigSnapshot()> config;
   std::string run_mode;
-  std::string data_dir = "data";  // task folders, relative to the working directory
+  std::string data_dir = DATA_DIR;  // task folders, relative to the working directory
 };
 
 // The sources of the running service: the link as its supervisor sees it (`link` may be null: then what

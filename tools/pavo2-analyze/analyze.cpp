@@ -98,13 +98,13 @@ bool load_input(const std::string& path, Input& in, std::string& error) {
   std::string file = path;
   if (is_directory(path)) {
     const std::string raw = path + "/" + RAW_RECORDING_FILE;
-    const std::string pcd = path + "/lidar_data.pcd";
+    const std::string pcd = path + "/" + CHECK_CLOUD_FILE;
     if (file_exists(raw)) {
       file = raw;
     } else if (file_exists(pcd)) {
       file = pcd;
     } else {
-      error = "the folder " + path + " holds neither " + RAW_RECORDING_FILE + " nor lidar_data.pcd";
+      error = "the folder " + path + " holds neither " + RAW_RECORDING_FILE + " nor " + CHECK_CLOUD_FILE;
       return false;
     }
   }
@@ -329,12 +329,13 @@ std::vector<std::string> settings_differences(const std::string& recorded, const
 
 int run(const Options& o) {
   console_progress_to_stderr(true);
+  const auto unusable = [](const std::string& why) {
+    console_error("[错误] 无法使用输入: " + why);
+    return 1;
+  };
   Input in;
   std::string error;
-  if (!load_input(o.input, in, error)) {
-    console_error("[错误] 无法使用输入: " + error);
-    return 1;
-  }
+  if (!load_input(o.input, in, error)) return unusable(error);
   AppConfig recorded;
   AppConfig used;
   if (!build_config(in, o.config_path, recorded, used, error)) {
@@ -354,9 +355,8 @@ int run(const Options& o) {
     std::size_t missing = 0;
     points = points_from_recording(in.recording, used, lines, missing);
     if (missing > 0) {
-      console_error("[错误] 无法使用输入: " + in.source + ": corrupt recording: " + std::to_string(missing) +
-                    " placed scan lines are not in its bytes");
-      return 1;
+      return unusable(in.source + ": corrupt recording: " + std::to_string(missing) +
+                      " placed scan lines are not in its bytes");
     }
     console_line("[分析] 解码扫描线 " + std::to_string(lines) + " 条, 点数 " + std::to_string(points.size()));
   } else {
