@@ -6,7 +6,15 @@
 
 namespace platform {
 
+namespace {
+thread_local NetError t_last_error = NetError::None;
+}  // namespace
+
 namespace detail {
+
+void set_last_net_error(NetError e) {
+  t_last_error = e;
+}
 
 bool make_address(const std::string& ip, std::uint16_t port, sockaddr_in& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -19,27 +27,25 @@ bool make_address(const std::string& ip, std::uint16_t port, sockaddr_in& addr) 
   return inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) == 1;
 }
 
-ConnectStart start_connect(SOCKET s, const std::string& ip, std::uint16_t port) {
-  sockaddr_in addr{};
-  if (ip.empty() || !make_address(ip, port, addr)) {
-    set_last_net_error(NetError::Invalid);
-    return ConnectStart::Failed;
-  }
-  if (!set_nonblocking(s, true)) {
-    record_failure();
-    return ConnectStart::Failed;
-  }
-  if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-    if (set_nonblocking(s, false)) return ConnectStart::Connected;
-    record_failure();
-    return ConnectStart::Failed;
-  }
-  if (connect_pending()) return ConnectStart::Pending;
-  record_failure();
-  return ConnectStart::Failed;
+}  // namespace detail
+
+NetError last_net_error() {
+  return t_last_error;
 }
 
-}  // namespace detail
+bool connect_ipv4(SOCKET s, const std::string& ip, std::uint16_t port, std::uint32_t timeout_ms) {
+  sockaddr_in addr{};
+  if (ip.empty() || !detail::make_address(ip, port, addr)) {
+    detail::set_last_net_error(NetError::Invalid);
+    return false;
+  }
+  if (!detail::set_nonblocking(s, true)) return detail::record_failure();
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    return detail::set_nonblocking(s, false) || detail::record_failure();
+  }
+  if (!detail::connect_pending()) return detail::record_failure();
+  return detail::finish_connect(s, timeout_ms);
+}
 
 bool bind_ipv4(SOCKET s, const std::string& ip, std::uint16_t port) {
   sockaddr_in addr{};

@@ -17,23 +17,23 @@
 
 namespace platform::detail {
 
-// Provided by each system's net.cpp.
+// The thread's last error (common/net.cpp), as last_net_error() reads it.
 void set_last_net_error(NetError e);
+
+// Provided by each system's net.cpp.
 // Records the system's error of the call that just failed as the thread's last error; false.
 bool record_failure();
 bool set_nonblocking(SOCKET s, bool on);
 // True when the connect that just returned an error is under way rather than failed.
 bool connect_pending();
+// The rest of connect_ipv4 once the non-blocking connect is under way: waits for it at most
+// `timeout_ms` (0: without a limit) with the system's own call; true with the socket blocking again,
+// false with the thread's last error set.
+bool finish_connect(SOCKET s, std::uint32_t timeout_ms);
 
 // Shared (common/net.cpp).
 // `ip` as an address with `port`; an empty `ip` is every interface. False for text that is no IPv4
 // address.
 bool make_address(const std::string& ip, std::uint16_t port, sockaddr_in& addr);
-
-enum class ConnectStart { Connected, Pending, Failed };
-// The start of connect_ipv4: the address, a non-blocking connect and its immediate outcome (the socket
-// is blocking again when it connected at once). Pending leaves the waiting to the system's own call;
-// Failed has set the thread's last error.
-ConnectStart start_connect(SOCKET s, const std::string& ip, std::uint16_t port);
 
 }  // namespace platform::detail

@@ -17,8 +17,6 @@
 namespace platform {
 namespace {
 
-thread_local NetError t_last_error = NetError::None;
-
 NetError map_errno(int e) {
   switch (e) {
     case 0:
@@ -46,12 +44,12 @@ NetError map_errno(int e) {
 }
 
 long fail(long result = -1) {
-  t_last_error = map_errno(errno);
+  detail::set_last_net_error(map_errno(errno));
   return result;
 }
 
 bool fail_false() {
-  t_last_error = map_errno(errno);
+  detail::set_last_net_error(map_errno(errno));
   return false;
 }
 
@@ -65,10 +63,6 @@ bool set_timeout(SOCKET s, int option, std::uint32_t ms) {
 }  // namespace
 
 namespace detail {
-
-void set_last_net_error(NetError e) {
-  t_last_error = e;
-}
 
 bool record_failure() {
   return fail_false();
@@ -84,11 +78,29 @@ bool connect_pending() {
   return errno == EINPROGRESS;
 }
 
-}  // namespace detail
-
-NetError last_net_error() {
-  return t_last_error;
+bool finish_connect(SOCKET s, std::uint32_t timeout_ms) {
+  pollfd pfd{s, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&pfd, 1, timeout_ms == 0 ? -1 : static_cast<int>(timeout_ms));
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) {
+    detail::set_last_net_error(NetError::TimedOut);
+    return false;
+  }
+  if (ready < 0) return fail_false();
+  // A refused or failed connect also reports writability here; the pending error tells them apart.
+  int pending = 0;
+  socklen_t len = sizeof pending;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) return fail_false();
+  if (pending != 0) {
+    detail::set_last_net_error(map_errno(pending));
+    return false;
+  }
+  return set_nonblocking(s, false) || fail_false();
 }
+
+}  // namespace detail
 
 bool net_startup() {
   // A client that closes its connection before its reply must not end the service.
@@ -136,37 +148,6 @@ SOCKET accept_socket(SOCKET listener) {
   const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (c < 0) return static_cast<SOCKET>(fail(NO_SOCKET));
   return c;
-}
-
-bool connect_ipv4(SOCKET s, const std::string& ip, std::uint16_t port, std::uint32_t timeout_ms) {
-  switch (detail::start_connect(s, ip, port)) {
-    case detail::ConnectStart::Connected:
-      return true;
-    case detail::ConnectStart::Failed:
-      return false;
-    case detail::ConnectStart::Pending:
-      break;
-  }
-
-  pollfd pfd{s, POLLOUT, 0};
-  int ready;
-  do {
-    ready = ::poll(&pfd, 1, timeout_ms == 0 ? -1 : static_cast<int>(timeout_ms));
-  } while (ready < 0 && errno == EINTR);
-  if (ready == 0) {
-    t_last_error = NetError::TimedOut;
-    return false;
-  }
-  if (ready < 0) return fail_false();
-  // A refused or failed connect also reports writability here; the pending error tells them apart.
-  int pending = 0;
-  socklen_t len = sizeof pending;
-  if (getsockopt(s, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) return fail_false();
-  if (pending != 0) {
-    t_last_error = map_errno(pending);
-    return false;
-  }
-  return detail::set_nonblocking(s, false) || fail_false();
 }
 
 bool set_tcp_nodelay(SOCKET s) {

@@ -15,8 +15,6 @@
 namespace platform {
 namespace {
 
-thread_local NetError t_last_error = NetError::None;
-
 NetError map_wsa(int e) {
   switch (e) {
     case 0:
@@ -43,12 +41,12 @@ NetError map_wsa(int e) {
 }
 
 long fail(long result = -1) {
-  t_last_error = map_wsa(WSAGetLastError());
+  detail::set_last_net_error(map_wsa(WSAGetLastError()));
   return result;
 }
 
 bool fail_false() {
-  t_last_error = map_wsa(WSAGetLastError());
+  detail::set_last_net_error(map_wsa(WSAGetLastError()));
   return false;
 }
 
@@ -72,10 +70,6 @@ int clamp_len(std::size_t size) {
 
 namespace detail {
 
-void set_last_net_error(NetError e) {
-  t_last_error = e;
-}
-
 bool record_failure() {
   return fail_false();
 }
@@ -89,11 +83,34 @@ bool connect_pending() {
   return WSAGetLastError() == WSAEWOULDBLOCK;
 }
 
-}  // namespace detail
-
-NetError last_net_error() {
-  return t_last_error;
+bool finish_connect(SOCKET s, std::uint32_t timeout_ms) {
+  // Success shows in the write set, a failed connect (refused, unreachable) in the except set.
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(s, &writable);
+  FD_SET(s, &failed);
+  timeval tv{};
+  tv.tv_sec = static_cast<long>(timeout_ms / 1000);
+  tv.tv_usec = static_cast<long>((timeout_ms % 1000) * 1000);
+  const int ready = ::select(0, nullptr, &writable, &failed, timeout_ms == 0 ? nullptr : &tv);
+  if (ready == 0) {
+    detail::set_last_net_error(NetError::TimedOut);
+    return false;
+  }
+  if (ready == SOCKET_ERROR) return fail_false();
+  int pending = 0;
+  int len = sizeof pending;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &len) != 0) return fail_false();
+  if (pending != 0 || FD_ISSET(s, &failed)) {
+    detail::set_last_net_error(pending != 0 ? map_wsa(pending) : NetError::Other);
+    return false;
+  }
+  return set_nonblocking(s, false) || fail_false();
 }
+
+}  // namespace detail
 
 bool net_startup() {
   WSADATA data{};
@@ -154,42 +171,6 @@ SOCKET accept_socket(SOCKET listener) {
   const SOCKET c = no_inherit(::accept(listener, nullptr, nullptr));
   if (c == NO_SOCKET) return static_cast<SOCKET>(fail(-1));
   return c;
-}
-
-bool connect_ipv4(SOCKET s, const std::string& ip, std::uint16_t port, std::uint32_t timeout_ms) {
-  switch (detail::start_connect(s, ip, port)) {
-    case detail::ConnectStart::Connected:
-      return true;
-    case detail::ConnectStart::Failed:
-      return false;
-    case detail::ConnectStart::Pending:
-      break;
-  }
-
-  // Success shows in the write set, a failed connect (refused, unreachable) in the except set.
-  fd_set writable;
-  fd_set failed;
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(s, &writable);
-  FD_SET(s, &failed);
-  timeval tv{};
-  tv.tv_sec = static_cast<long>(timeout_ms / 1000);
-  tv.tv_usec = static_cast<long>((timeout_ms % 1000) * 1000);
-  const int ready = ::select(0, nullptr, &writable, &failed, timeout_ms == 0 ? nullptr : &tv);
-  if (ready == 0) {
-    t_last_error = NetError::TimedOut;
-    return false;
-  }
-  if (ready == SOCKET_ERROR) return fail_false();
-  int pending = 0;
-  int len = sizeof pending;
-  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &len) != 0) return fail_false();
-  if (pending != 0 || FD_ISSET(s, &failed)) {
-    t_last_error = pending != 0 ? map_wsa(pending) : NetError::Other;
-    return false;
-  }
-  return detail::set_nonblocking(s, false) || fail_false();
 }
 
 bool set_tcp_nodelay(SOCKET s) {
