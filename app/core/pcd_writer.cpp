@@ -196,7 +196,7 @@ struct TextBlock {
 template <typename Xyz>
 void format_block(TextBlock& out, std::string_view prefix, std::size_t from, std::size_t to, const Xyz& xyz) {
   char* begin = out.text.data();
-  std::memcpy(begin, prefix.data(), prefix.size());  // the header: far below one block
+  if (!prefix.empty()) std::memcpy(begin, prefix.data(), prefix.size());  // the header: far below one block
   // The loop keeps its write position and its limit in locals: stores through a char pointer could
   // otherwise alias other state and force reloads per value.
   char* p = begin + prefix.size();

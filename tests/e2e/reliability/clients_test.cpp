@@ -135,7 +135,11 @@ TEST(AbusiveClients, IdleConnectionsAreReclaimedButNotOneWaitingForItsResult) {
   EXPECT_EQ(waiting->read_reply(10s), count_done("timed"));
   // Once it is back to waiting for nothing, it too is closed after its quiet second.
   EXPECT_TRUE(waiting->wait_closed(5s));
-  EXPECT_EQ(occurrences(svc.out(), "[TCP] 连接空闲超过 server.idle_timeout_s=1 秒"), 2u) << svc.out();
+  // The line is printed before the close; the test's reader of the console may be a moment behind.
+  const std::string idle_line = "[TCP] 连接空闲超过 server.idle_timeout_s=1 秒";
+  const auto deadline = Clock::now() + 5s;
+  while (occurrences(svc.out(), idle_line) < 2 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(occurrences(svc.out(), idle_line), 2u) << svc.out();
   EXPECT_EQ(svc.stop(), 0);
 }
 
