@@ -26,11 +26,11 @@
 #include <thread>
 
 #include "config_store.h"
-#include "task_folder.h"
 #include "lidar_link.h"
 #include "link_watch.h"
 #include "pavo2/pavo2_driver.h"
 #include "request_coordinator.h"
+#include "task_folder.h"
 #include "ui_data.h"
 
 inline constexpr std::size_t UI_MAX_EVENT_STREAMS = 24;
