@@ -4,7 +4,8 @@
 #   scripts/doc-commands.sh check          every fenced block has a known info string, and every
 #                                          marker names a test, a make target or a file that exists
 #                                          (seconds; part of `make test`)
-#   scripts/doc-commands.sh run BUILD      runs the `sh` and `console` blocks of every page against
+#   scripts/doc-commands.sh run BUILD [PAGE...]
+#                                          runs the `sh` and `console` blocks of every page against
 #                                          the programs of BUILD, and compiles the `cpp` blocks
 #                                          (minutes; part of `make test-full`)
 #
@@ -35,6 +36,7 @@ case "$mode" in
   run)
     build=${2:?usage: doc-commands.sh run BUILD_DIR}
     build=$(cd "$build" && pwd)
+    shift 2
     ;;
   expect)
     # expect WANT OUT WHERE: every line of WANT, in order, in OUT ('...' stands for any text).
@@ -76,7 +78,11 @@ case "$mode" in
     ;;
 esac
 
-pages=(README.md docs/*.md)
+if [ "$mode" = run ] && [ $# -gt 0 ]; then
+  pages=("$@")
+else
+  pages=(README.md docs/*.md)
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
