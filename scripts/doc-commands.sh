@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Keeps the command blocks of README.md and docs/*.md true to the programs.
 #
-#   scripts/doc-commands.sh check          every fenced block has a known info string, and every
+#   scripts/doc-commands.sh check [PAGE...]
+#                                          every fenced block has a known info string, and every
 #                                          marker names a test, a make target or a file that exists
 #                                          (seconds; part of `make test`)
 #   scripts/doc-commands.sh run BUILD [PAGE...]
@@ -32,7 +33,7 @@ cd "$root"
 
 mode=${1:-}
 case "$mode" in
-  check) ;;
+  check) shift ;;
   run)
     build=${2:?usage: doc-commands.sh run BUILD_DIR}
     build=$(cd "$build" && pwd)
@@ -78,7 +79,7 @@ case "$mode" in
     ;;
 esac
 
-if [ "$mode" = run ] && [ $# -gt 0 ]; then
+if [ $# -gt 0 ]; then
   pages=("$@")
 else
   pages=(README.md docs/*.md)
@@ -173,6 +174,13 @@ check_page() {
     esac
     if [ "$info" = cmake ] || [ "$info" = ini ]; then
       [ -n "$kind" ] || fault "$page:$line: a $info block needs a doc-test or doc-file marker"
+    fi
+    # A block that runs reaches loopback only: the built-in radar.ip and the other private ranges
+    # stay out of the pages' commands (the namespace has no route to them anyway).
+    if [ "$info" = sh ] || [ "$info" = console ] && [ "$kind" != test ]; then
+      if grep -qE '(^|[^0-9.])(10|192\.168|172\.(1[6-9]|2[0-9]|3[01]))\.[0-9]{1,3}\.[0-9]{1,3}' "$dir/$n"; then
+        fault "$page:$line: a block that runs names an address off this machine; use 127.0.0.1"
+      fi
     fi
     if [ "$info" = console ] && ! grep -q '^\$ ' "$dir/$n"; then
       fault "$page:$line: a console block without a '\$ ' command line"
