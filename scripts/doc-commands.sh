@@ -6,13 +6,15 @@
 #                                          marker names a test, a make target or a file that exists
 #                                          (seconds; part of `make test`)
 #   scripts/doc-commands.sh run BUILD [PAGE...]
-#                                          runs the `sh` and `console` blocks of every page against
-#                                          the programs of BUILD, and compiles the `cpp` blocks
-#                                          (minutes; part of `make test-full`)
+#                                          runs the `sh` and `console` blocks of every page (or of
+#                                          the pages named) and compiles the `cpp` blocks with the
+#                                          generated headers of BUILD (about a minute; part of
+#                                          `make test-full`). The pages' blocks use the programs of
+#                                          build/release, as they tell a reader to.
 #
 # Info strings:
 #   sh       commands. The blocks of one page run in order in one bash (set -euo pipefail), started
-#            at the top of the source tree with BUILD's programs on PATH, inside a private network
+#            at the top of the source tree, inside a private network
 #            namespace of its own: its loopback is empty, so the ports a page shows (2368, 9601) are
 #            free and nothing leaves the machine; the built-in radar.ip has no route there.
 #   console  `$ command` lines, each followed by the output it shows: every shown line must come, in
@@ -196,7 +198,8 @@ write_runner() {
   {
     echo 'set -euo pipefail'
     echo "cd '$root'"
-    echo "export PAVO2_DOC_BUILD='$build'"
+    # The folders the blocks make with mktemp go with the page's work folder.
+    echo "mkdir -p '$dir/tmp' && export TMPDIR='$dir/tmp'"
     echo "doc_expect() { '$root/scripts/doc-commands.sh' expect \"\$@\"; }"
     while IFS=$'\t' read -r n line info kind value; do
       [ "$kind" = test ] && continue
@@ -238,7 +241,7 @@ run_page() {
   local page=$1 dir=$2
   local runner="$dir/runner.sh"
   write_runner "$page" "$dir" "$runner"
-  grep -qvE '^(set -euo|cd |export PAVO2_DOC_BUILD|doc_expect\(\))' "$runner" || return 0
+  grep -qvE '^(set -euo|cd |mkdir -p |doc_expect\(\))' "$runner" || return 0
   local ns=(unshare --net --pid --fork --mount-proc)
   [ "$(id -u)" -eq 0 ] || ns=(unshare --user --map-root-user --net --pid --fork --mount-proc)
   echo "doc-commands: $page"
