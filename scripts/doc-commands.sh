@@ -275,6 +275,12 @@ if [ "$mode" = check ] || [ "$mode" = run ]; then
       run_page "$page" "$dir"
     fi
   done
+  # Every page is reachable from the front door.
+  if [ "$mode" = check ] && [ $# -eq 0 ]; then
+    for page in docs/*.md; do
+      grep -qF "]($page)" README.md || fault "$page: not linked from README.md's table of pages"
+    done
+  fi
   blocks=$(cat "$work"/*/index | wc -l)
   if [ "$faults" -ne 0 ]; then
     echo "doc-commands: $faults fault(s) in ${#pages[@]} pages, $blocks blocks" >&2
