@@ -5,7 +5,7 @@
 #   lib/, include/pavo2, include/platform and lib/cmake/pavo2/
 #                                      the driver library for other projects: find_package(pavo2)
 #                                      gives pavo2::pavo2
-#   share/doc/pavo2-measure/README.md
+#   share/doc/pavo2-measure/README.md and docs/ (the pages it links)
 #   lib/systemd/system/pavo2-measure.service and etc/pavo2-measure/config (the service's own
 #                                      configuration file, a conffile in the package)
 include(CMakePackageConfigHelpers)
@@ -20,6 +20,8 @@ set(MEASURE_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/pavo2-measure)
 install(FILES config/config config/speed.txt.example DESTINATION ${MEASURE_SHARE_DIR}/config)
 install(DIRECTORY tools/pavo2-sim/scenes/ DESTINATION ${MEASURE_SHARE_DIR}/scenes)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The pages the README links, beside it so that its links hold in the installed tree too.
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # The driver library with the platform layer it is built on.
 install(TARGETS pavo2 pavo2_wire pavo2_recording platform EXPORT pavo2Targets

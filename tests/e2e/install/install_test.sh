@@ -13,6 +13,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work
 for f in bin/pavo2-measure bin/pavo2-sim share/pavo2-measure/config/config \
   share/pavo2-measure/config/speed.txt.example share/pavo2-measure/scenes/default.scene \
   share/pavo2-measure/scenes/accelerating.speed.txt share/doc/pavo2-measure/README.md \
+  share/doc/pavo2-measure/docs/commissioning.md share/doc/pavo2-measure/docs/status-page.png \
   include/pavo2/pavo2_driver.h include/pavo2/pavo2_version.h include/platform/net.h \
   lib/systemd/system/pavo2-measure.service etc/pavo2-measure/config; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
