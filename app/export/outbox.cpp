@@ -54,6 +54,9 @@ Outbox::Outbox(std::string dir, std::uint64_t max_bytes) : dir_(std::move(dir)),
 
 bool Outbox::load(std::string& error) {
   std::string reason;
+  // The data folder itself is made by the first result otherwise.
+  const std::size_t slash = dir_.rfind('/');
+  if (slash != std::string::npos && slash > 0) platform::make_dir(dir_.substr(0, slash));
   if (platform::make_dir(dir_, &reason) == platform::MkdirResult::Failed) {
     error = dir_ + ": " + reason;
     return false;
