@@ -38,6 +38,9 @@
 
 namespace {
 
+// How long the automatic check waits for its result to reach the broker before it exits.
+constexpr std::chrono::seconds EXE_EXPORT_WAIT{5};
+
 void print_settings(const AppConfig& c) {
   console_line("==================== 配置文件内容 ====================");
   console_line("雷达IP: " + c.radar.ip + " : " + std::to_string(c.radar.port));
@@ -94,18 +97,16 @@ std::function<std::string()> metrics_page(const LidarLink& link, const ServiceMe
 // orderly stop request (exit code 0) or when its listening socket cannot be set up: a service that
 // could not serve ends with -1, so that whoever started it sees the failure.
 int run_server(pavo2::pavo2_driver& driver, LidarLink& link, ConfigStore& store, const AppConfig& c,
-               ScanLineSource& lines) {
-  // Results leave the station after their replies; the exporter outlives every request.
+               ScanLineSource& lines, MqttExporter* exporter) {
   ServiceMetrics metrics;
-  std::unique_ptr<MqttExporter> exporter = start_mqtt_exporter(c, service_exporter_sources(link), DATA_DIR);
   RequestCoordinator requests(lines, link, store);
   requests.add_result_observer(&metrics);
-  if (exporter) requests.add_result_observer(exporter.get());
+  if (exporter) requests.add_result_observer(exporter);
   CommandProtocol protocol(requests);
   // The status page runs beside the command server; a page that cannot bind leaves the service up.
 #if MEASURE_STATUS_PAGE
   UiSources ui_sources = service_ui_sources(driver, &link, requests, store, c.server.mode);
-  ui_sources.metrics = metrics_page(link, metrics, exporter.get());
+  ui_sources.metrics = metrics_page(link, metrics, exporter);
   std::unique_ptr<UiServer> ui = start_ui_server(std::move(ui_sources), c);
 #endif
   if (c.server.mode == "tcp") {
@@ -144,7 +145,17 @@ int run_service(ConfigStore& store, LogRetention& retention) {
   console_line("\n[等待] 等待雷达数据稳定（2秒）...");
   wait_or_stop(2000);
 
-  const int rc = server ? run_server(driver, link, store, *c, lines) : run_exe_check(lines, link, c);
+  // Results leave the station after their replies; the exporter outlives every request.
+  std::unique_ptr<MqttExporter> exporter = start_mqtt_exporter(*c, service_exporter_sources(link), DATA_DIR);
+  const int rc = server ? run_server(driver, link, store, *c, lines, exporter.get())
+                        : run_exe_check(lines, link, c, exporter.get());
+  if (exporter) {
+    // The automatic check's one result gets a moment to reach the broker; what does not stays queued.
+    if (!server && !exporter->wait_delivered(EXE_EXPORT_WAIT)) {
+      console_line("[MQTT] 结果未能及时送达 broker, 已保留在发件箱, 下次启动后发送");
+    }
+    exporter->stop();  // offline status, disconnect
+  }
   link.stop();  // no reconnect may reopen the driver behind the shut-down
 
   retention.stop_daily_cleanup();

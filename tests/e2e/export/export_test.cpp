@@ -16,6 +16,8 @@
 #include "platform/fs.h"
 #include "service_harness.h"
 #include "support/net_client.h"
+#include "support/process.h"
+#include "support/sim_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -177,6 +179,34 @@ TEST(MqttExport, RefusedCredentialsAreAClearErrorAndMeasuringGoesOn) {
   EXPECT_EQ(svc.out().find("wrong-secret"), std::string::npos);
   EXPECT_NE(run_request(svc, "count", "r1").find("\"code\":200"), std::string::npos) << svc.err();
   EXPECT_EQ(outbox_files(svc).size(), 1u);
+}
+
+// The automatic check (no server): its one result reaches the broker before the service exits.
+TEST(MqttExport, TheAutomaticCheckDeliversItsResultBeforeItExits) {
+  if (skip_without_broker()) GTEST_SKIP() << "mosquitto is not installed";
+  Broker broker;
+  ASSERT_TRUE(broker.start()) << broker.log();
+  Subscriber sub(broker.port(), PREFIX + "/result");
+  ASSERT_TRUE(sub.ready()) << sub.output();
+  testsupport::SimProcess sim(PAVO2_SIM_BIN, {});
+  ASSERT_TRUE(sim.ready());
+  testsupport::TempDir dir;
+  dir.write("config/config",
+            "{\"radar\": {\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(sim.tcp_port()) +
+                "}, \"scan\": {\"collect_duration_s\": 1}, \"ui\": {\"enable\": false}, " +
+                export_config(broker.port()).substr(std::string(R"("ui": {"port": 0}, )").size()) + "}");
+  testsupport::ProcessOptions o;
+  o.argv = {PAVO2_MEASURE_BIN};
+  o.cwd = dir.path();
+  testsupport::Process svc(o);
+  ASSERT_TRUE(svc.wait_exit(60s).has_value()) << svc.stdout_text();
+  const std::vector<Message> got = sub.wait(PREFIX + "/result", 1);
+  ASSERT_EQ(got.size(), 1u) << svc.stdout_text() << svc.stderr_text();
+  EXPECT_EQ(field(got[0].payload, "function"), "check");
+  EXPECT_TRUE(testsupport::file_exists(dir.file(field(got[0].payload, "task_folder")))) << got[0].payload;
+  std::vector<platform::DirEntry> left;
+  platform::list_dir(dir.file("data/mqtt_outbox"), left);
+  EXPECT_TRUE(left.empty()) << "delivered, so nothing is left queued";
 }
 
 }  // namespace
