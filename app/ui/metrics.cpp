@@ -1,6 +1,7 @@
 #include "metrics.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/fs.h"
@@ -8,9 +9,15 @@
 
 namespace {
 
+// Whole numbers (counters, bytes) in full; others with 15 significant digits, so that a Unix time
+// keeps its milliseconds.
 std::string number(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.9g", v);
+  char buf[48];
+  if (std::floor(v) == v && std::fabs(v) < 9e15) {
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+  }
   return buf;
 }
 

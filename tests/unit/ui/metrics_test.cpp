@@ -53,11 +53,13 @@ TEST(Metrics, AnsweredResultsAndLatenciesAsScraped) {
   EXPECT_EQ(t.find("pavo2_resident_memory_bytes"), std::string::npos) << "not given, not shown";
   m.resident_bytes = 1 << 20;
   m.threads = 39;
-  m.data_free_bytes = 5;
+  m.data_free_bytes = 70950883328ull;
+  m.results.last_at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1799024090123));
   const std::string with = metrics_text(m);
   EXPECT_TRUE(has(with, "pavo2_resident_memory_bytes 1048576")) << with;
   EXPECT_TRUE(has(with, "pavo2_threads 39")) << with;
-  EXPECT_TRUE(has(with, "pavo2_data_free_bytes 5")) << with;
+  EXPECT_TRUE(has(with, "pavo2_data_free_bytes 70950883328")) << with;
+  EXPECT_TRUE(has(with, "pavo2_last_result_timestamp_seconds 1799024090.123")) << with;
 }
 
 }  // namespace
