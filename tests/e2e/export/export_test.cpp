@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broker.h"
@@ -68,12 +69,35 @@ std::string metrics(std::uint16_t port) {
   return r ? r->body : "";
 }
 
+// The metrics once they hold every line of `lines` (results are counted just after their replies), or
+// the last scrape at the limit.
+std::string wait_metrics(std::uint16_t port, const std::vector<std::string>& lines) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    const std::string text = metrics(port);
+    bool all = true;
+    for (const std::string& l : lines) all = all && text.find(l + "\n") != std::string::npos;
+    if (all || std::chrono::steady_clock::now() >= deadline) return text;
+    std::this_thread::sleep_for(20ms);  // the service is still counting
+  }
+}
+
 std::vector<std::string> outbox_files(const Service& svc) {
   std::vector<platform::DirEntry> entries;
   platform::list_dir(svc.dir().file("data/mqtt_outbox"), entries);
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name);
   return names;
+}
+
+// The outbox's files once there are `n` (the append follows the reply), or what is there at the limit.
+std::vector<std::string> wait_outbox(const Service& svc, std::size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    std::vector<std::string> names = outbox_files(svc);
+    if (names.size() >= n || std::chrono::steady_clock::now() >= deadline) return names;
+    std::this_thread::sleep_for(10ms);  // the service is still writing
+  }
 }
 
 bool skip_without_broker() {
@@ -122,11 +146,13 @@ TEST(MqttExport, ResultsArriveAsRepliedAndSurviveOutageAndRestart) {
   }
   EXPECT_EQ(ids.size(), 2u);
   const std::uint16_t page = ui_port(svc);
-  const std::string m = metrics(page);
-  EXPECT_NE(m.find("pavo2_requests_total{function=\"count\",code=\"200\"} 1\n"), std::string::npos) << m;
-  EXPECT_NE(m.find("pavo2_requests_total{function=\"check\",code=\"200\"} 1\n"), std::string::npos) << m;
-  EXPECT_NE(m.find("pavo2_link_up 1\n"), std::string::npos) << m;
-  EXPECT_NE(m.find("pavo2_exported_total 2\n"), std::string::npos) << m;
+  const std::vector<std::string> expected = {R"(pavo2_requests_total{function="count",code="200"} 1)",
+                                             R"(pavo2_requests_total{function="check",code="200"} 1)",
+                                             "pavo2_link_up 1", "pavo2_exported_total 2",
+                                             "pavo2_outbox_messages 0"};
+  const std::string m = wait_metrics(page, expected);
+  for (const std::string& line : expected)
+    EXPECT_NE(m.find(line + "\n"), std::string::npos) << line << "\n" << m;
   // What a Prometheus server would scrape passes its own checker.
   testsupport::TempDir scratch;
   scratch.write("metrics.txt", m);
@@ -148,9 +174,11 @@ TEST(MqttExport, ResultsArriveAsRepliedAndSurviveOutageAndRestart) {
   for (const std::string& id : outage_ids) {
     EXPECT_NE(run_request(svc, "count", id).find("\"code\":200"), std::string::npos) << svc.err();
   }
-  EXPECT_EQ(outbox_files(svc).size(), 3u);
-  const std::string during = metrics(ui_port(svc));
+  EXPECT_EQ(wait_outbox(svc, 3).size(), 3u);
+  const std::string during = wait_metrics(
+      ui_port(svc), {"pavo2_outbox_messages 3", R"(pavo2_requests_total{function="count",code="200"} 3)"});
   EXPECT_NE(during.find("pavo2_outbox_messages 3\n"), std::string::npos) << during;
+  EXPECT_NE(during.find("pavo2_export_connected 0\n"), std::string::npos) << during;
 
   // Killed with the three in its outbox, started again, and then the broker is back.
   ASSERT_TRUE(svc.restart()) << svc.err();
@@ -178,7 +206,7 @@ TEST(MqttExport, RefusedCredentialsAreAClearErrorAndMeasuringGoesOn) {
   EXPECT_EQ(svc.err().find("wrong-secret"), std::string::npos);
   EXPECT_EQ(svc.out().find("wrong-secret"), std::string::npos);
   EXPECT_NE(run_request(svc, "count", "r1").find("\"code\":200"), std::string::npos) << svc.err();
-  EXPECT_EQ(outbox_files(svc).size(), 1u);
+  EXPECT_EQ(wait_outbox(svc, 1).size(), 1u);
 }
 
 // The automatic check (no server): its one result reaches the broker before the service exits.
