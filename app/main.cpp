@@ -122,8 +122,7 @@ int run_server(pavo2::pavo2_driver& driver, LidarLink& link, ConfigStore& store,
   // whether any line was lost on the way.
   console_line("[lidar] 共收到扫描线 " + std::to_string(driver.get_scans_received()) + " 条");
   if (requests.writers().outstanding() > 0) console_line("[关闭] 等待计数结果文件写入完成...");
-  requests.writers().wait();       // no count folder is left half-written by the service's own exit
-  if (exporter) exporter->stop();  // offline status, disconnect; what is not delivered stays queued
+  requests.writers().wait();  // no count folder is left half-written by the service's own exit
   return platform::stop_requested() ? 0 : -1;
 }
 
@@ -154,7 +153,7 @@ int run_service(ConfigStore& store, LogRetention& retention) {
     if (!server && !exporter->wait_delivered(EXE_EXPORT_WAIT)) {
       console_line("[MQTT] 结果未能及时送达 broker, 已保留在发件箱, 下次启动后发送");
     }
-    exporter->stop();  // offline status, disconnect
+    exporter->stop();  // offline status, disconnect; what is not delivered stays queued
   }
   link.stop();  // no reconnect may reopen the driver behind the shut-down
 
