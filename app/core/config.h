@@ -113,7 +113,7 @@ struct AppConfig {
     std::string station = "station";  // the station's name in topics, messages and the client id
     struct Mqtt {
       bool enable = false;
-      std::string host = "127.0.0.1";  // the broker: an IPv4 address (or "localhost")
+      std::string host = "127.0.0.1";  // the broker: an IPv4 address or a host name
       std::uint16_t port = 1883;
       std::string topic_prefix;   // empty: "pavo2/<station>"
       std::string client_id;      // empty: "pavo2-<station>"

@@ -30,7 +30,6 @@ ExportSettings export_settings(const AppConfig& c) {
   ExportSettings s;
   s.station = c.result_export.station;
   s.host = m.host;
-  s.ip = m.host == "localhost" ? "127.0.0.1" : m.host;
   s.port = m.port;
   s.topic_prefix = m.topic_prefix.empty() ? "pavo2/" + s.station : m.topic_prefix;
   while (!s.topic_prefix.empty() && s.topic_prefix.back() == '/') s.topic_prefix.pop_back();
@@ -48,7 +47,7 @@ std::string export_settings_problem(const ExportSettings& s) {
   // A broker that asks for TLS is not sent results in the clear: this build has no TLS library (the
   // Windows cross build has none), so every build refuses alike.
   if (!s.tls_ca_file.empty()) return "本版本不支持 TLS (export.mqtt.tls_ca_file 已设置), 不会以明文发送";
-  if (!platform::is_ipv4_text(s.ip)) return "export.mqtt.host 须为 IPv4 地址: " + s.host;
+  if (s.host.empty()) return "export.mqtt.host 不能为空";
   if (s.port == 0) return "export.mqtt.port 不能为 0";
   if (s.station.empty()) return "export.station 不能为空";
   if (!mqtt::valid_topic(s.topic_prefix + "/result")) {
@@ -103,7 +102,7 @@ bool MqttExporter::start() {
     console_error("[错误] [MQTT] 无法启动导出线程, MQTT 导出未启动");
     return false;
   }
-  console_line("[MQTT] 导出已开启: broker " + s_.ip + ":" + std::to_string(s_.port) + ", 主题 " +
+  console_line("[MQTT] 导出已开启: broker " + s_.host + ":" + std::to_string(s_.port) + ", 主题 " +
                s_.topic_prefix + "/#, QoS " + std::to_string(s_.qos) + ", 发件箱待发 " +
                std::to_string(pending) + " 条");
   return true;
@@ -221,7 +220,13 @@ void MqttExporter::try_connect(Clock::time_point now) {
   }
   std::string error;
   std::uint8_t code = 0;
-  const MqttConnection::OpenResult r = conn_.open(s_.ip, s_.port, o, error, &code);
+  std::string ip;
+  MqttConnection::OpenResult r = MqttConnection::OpenResult::NetworkError;
+  if (platform::resolve_ipv4(s_.host, ip)) {
+    r = conn_.open(ip, s_.port, o, error, &code);
+  } else {
+    error = "cannot resolve " + s_.host;
+  }
   if (r != MqttConnection::OpenResult::Ok) {
     std::string problem;
     if (r == MqttConnection::OpenResult::Refused &&
@@ -230,7 +235,7 @@ void MqttExporter::try_connect(Clock::time_point now) {
           "[错误] [MQTT] broker 拒绝登录 (" + error + "), 用户 \"" + s_.username +
           "\": 请检查 export.mqtt.username 与 export.mqtt.password_file; 测量照常进行, 结果保留在发件箱";
     } else {
-      problem = "[错误] [MQTT] 无法连接 broker " + s_.ip + ":" + std::to_string(s_.port) + " (" + error +
+      problem = "[错误] [MQTT] 无法连接 broker " + s_.host + ":" + std::to_string(s_.port) + " (" + error +
                 "); 测量照常进行, 结果保留在发件箱, 稍后重试";
     }
     connection_lost(problem, now);
@@ -251,7 +256,7 @@ void MqttExporter::try_connect(Clock::time_point now) {
     connected_ = true;
     pending = outbox_.size();
   }
-  console_line("[MQTT] 已连接 broker " + s_.ip + ":" + std::to_string(s_.port) + ", 待发结果 " +
+  console_line("[MQTT] 已连接 broker " + s_.host + ":" + std::to_string(s_.port) + ", 待发结果 " +
                std::to_string(pending) + " 条");
 }
 

@@ -41,8 +41,7 @@ inline constexpr const char* OUTBOX_FOLDER = "mqtt_outbox";
 // The export settings with their defaults resolved (prefix and client id from the station name).
 struct ExportSettings {
   std::string station;
-  std::string host;  // as configured
-  std::string ip;    // dotted IPv4 ("localhost" becomes 127.0.0.1)
+  std::string host;  // an IPv4 address or a name, resolved at every connection attempt
   std::uint16_t port = 1883;
   std::string topic_prefix;
   std::string client_id;
@@ -54,8 +53,8 @@ struct ExportSettings {
   std::uint64_t outbox_max_bytes = 0;
 };
 ExportSettings export_settings(const AppConfig& c);
-// Empty when `s` can be used; else the console's reason (a topic with wildcards, a host that is not an
-// IPv4 address, TLS asked of a build without it, ...).
+// Empty when `s` can be used; else the console's reason (a topic with wildcards, no host, TLS asked of
+// a build without it, ...).
 std::string export_settings_problem(const ExportSettings& s);
 // The password as the file holds it, without a final line break; false with the reason (which never
 // contains the password).

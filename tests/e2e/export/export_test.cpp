@@ -32,9 +32,10 @@ using servers_e2e::ServiceSetup;
 
 const std::string PREFIX = "pavo2/st1";
 
-std::string export_config(std::uint16_t broker_port, const std::string& more = "") {
-  return R"("ui": {"port": 0}, "export": {"station": "st1", "mqtt": {"enable": true, "host": "127.0.0.1", "port": )" +
-         std::to_string(broker_port) + more + "}}";
+std::string export_config(std::uint16_t broker_port, const std::string& more = "",
+                          const std::string& host = "127.0.0.1") {
+  return R"("ui": {"port": 0}, "export": {"station": "st1", "mqtt": {"enable": true, "host": ")" + host +
+         R"(", "port": )" + std::to_string(broker_port) + more + "}}";
 }
 
 // A count or check started and stopped at once; the stop's reply.

@@ -106,7 +106,7 @@ TEST(ExportSettings, WhatCannotBeUsedIsRefusedWithItsKey) {
   } cases[] = {
       {"TLS asked of a build without it", [](AppConfig& c) { c.result_export.mqtt.tls_ca_file = "ca.pem"; },
        "tls_ca_file"},
-      {"a host name", [](AppConfig& c) { c.result_export.mqtt.host = "broker.plant"; }, "export.mqtt.host"},
+      {"no host", [](AppConfig& c) { c.result_export.mqtt.host = ""; }, "export.mqtt.host"},
       {"a wildcard in the prefix", [](AppConfig& c) { c.result_export.mqtt.topic_prefix = "plant/+"; },
        "topic_prefix"},
       {"a password without a user", [](AppConfig& c) { c.result_export.mqtt.password_file = "pw"; },
@@ -118,9 +118,9 @@ TEST(ExportSettings, WhatCannotBeUsedIsRefusedWithItsKey) {
     t.change(c);
     EXPECT_NE(export_settings_problem(export_settings(c)).find(t.key), std::string::npos) << t.what;
   }
-  AppConfig local;
-  local.result_export.mqtt.host = "localhost";
-  EXPECT_EQ(export_settings(local).ip, "127.0.0.1");
+  AppConfig named;
+  named.result_export.mqtt.host = "broker.plant";  // resolved when connecting, not refused
+  EXPECT_EQ(export_settings_problem(export_settings(named)), "");
 }
 
 TEST(ExportSettings, TheConfigurationFileSetsAndBoundsTheKeys) {
