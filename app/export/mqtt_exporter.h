@@ -1,8 +1,9 @@
 #pragma once
 // Every answered count and check leaves the station as one MQTT message on <prefix>/result, beside a
 // retained <prefix>/status (online; offline as the broker's last will) and a retained <prefix>/link
-// message at every change of the LiDAR link. main builds one exporter when export.mqtt.enable is set
-// and adds it as a ResultObserver of the request coordinator.
+// message at every change of the LiDAR link (looked at every EXPORT_TICK_MS: a shorter state may be
+// folded into the next, while the message's loss and attempt counters count every one). main builds one
+// exporter when export.mqtt.enable is set and adds it as a ResultObserver of the request coordinator.
 //
 // The reply is never delayed by the broker: result_answered() only writes the message to the outbox
 // (outbox.h) and wakes the exporter's thread, which publishes the outbox in order and removes each

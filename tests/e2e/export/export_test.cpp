@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -208,6 +209,47 @@ TEST(MqttExport, RefusedCredentialsAreAClearErrorAndMeasuringGoesOn) {
   EXPECT_EQ(svc.out().find("wrong-secret"), std::string::npos);
   EXPECT_NE(run_request(svc, "count", "r1").find("\"code\":200"), std::string::npos) << svc.err();
   EXPECT_EQ(wait_outbox(svc, 1).size(), 1u);
+}
+
+// The LiDAR link drops and comes back: the retained link topic follows every change.
+TEST(MqttExport, EveryLinkChangeIsPublished) {
+  if (skip_without_broker()) GTEST_SKIP() << "mosquitto is not installed";
+  Broker broker;
+  ASSERT_TRUE(broker.start()) << broker.log();
+  Subscriber sub(broker.port(), PREFIX + "/link");
+  ASSERT_TRUE(sub.ready()) << sub.output();
+  ServiceSetup setup;
+  setup.extra_config = export_config(broker.port());
+  // 200 lines (4 s) after the stream is switched on the device goes away for a moment.
+  setup.sim_args = {"--restart-after", "200", "--down-ms", "500"};
+  Service svc(setup);
+  ASSERT_TRUE(svc.ready()) << svc.err();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::vector<std::string> states;
+  while (std::chrono::steady_clock::now() < deadline) {
+    states.clear();
+    for (const Message& m : sub.messages()) states.push_back(field(m.payload, "link"));
+    if (states.size() >= 3 && states.back() == "up" &&
+        std::find_if(states.begin(), states.end(), [](const std::string& st) { return st != "up"; }) !=
+            states.end()) {
+      break;
+    }
+    std::this_thread::sleep_for(50ms);  // the link is still recovering
+  }
+  ASSERT_GE(states.size(), 3u) << sub.output() << svc.out();
+  EXPECT_EQ(states.front(), "up");
+  EXPECT_EQ(states.back(), "up") << sub.output();
+  // The loss shows as "down" or "reconnecting" (a state shorter than the exporter's look at the link
+  // may be folded into the next; the loss counter counts every one).
+  EXPECT_NE(std::find_if(states.begin(), states.end(),
+                         [](const std::string& st) { return st == "down" || st == "reconnecting"; }),
+            states.end())
+      << sub.output();
+  const std::vector<Message> all = sub.messages();
+  EXPECT_EQ(field(all.back().payload, "station"), "st1");
+  double losses = 0;
+  json_get_number(all.back().payload, "losses", losses);
+  EXPECT_EQ(losses, 1);
 }
 
 // The automatic check (no server): its one result reaches the broker before the service exits.
