@@ -4,7 +4,9 @@
 // order: the shut-down below then runs as after a normal end. docs/architecture.md draws the objects,
 // their threads and the order in which they stop.
 
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,19 +21,25 @@
 #include "lidar_link.h"
 #include "line_source.h"
 #include "log_retention.h"
+#include "mqtt_exporter.h"
 #include "pavo2/pavo2_driver.h"
 #include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/signals.h"
 #include "request_coordinator.h"
+#include "service_metrics.h"
 #include "speed_profile.h"
 #include "task_folder.h"
 #include "tcp_server.h"
 #if MEASURE_STATUS_PAGE
+#include "metrics.h"
 #include "ui_server.h"
 #endif
 
 namespace {
+
+// How long the automatic check waits for its result to reach the broker before it exits.
+constexpr std::chrono::seconds EXE_EXPORT_WAIT{5};
 
 void print_settings(const AppConfig& c) {
   console_line("==================== 配置文件内容 ====================");
@@ -56,17 +64,50 @@ void print_banner() {
   console_line(rule);
 }
 
+#if MEASURE_STATUS_PAGE
+// The text of /metrics: the link, the answered results and the export, read when it is scraped.
+std::function<std::string()> metrics_page(const LidarLink& link, const ServiceMetrics& results,
+                                          const MqttExporter* exporter) {
+  return [&link, &results, exporter] {
+    MetricsSources src;
+    src.link = [&link] { return link.status(); };
+    src.results = [&results] { return results.figures(); };
+    src.export_figures = [exporter](MetricsSnapshot& m) {
+      if (!exporter) return false;
+      const ExportStats st = exporter->stats();
+      m.export_enabled = true;
+      m.export_connected = st.connected;
+      m.outbox_messages = st.outbox_messages;
+      m.outbox_bytes = st.outbox_bytes;
+      const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+      m.outbox_oldest_age_s = st.oldest_queued_ms > 0 ? (now_ms - st.oldest_queued_ms) / 1000.0 : 0.0;
+      m.exported_total = st.published;
+      m.export_dropped_total = st.dropped;
+      return true;
+    };
+    src.data_dir = DATA_DIR;
+    return metrics_text(service_metrics_snapshot(src));
+  };
+}
+#endif
+
 // Runs the server of the start-up configuration's mode until it returns. A server returns after an
 // orderly stop request (exit code 0) or when its listening socket cannot be set up: a service that
 // could not serve ends with -1, so that whoever started it sees the failure.
 int run_server(pavo2::pavo2_driver& driver, LidarLink& link, ConfigStore& store, const AppConfig& c,
-               ScanLineSource& lines) {
+               ScanLineSource& lines, MqttExporter* exporter) {
+  ServiceMetrics metrics;
   RequestCoordinator requests(lines, link, store);
+  requests.add_result_observer(&metrics);
+  if (exporter) requests.add_result_observer(exporter);
   CommandProtocol protocol(requests);
   // The status page runs beside the command server; a page that cannot bind leaves the service up.
 #if MEASURE_STATUS_PAGE
-  std::unique_ptr<UiServer> ui =
-      start_ui_server(service_ui_sources(driver, &link, requests, store, c.server.mode), c);
+  UiSources ui_sources = service_ui_sources(driver, &link, requests, store, c.server.mode);
+  ui_sources.metrics = metrics_page(link, metrics, exporter);
+  std::unique_ptr<UiServer> ui = start_ui_server(std::move(ui_sources), c);
 #endif
   if (c.server.mode == "tcp") {
     run_tcp_server(c, protocol);
@@ -103,7 +144,17 @@ int run_service(ConfigStore& store, LogRetention& retention) {
   console_line("\n[等待] 等待雷达数据稳定（2秒）...");
   wait_or_stop(2000);
 
-  const int rc = server ? run_server(driver, link, store, *c, lines) : run_exe_check(lines, link, c);
+  // Results leave the station after their replies; the exporter outlives every request.
+  std::unique_ptr<MqttExporter> exporter = start_mqtt_exporter(*c, service_exporter_sources(link), DATA_DIR);
+  const int rc = server ? run_server(driver, link, store, *c, lines, exporter.get())
+                        : run_exe_check(lines, link, c, exporter.get());
+  if (exporter) {
+    // The automatic check's one result gets a moment to reach the broker; what does not stays queued.
+    if (!server && !exporter->wait_delivered(EXE_EXPORT_WAIT)) {
+      console_line("[MQTT] 结果未能及时送达 broker, 已保留在发件箱, 下次启动后发送");
+    }
+    exporter->stop();  // offline status, disconnect; what is not delivered stays queued
+  }
   link.stop();  // no reconnect may reopen the driver behind the shut-down
 
   retention.stop_daily_cleanup();

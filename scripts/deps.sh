@@ -14,7 +14,9 @@ while read -r pkg; do
 done < "$here/debian-packages.txt"
 if [ ${#missing[@]} -eq 0 ]; then
   echo "deps: all packages present"
-  exit 0
+  # promtool (it checks the metrics text in the tests) from Debian's prometheus package, without
+  # installing the server.
+  exec "$here/get-promtool.sh"
 fi
 echo "deps: installing ${missing[*]}"
 sudo_cmd=()
@@ -22,3 +24,4 @@ sudo_cmd=()
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update
 "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+exec "$here/get-promtool.sh"

@@ -206,6 +206,31 @@ void read_text(const GroupReader& r, AppConfig::Text& text, std::vector<std::str
   }
 }
 
+void read_export(const std::string& text, AppConfig::Export& ex) {
+  GroupReader{text, "export"}.string("station", ex.station);
+  const std::string raw = json_get_raw(text, "export", "mqtt");
+  if (raw.empty()) return;
+  const GroupReader r{raw, ""};
+  AppConfig::Export::Mqtt& m = ex.mqtt;
+  r.flag("enable", m.enable);
+  r.string("host", m.host);
+  r.port("port", m.port);
+  r.string("topic_prefix", m.topic_prefix);
+  r.string("client_id", m.client_id);
+  if (r.integer("qos", m.qos)) m.qos = m.qos <= 0 ? 0 : 1;
+  if (r.integer("keepalive_s", m.keepalive_s)) {
+    at_least(m.keepalive_s, 5);
+    at_most(m.keepalive_s, 3600);
+  }
+  r.string("username", m.username);
+  r.string("password_file", m.password_file);
+  r.string("tls_ca_file", m.tls_ca_file);
+  if (r.integer("outbox_max_mb", m.outbox_max_mb)) {
+    at_least(m.outbox_max_mb, 1);
+    at_most(m.outbox_max_mb, 4096);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -438,6 +463,7 @@ void apply_config_text(const std::string& text, AppConfig& c, std::vector<std::s
   read_log(GroupReader{text, "log"}, c.log, warnings);
   read_ui(GroupReader{text, "ui"}, c.ui);
   read_text(GroupReader{text, "text"}, c.text, warnings);
+  read_export(text, c.result_export);
   if (warnings) range_warnings(text, c, *warnings);
 }
 

@@ -108,6 +108,25 @@ struct AppConfig {
     std::string client_encoding = platform::default_client_encoding();
   };
 
+  // Results and health sent off the station (the "export" group; docs/export.md).
+  struct Export {
+    std::string station = "station";  // the station's name in topics, messages and the client id
+    struct Mqtt {
+      bool enable = false;
+      std::string host = "127.0.0.1";  // the broker: an IPv4 address or a host name
+      std::uint16_t port = 1883;
+      std::string topic_prefix;   // empty: "pavo2/<station>"
+      std::string client_id;      // empty: "pavo2-<station>"
+      int qos = 1;                // 0 or 1
+      int keepalive_s = 30;       // 5 ... 3600
+      std::string username;       // empty: no login
+      std::string password_file;  // the password is read from this file, never from the configuration
+      std::string tls_ca_file;    // TLS when set
+      int outbox_max_mb = 64;     // 1 ... 4096
+    };
+    Mqtt mqtt;
+  };
+
   Radar radar;
   Scan scan;
   Detect detect;
@@ -117,6 +136,7 @@ struct AppConfig {
   Log log;
   Ui ui;
   Text text;
+  Export result_export;
   // The travel-axis profile of ./config/speed.txt in profile mode (none otherwise): part of the same
   // snapshot, so one request reads a configuration and a profile of one moment.
   SpeedProfile speed_profile;

@@ -12,6 +12,7 @@
 #include "platform/signals.h"
 #include "raw_capture.h"
 #include "result_files.h"
+#include "result_reply.h"
 #include "scan_collector.h"
 #include "task_folder.h"
 
@@ -34,8 +35,39 @@ bool wait_or_stop(long long ms) {
   }
 }
 
-int run_exe_check(ScanLineSource& lines, LinkWatch& link_watch, ConfigSnapshot snap) {
+namespace {
+
+// The automatic check's result as a check reply carries it, to `observer`.
+void tell_observer(ResultObserver* observer, const DetectResult& result, RequestFaults faults,
+                   const FileFaults& files, const StreamContinuity& stream, const std::string& out_dir,
+                   std::size_t points, std::chrono::system_clock::time_point started,
+                   std::chrono::steady_clock::time_point stopped) {
+  if (!observer) return;
+  if (files.any()) {
+    faults.write_failed = true;
+    faults.write_error = files.summary();
+  }
+  AnsweredResult r;
+  r.function = "check";
+  r.reply = check_reply_text(result, "", faults);
+  r.code = result_status(faults, "detect done").code;
+  r.task_dir = out_dir;
+  r.points = points;
+  r.stream = stream;
+  r.faults = faults;
+  r.started = started;
+  r.replied = std::chrono::system_clock::now();
+  r.stop_to_reply = std::chrono::steady_clock::now() - stopped;
+  r.stopped = r.replied - std::chrono::duration_cast<std::chrono::system_clock::duration>(r.stop_to_reply);
+  observer->result_answered(r);
+}
+
+}  // namespace
+
+int run_exe_check(ScanLineSource& lines, LinkWatch& link_watch, ConfigSnapshot snap,
+                  ResultObserver* observer) {
   const AppConfig& c = *snap;
+  const auto started = std::chrono::system_clock::now();
   console_line("\n[exe] 自动检测开始: 采集 " + std::to_string(c.scan.collect_duration_s) + " 秒 ...");
   ScanSession session;
   session.reset();
@@ -48,6 +80,7 @@ int run_exe_check(ScanLineSource& lines, LinkWatch& link_watch, ConfigSnapshot s
   RequestFaults faults;
   faults.link_lost = lost_since(link_watch, link);  // looked at before the collector stops
   session.stop();
+  const auto stopped = std::chrono::steady_clock::now();
   const StreamContinuity stream = session.continuity(c.radar.hz);
   faults.stream_interrupted = stream_interrupted(stream, c.scan.max_line_gap_ms);
   faults.cut_at_bound = session.cut_at_bound();
@@ -56,6 +89,7 @@ int run_exe_check(ScanLineSource& lines, LinkWatch& link_watch, ConfigSnapshot s
   const bool recorded = session.take_raw(raw);
   session.reset();
   console_line("[exe] 采集结束, 点数=" + std::to_string(points.size()));
+  const std::size_t collected = points.size();
 
   std::string out_dir;
   std::string error;
@@ -86,6 +120,7 @@ int run_exe_check(ScanLineSource& lines, LinkWatch& link_watch, ConfigSnapshot s
     line += "无有效结果";
   }
   console_line(line + ", 输出目录=" + out_dir);
+  tell_observer(observer, result, faults, files, stream, out_dir, collected, started, stopped);
   // Lost evidence of the load itself outranks lost files: the check saw only part of it.
   if (faults.link_lost) {
     console_error("[WARN] 采集期间雷达连接中断, 检测只基于已收到的数据, 退出码 " +

@@ -3,6 +3,7 @@
 // lines for scan.collect_duration_s seconds, runs the cross-section check on them in a new task folder
 // and prints the result line.
 
+#include "answered_result.h"
 #include "config.h"
 #include "line_source.h"
 #include "link_watch.h"
@@ -22,8 +23,10 @@ inline constexpr int EXIT_LINK_LOST = 4;
 // outranks missing files);
 // EXIT_FILES_NOT_SAVED when it ran but a file or the task folder could not be written; -1 when the
 // collector could not be started. A stop request (platform/signals.h) ends the collection early; the
-// check then runs on what was collected.
-int run_exe_check(ScanLineSource& lines, LinkWatch& link, ConfigSnapshot snap);
+// check then runs on what was collected. `observer` (when given) is told of the result as a check reply
+// would carry it.
+int run_exe_check(ScanLineSource& lines, LinkWatch& link, ConfigSnapshot snap,
+                  ResultObserver* observer = nullptr);
 
 // Waits `ms` milliseconds or until a stop request arrives; true when the stop request ended it.
 // Works also when no stop handler is installed (then it simply waits).

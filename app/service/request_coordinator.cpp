@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "detect.h"
+#include "json_utils.h"
 #include "result_files.h"
 #include "task_folder.h"
 
@@ -217,8 +218,29 @@ bool RequestCoordinator::request_task_dir(const SessionState& snap, const char* 
   return false;
 }
 
+// The answered result with its request's figures and times, to every observer.
+void RequestCoordinator::tell_observers(AnsweredResult r, const SessionState& snap,
+                                        Clock::time_point stopped) const {
+  if (observers_.empty()) return;
+  const Clock::time_point now = Clock::now();
+  const auto wall_now = std::chrono::system_clock::now();
+  const auto wall = [&](Clock::time_point t) {
+    return wall_now - std::chrono::duration_cast<std::chrono::system_clock::duration>(now - t);
+  };
+  r.function = snap.function;
+  r.stream = snap.stream;
+  r.started = wall(snap.started);
+  r.stopped = wall(stopped);
+  r.replied = wall_now;
+  r.stop_to_reply = now - stopped;
+  double code = 0;
+  if (json_get_number(r.reply, "code", code)) r.code = static_cast<int>(code);
+  for (ResultObserver* o : observers_) o->result_answered(r);
+}
+
 void RequestCoordinator::finish_count(const SessionState& snap, std::vector<CountPoint>&& pts,
                                       ReplySink& to) {
+  const Clock::time_point stopped = Clock::now();
   const AppConfig& c = *snap.config;
   const std::size_t collected = pts.size();
   // The pipeline filters the request's own points in place, and the file writer takes them over.
@@ -233,7 +255,15 @@ void RequestCoordinator::finish_count(const SessionState& snap, std::vector<Coun
   }
   console_line("[TCP] count结束: task_id=" + printable(c.client_text(snap.task_id)) +
                ", 点数=" + std::to_string(collected) + ", 结果=" + std::to_string(job.total));
-  to.reply(count_reply_text(job.total, snap.task_id, faults, renamed));
+  AnsweredResult answered;
+  answered.reply = count_reply_text(job.total, snap.task_id, faults, renamed);
+  to.reply(answered.reply);
+  answered.task_dir = job.out_dir;
+  answered.points = collected;
+  answered.faults = faults;
+  answered.layer = job.top_lv;
+  answered.layer_area_mm2 = job.top_area;
+  tell_observers(std::move(answered), snap, stopped);
   if (run.ran && !faults.write_failed) {
     job.params.task_id = snap.task_id;
     job.raw_recording = raw_recording_file(snap, faults);
@@ -243,6 +273,7 @@ void RequestCoordinator::finish_count(const SessionState& snap, std::vector<Coun
 
 void RequestCoordinator::finish_check(const SessionState& snap, std::vector<CountPoint>&& pts,
                                       ReplySink& to) {
+  const Clock::time_point stopped = Clock::now();
   const AppConfig& c = *snap.config;
   RequestFaults faults = claimed_faults(snap);
   const std::size_t collected = pts.size();
@@ -261,9 +292,15 @@ void RequestCoordinator::finish_check(const SessionState& snap, std::vector<Coun
     // Measured all the same: the reply keeps its fields and says the evidence is missing.
     detect_analyze_slices(std::move(pts), out_dir, &result, c, nullptr, collection);
   }
-  to.reply(check_reply_text(result, snap.task_id, faults, renamed));
+  AnsweredResult answered;
+  answered.reply = check_reply_text(result, snap.task_id, faults, renamed);
+  to.reply(answered.reply);
   console_line("[TCP] check结束: task_id=" + printable(c.client_text(snap.task_id)) +
                ", 点数=" + std::to_string(collected) + (result.valid ? ", 检测有效" : ", 检测无效"));
+  answered.task_dir = out_dir;
+  answered.points = collected;
+  answered.faults = faults;
+  tell_observers(std::move(answered), snap, stopped);
 }
 
 void RequestCoordinator::finish_and_reply(const SessionState& snap, std::vector<CountPoint>&& pts,

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "answered_result.h"
 #include "common.h"
 #include "config_store.h"
 #include "count.h"
@@ -160,6 +161,11 @@ class RequestCoordinator {
   // start, and stops and joins the auto-stop thread. The count writers are joined by writers().wait().
   void shutdown();
 
+  // Adds an observer told of every answered count and check after its reply (the exporter, the
+  // metrics). Only before the first request starts (main, while it wires the service); `o` outlives
+  // the coordinator's last request.
+  void add_result_observer(ResultObserver* o) { observers_.push_back(o); }
+
   ScanLineSource& lines() { return lines_; }
   LinkWatch& link() { return link_; }
   ConfigStore& config() { return config_; }
@@ -176,11 +182,13 @@ class RequestCoordinator {
   std::string raw_recording_file(const SessionState& snap, const RequestFaults& faults) const;
   bool request_task_dir(const SessionState& snap, const char* what, RequestFaults& faults,
                         std::string& out_dir, std::string& renamed) const;
+  void tell_observers(AnsweredResult r, const SessionState& snap, Clock::time_point stopped) const;
 
   ScanLineSource& lines_;
   LinkWatch& link_;
   ConfigStore& config_;
   CountWriters writers_;
+  std::vector<ResultObserver*> observers_;  // set before the first request, read-only afterwards
 
   std::mutex life_;           // the request lock (see the top of this file)
   ScanSession scan_;          // the collector shared by all requests; under life_

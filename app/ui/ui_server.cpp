@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "lidar_link.h"
+#include "metrics.h"
 #include "platform/net.h"
 #include "ui_page.h"
 
@@ -226,6 +227,14 @@ void UiServer::Impl::add_routes() {
     ensure_fresh();
     std::lock_guard<std::mutex> lock(mtx);
     res.set_content(scanline, "application/json; charset=utf-8");
+    no_store(res);
+  });
+  http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+    if (!src.metrics) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(src.metrics(), METRICS_CONTENT_TYPE);
     no_store(res);
   });
   http.Get("/api/tasks", [this](const httplib::Request&, httplib::Response& res) {

@@ -50,6 +50,8 @@ struct UiSources {
   // The configuration in effect (the polygon and the floor drawn with the scan line).
   std::function<ConfigSnapshot()> config;
   std::string run_mode;
+  // The text of /metrics (metrics.h); empty: no /metrics. Called on a connection thread.
+  std::function<std::string()> metrics;
   std::string data_dir = DATA_DIR;  // task folders, relative to the working directory
 };
 

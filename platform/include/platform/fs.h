@@ -69,6 +69,10 @@ bool remove_tree(const std::string& path);
 // can collide with them.
 unsigned long process_id();
 
+// The bytes an unprivileged writer may still put on the file system that holds `path`; false when
+// the system does not say.
+bool free_bytes(const std::string& path, unsigned long long& out);
+
 // fopen of a UTF-8 path (`mode` as for fopen); nullptr when the file cannot be opened.
 std::FILE* open_file(const std::string& path, const char* mode);
 

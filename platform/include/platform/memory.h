@@ -1,7 +1,17 @@
 #pragma once
 // The process's heap as the system sees it.
 
+#include <cstdint>
+
 namespace platform {
+
+// What the process holds now: its resident memory in bytes and its threads; false when the system
+// does not say.
+struct ProcessFigures {
+  std::uint64_t resident_bytes = 0;
+  std::uint64_t threads = 0;
+};
+bool process_figures(ProcessFigures& out);
 
 // Has the allocator hand every block of 1 MiB or more (clouds, pictures, text buffers) straight back
 // to the system when it is freed. Without it the allocator learns from the first freed cloud to keep

@@ -53,6 +53,10 @@ std::uint16_t local_port(SOCKET s);
 // True when `text` is an IPv4 address in dotted form (as inet_pton accepts it).
 bool is_ipv4_text(const std::string& text);
 
+// The first IPv4 address of `host` (a name or dotted text) as dotted text; false when it has none.
+// A name may take the system's resolver (hosts file, DNS) a few seconds.
+bool resolve_ipv4(const std::string& host, std::string& ip);
+
 // Connects a stream socket to ip:port within timeout_ms (0 = no limit). The socket is blocking again
 // afterwards. A refused or unreachable peer fails at once.
 bool connect_ipv4(SOCKET s, const std::string& ip, std::uint16_t port, std::uint32_t timeout_ms);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/fs.h>
@@ -186,6 +187,13 @@ ShareResult share_file(const std::string& from, const std::string& to, std::stri
   if (errno == EEXIST) return ShareResult::Exists;
   reason = std::strerror(errno);
   return ShareResult::Failed;
+}
+
+bool free_bytes(const std::string& path, unsigned long long& out) {
+  struct statvfs st {};
+  if (statvfs(path.c_str(), &st) != 0) return false;
+  out = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+  return true;
 }
 
 bool remove_file(const std::string& path) {

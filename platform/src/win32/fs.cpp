@@ -170,6 +170,13 @@ ShareResult share_file(const std::string& from, const std::string& to, std::stri
   return ShareResult::Failed;
 }
 
+bool free_bytes(const std::string& path, unsigned long long& out) {
+  ULARGE_INTEGER avail{};
+  if (!GetDiskFreeSpaceExW(wide_path(path).c_str(), &avail, nullptr, nullptr)) return false;
+  out = avail.QuadPart;
+  return true;
+}
+
 bool remove_file(const std::string& path) {
   if (DeleteFileW(wide_path(path).c_str())) return true;
   const DWORD err = GetLastError();

@@ -73,6 +73,13 @@ class Service {
                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
   std::string err() const { return svc_->stderr_text(); }
 
+  // Kills the service (SIGKILL) and starts it again in the same working directory with the same
+  // configuration; true once it is ready again.
+  bool restart() {
+    ready_ = start_service();
+    return ready_;
+  }
+
   // SIGTERM and the exit code of an orderly stop.
   std::optional<int> stop(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
