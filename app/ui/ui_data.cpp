@@ -87,6 +87,33 @@ double fill_after(const std::string& text, const std::string& tag) {
   return -1.0;
 }
 
+// The count's level lines of its log ("  层2: 点数=..., 高度范围（450,550）...") and its counting level
+// ("[count] 计数层: 层2 (...)"); a line that does not read as one is left out.
+void read_levels(const std::string& text, TaskSummary& t) {
+  if (auto v = number_after(text, ", h=")) t.box_h = *v;
+  if (auto v = count_after(text, "[count] 计数层: 层"))
+    t.count_level = static_cast<int>(std::min<long long>(*v, 1000));
+  static const std::string LEVEL = "  层";
+  static const std::string RANGE = "高度范围（";
+  std::size_t p = 0;
+  while ((p = text.find(LEVEL, p)) != std::string::npos && t.levels.size() < 1000) {
+    const std::size_t eol = std::min(text.find('\n', p), text.size());
+    const std::string line = text.substr(p + LEVEL.size(), eol - p - LEVEL.size());
+    p = eol;
+    const std::size_t r = line.find(RANGE);
+    const std::size_t comma = r == std::string::npos ? r : line.find(',', r);
+    TaskSummary::Level l;
+    double k = 0.0;
+    if (comma == std::string::npos || !json_parse_double(line.substr(0, line.find(':')), k) ||
+        !json_parse_double(line.substr(r + RANGE.size(), comma - r - RANGE.size()), l.lo) ||
+        !json_parse_double(line.substr(comma + 1, 24), l.hi) || !(k >= 1 && k <= 1000)) {
+      continue;
+    }
+    l.level = static_cast<int>(k);
+    t.levels.push_back(l);
+  }
+}
+
 bool has(const std::vector<std::string>& files, const std::string& name) {
   return std::find(files.begin(), files.end(), name) != files.end();
 }
@@ -135,8 +162,10 @@ std::string status_json(const UiStatus& s) {
   std::string j = "{\"link\":{\"state\":" + json_quote(s.link.state) +
                   ",\"since_ms\":" + std::to_string(s.link.since_ms) +
                   ",\"attempts\":" + std::to_string(s.link.attempts) +
-                  ",\"losses\":" + std::to_string(s.link.losses) + "}";
-  j += ",\"line_rate\":" + num(s.line_rate) + ",\"lines_received\":" + std::to_string(s.lines_received);
+                  ",\"losses\":" + std::to_string(s.link.losses) +
+                  ",\"next_retry_ms\":" + std::to_string(s.link.next_retry_ms) + "}";
+  j += ",\"line_rate\":" + num(s.line_rate) + ",\"lines_received\":" + std::to_string(s.lines_received) +
+       ",\"last_line_age_ms\":" + std::to_string(s.last_line_age_ms);
   j += ",\"device\":{\"sn\":" + json_quote(s.identity.sn) + ",\"pn\":" + json_quote(s.identity.pn) +
        ",\"sdk\":" + json_quote(s.identity.sdk) + ",\"firmware\":" + json_quote(s.identity.firmware) + "}";
   j += ",\"run_mode\":" + json_quote(s.run_mode);
@@ -189,6 +218,7 @@ TaskSummary summarize_task(const std::string& path, std::vector<std::string> fil
     if (auto v = count_after(log_text, COUNT_RESULT_HEAD))
       t.count = static_cast<int>(std::min<long long>(*v, INT_MAX));
     if (auto v = count_after(log_text, COUNT_POINTS_HEAD)) t.points = *v;
+    read_levels(log_text, t);
   } else if (has(files, CHECK_CLOUD_FILE) || log_text.find("白色占比") != std::string::npos) {
     t.function = "check";
     t.start_fill_pct = fill_after(log_text, "起点]");
@@ -234,7 +264,17 @@ std::string tasks_json(const std::vector<TaskSummary>& tasks) {
     j += "{\"path\":" + json_quote(t.path) + ",\"function\":" + json_quote(t.function) +
          ",\"count\":" + std::to_string(t.count) + ",\"start_fill_pct\":" + num(t.start_fill_pct) +
          ",\"end_fill_pct\":" + num(t.end_fill_pct) + ",\"points\":" + std::to_string(t.points) +
-         ",\"files\":" + string_array(t.files) + ",\"pictures\":" + string_array(t.pictures) + "}";
+         ",\"files\":" + string_array(t.files) + ",\"pictures\":" + string_array(t.pictures);
+    if (t.function == "count") {
+      j += ",\"box_h\":" + num(t.box_h) + ",\"count_level\":" + std::to_string(t.count_level) +
+           ",\"levels\":[";
+      for (std::size_t k = 0; k < t.levels.size(); ++k) {
+        j += (k ? ",[" : "[") + std::to_string(t.levels[k].level) + "," + num(t.levels[k].lo) + "," +
+             num(t.levels[k].hi) + "]";
+      }
+      j += "]";
+    }
+    j += "}";
   }
   return j + "]}";
 }

@@ -16,17 +16,19 @@
 
 // The LiDAR link as the page shows it.
 struct UiLink {
-  std::string state = "down";  // "up", "no_data", "down" or "reconnecting"
-  std::int64_t since_ms = 0;   // wall-clock milliseconds since 1970 of the last change; 0 = unknown
-  std::uint64_t attempts = 0;  // reconnection attempts since the service started
-  std::uint64_t losses = 0;    // times the link was lost since the service started
+  std::string state = "down";       // "up", "no_data", "down" or "reconnecting"
+  std::int64_t since_ms = 0;        // wall-clock milliseconds since 1970 of the last change; 0 = unknown
+  std::uint64_t attempts = 0;       // reconnection attempts since the service started
+  std::uint64_t losses = 0;         // times the link was lost since the service started
+  std::int64_t next_retry_ms = -1;  // until the next reconnect attempt; -1 when none waits
 };
 
 // One status update.
 struct UiStatus {
   UiLink link;
-  double line_rate = 0.0;            // scan lines per second over the last second
-  std::uint64_t lines_received = 0;  // since the service started
+  double line_rate = 0.0;              // scan lines per second over the last second
+  std::uint64_t lines_received = 0;    // since the service started
+  std::int64_t last_line_age_ms = -1;  // since the newest line came (to within a tick); -1 before the first
   DeviceIdentity identity;
   std::string run_mode;
   bool running = false;  // a request is collecting
@@ -54,7 +56,17 @@ struct TaskSummary {
   int count = -1;        // the count's result
   double start_fill_pct = -1.0;
   double end_fill_pct = -1.0;
-  long long points = -1;              // points collected
+  long long points = -1;  // points collected
+  // The count's level bands (level, lowest and highest height above the floor, millimetres) and the
+  // level it counted on (0 when none), as its log.txt gives them.
+  struct Level {
+    int level = 0;
+    double lo = 0.0;
+    double hi = 0.0;
+  };
+  std::vector<Level> levels;
+  int count_level = 0;
+  double box_h = -1.0;                // the box height of the count; -1 when not logged
   std::vector<std::string> files;     // file names in the folder, sorted
   std::vector<std::string> pictures;  // the JPEG files among them, the result pictures first
 };
