@@ -49,11 +49,12 @@ TEST_F(UiEndpoints, JsonShowsTheLinkTheLineTheRequestAndTheResults) {
   EXPECT_EQ(header(status->head, "Content-Type"), "application/json; charset=utf-8");
   EXPECT_TRUE(std::regex_search(
       status->body,
-      std::regex(R"(^\{"link":\{"state":"up","since_ms":\d{13},"attempts":0,"losses":0\},)"
-                 R"("line_rate":\d+\.\d\d,)"
-                 R"("lines_received":\d+,"device":\{"sn":"0012AB0C","pn":"20240315","sdk":"2\.1\.2",)"
-                 R"("firmware":"1\.2\.0\.7"\},"run_mode":"tcp","request":\{"state":"idle"\},)"
-                 R"("now_ms":\d{13}\}$)")))
+      std::regex(
+          R"(^\{"link":\{"state":"up","since_ms":\d{13},"attempts":0,"losses":0,"next_retry_ms":-1\},)"
+          R"("line_rate":\d+\.\d\d,)"
+          R"("lines_received":\d+,"last_line_age_ms":\d{1,3},"device":\{"sn":"0012AB0C","pn":"20240315","sdk":"2\.1\.2",)"
+          R"("firmware":"1\.2\.0\.7"\},"run_mode":"tcp","request":\{"state":"idle"\},)"
+          R"("now_ms":\d{13}\}$)")))
       << status->body;
 
   const auto scan = http_get(port(), "/api/scanline");
@@ -243,10 +244,11 @@ TEST(UiLink, ALostLinkAndItsRecoveryShowOnThePage) {
   PageService page(R"("ui": {"port": 0})", {"--restart-after", "150", "--down-ms", "2500"});
   ASSERT_NE(page.ui_port, 0) << page.svc->out() << page.svc->err();
   const std::regex lost(
-      R"re(^\{"link":\{"state":"(down|reconnecting)","since_ms":\d{13},"attempts":\d+,"losses":1\},)re"
-      R"re("line_rate":0\.00,)re");
-  const std::regex back(R"re(^\{"link":\{"state":"up","since_ms":\d{13},"attempts":[1-9]\d*,"losses":1\},)re"
-                        R"re("line_rate":[1-9])re");
+      R"re(^\{"link":\{"state":"(down|reconnecting)","since_ms":\d{13},"attempts":\d+,"losses":1,)re"
+      R"re("next_retry_ms":-?\d+\},"line_rate":0\.00,"lines_received":\d+,"last_line_age_ms":([5-9]\d\d|[1-9]\d{3,}),)re");
+  const std::regex back(
+      R"re(^\{"link":\{"state":"up","since_ms":\d{13},"attempts":[1-9]\d*,"losses":1,"next_retry_ms":-1\},)re"
+      R"re("line_rate":[1-9]\d*\.\d\d,"lines_received":\d+,"last_line_age_ms":\d{1,3},)re");
   bool saw_lost = false;
   bool saw_back = false;
   std::string status;
