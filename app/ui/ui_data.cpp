@@ -256,6 +256,45 @@ std::vector<TaskSummary> recent_tasks(const fs::path& data_root, std::size_t max
   return out;
 }
 
+TaskPage task_page(const fs::path& data_root, const std::string& day, std::size_t page,
+                   std::size_t per_page) {
+  TaskPage p;
+  p.day = is_day_folder_name(day) ? day : std::string();
+  p.page = page;
+  std::vector<std::string> days = entries(data_root, true);
+  days.erase(
+      std::remove_if(days.begin(), days.end(), [](const std::string& d) { return !is_day_folder_name(d); }),
+      days.end());
+  std::reverse(days.begin(), days.end());
+  p.days.assign(days.begin(), days.begin() + static_cast<std::ptrdiff_t>(std::min(days.size(), MAX_UI_DAYS)));
+  if (!day.empty() && p.day.empty()) return p;  // not a day: nothing
+  const std::size_t per = std::max<std::size_t>(per_page, 1);
+  const std::size_t first = page <= SIZE_MAX / per ? page * per : SIZE_MAX;
+  std::size_t seen = 0;
+  for (const std::string& d : days) {
+    if (!p.day.empty() && d != p.day) continue;
+    std::vector<std::string> tasks = entries(data_root / d, true);
+    for (auto task = tasks.rbegin(); task != tasks.rend(); ++task, ++seen) {
+      if (seen < first || p.tasks.size() >= per) continue;
+      const fs::path dir = data_root / d / *task;
+      std::vector<std::string> files = entries(dir, false);
+      const std::string log = has(files, "log.txt") ? read_head(dir / "log.txt") : std::string();
+      p.tasks.push_back(summarize_task(d + "/" + *task, std::move(files), log));
+    }
+  }
+  p.total = seen;
+  p.pages = std::max<std::size_t>(1, (seen + per - 1) / per);
+  return p;
+}
+
+std::string task_page_json(const TaskPage& p) {
+  std::string j = tasks_json(p.tasks);
+  j.pop_back();  // the closing brace
+  return j + ",\"days\":" + string_array(p.days) + ",\"day\":" + json_quote(p.day) +
+         ",\"page\":" + std::to_string(p.page) + ",\"pages\":" + std::to_string(p.pages) +
+         ",\"total\":" + std::to_string(p.total) + "}";
+}
+
 std::string tasks_json(const std::vector<TaskSummary>& tasks) {
   std::string j = "{\"tasks\":[";
   for (std::size_t i = 0; i < tasks.size(); ++i) {

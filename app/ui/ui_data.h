@@ -82,6 +82,23 @@ std::vector<TaskSummary> recent_tasks(const std::filesystem::path& data_root, st
 
 std::string tasks_json(const std::vector<TaskSummary>& tasks);
 
+// One page of the task history: the folders of `day` (YYYYMMDD), or of every day when it is empty,
+// newest first, `per_page` a page; with the day folders there are (newest first, at most MAX_UI_DAYS).
+// Only the folders of the page are read beyond their names.
+inline constexpr std::size_t MAX_UI_DAYS = 1000;
+struct TaskPage {
+  std::vector<TaskSummary> tasks;
+  std::vector<std::string> days;
+  std::string day;
+  std::size_t page = 0;
+  std::size_t pages = 1;
+  std::size_t total = 0;  // task folders of the day (or of all days)
+};
+TaskPage task_page(const std::filesystem::path& data_root, const std::string& day, std::size_t page,
+                   std::size_t per_page);
+// {"tasks":[...],"days":[...],"day":"","page":0,"pages":1,"total":0}
+std::string task_page_json(const TaskPage& p);
+
 // The file `rel` (a path below `data_root`, as decoded from the URL) when it is a regular file whose
 // real location, with every link and ".." resolved, lies inside the real `data_root` and that is not
 // a temporary of the writers; empty otherwise.

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -297,7 +298,14 @@ void UiServer::Impl::add_routes() {
   // event) already has the line, the status and the results with their pictures.
   http.Get("/boot.js", [this](const httplib::Request&, httplib::Response& res) {
     ensure_fresh();
-    std::string text = tasks_json(recent_tasks(src.data_dir, UI_RECENT_TASKS));
+    std::string text = task_page_json(task_page(src.data_dir, "", 0, UI_RECENT_TASKS));
+    const ConfigSnapshot c = src.config ? src.config() : std::make_shared<const AppConfig>();
+    {
+      std::lock_guard<std::mutex> build(build_mtx);
+      text += ",\"config\":" + api_config(*c).body +
+              ",\"suggest\":" + api_suggest(suggest_settings(recent, *c), *c).body +
+              ",\"cloud\":" + cloud.json(c->count.floor_height);
+    }
     {
       std::lock_guard<std::mutex> lock(mtx);
       text =
@@ -335,9 +343,17 @@ void UiServer::Impl::add_routes() {
     res.set_content(UI_FAVICON_SVG, "image/svg+xml");
     res.set_header("Cache-Control", "max-age=86400");
   });
-  http.Get("/api/tasks", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(tasks_json(recent_tasks(src.data_dir, UI_RECENT_TASKS)),
-                    "application/json; charset=utf-8");
+  http.Get("/api/tasks", [this](const httplib::Request& req, httplib::Response& res) {
+    // ?day=YYYYMMDD pages one day's folders, ?page=N (from 0) the page; without them the newest.
+    std::size_t page = 0;
+    const std::string p = req.get_param_value("page");
+    if (!p.empty() && p.size() <= 6 &&
+        std::all_of(p.begin(), p.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+      page = static_cast<std::size_t>(std::stoul(p));
+    }
+    res.set_content(
+        task_page_json(task_page(src.data_dir, req.get_param_value("day"), page, UI_RECENT_TASKS)),
+        "application/json; charset=utf-8");
     no_store(res);
   });
   http.Get("/events", [this](const httplib::Request&, httplib::Response& res) {

@@ -69,7 +69,8 @@ TEST_F(UiEndpoints, JsonShowsTheLinkTheLineTheRequestAndTheResults) {
                             R"("floor_height":1600.00,"x_min":-700.00,"x_max":700.00})"),
             std::string::npos);
 
-  EXPECT_EQ(http_get(port(), "/api/tasks")->body, R"({"tasks":[]})");
+  EXPECT_EQ(http_get(port(), "/api/tasks")->body,
+            R"({"tasks":[],"days":[],"day":"","page":0,"pages":1,"total":0})");
 
   // While a count runs the status names it; afterwards its folder is listed with its result and files.
   auto client = svc().connect();
