@@ -45,6 +45,29 @@ double median(std::vector<float>& v) {
   return (lower + upper) / 2.0;
 }
 
+// The run of floor samples across `line` around the one nearest below the sensor (see FLOOR_GAP_MM):
+// its ends in `lo` and `hi`, and its number of samples (0 without a floor sample).
+std::size_t floor_run(const SampledLine& line, double floor, float& lo, float& hi) {
+  std::vector<std::pair<float, float>> xy = line.xy;
+  std::sort(xy.begin(), xy.end());
+  const auto on_floor = [floor](const std::pair<float, float>& p) {
+    return std::fabs(p.second - floor) <= FLOOR_BAND_MM;
+  };
+  std::size_t centre = xy.size();
+  for (std::size_t i = 0; i < xy.size(); ++i) {
+    if (on_floor(xy[i]) && (centre == xy.size() || std::fabs(xy[i].first) < std::fabs(xy[centre].first)))
+      centre = i;
+  }
+  if (centre == xy.size()) return 0;
+  std::size_t a = centre;
+  std::size_t b = centre;
+  while (a > 0 && on_floor(xy[a - 1]) && xy[a].first - xy[a - 1].first <= FLOOR_GAP_MM) --a;
+  while (b + 1 < xy.size() && on_floor(xy[b + 1]) && xy[b + 1].first - xy[b].first <= FLOOR_GAP_MM) ++b;
+  lo = xy[a].first;
+  hi = xy[b].first;
+  return b - a + 1;
+}
+
 // How a suggested line is put into effect: pasted into config/config, then this command.
 constexpr const char* RELOAD_COMMAND = R"({"function":"config"}>)";
 
@@ -121,16 +144,20 @@ Suggestion suggest_settings(const std::deque<SampledLine>& window, const AppConf
   if (ys.empty()) return s;
   s.has_floor = true;
   s.floor_height = median(ys);
-  bool first = true;
+  std::vector<float> lows;
+  std::vector<float> highs;
   for (const SampledLine& l : window) {
-    for (const auto& [x, y] : l.xy) {
-      if (std::fabs(y - s.floor_height) > FLOOR_BAND_MM) continue;
-      s.x_min = first ? x : std::min<double>(s.x_min, x);
-      s.x_max = first ? x : std::max<double>(s.x_max, x);
-      first = false;
-      ++s.floor_samples;
-    }
+    float lo = 0.0f;
+    float hi = 0.0f;
+    const std::size_t n = floor_run(l, s.floor_height, lo, hi);
+    if (n == 0) continue;
+    lows.push_back(lo);
+    highs.push_back(hi);
+    s.floor_samples += n;
   }
+  if (lows.empty()) return s;
+  s.x_min = median(lows);
+  s.x_max = median(highs);
   return s;
 }
 

@@ -40,6 +40,10 @@ inline constexpr std::size_t SUGGEST_MAX_LINES = 40;
 inline constexpr std::size_t SUGGEST_MAX_SAMPLES = 4096;
 // Samples this close to the suggested floor belong to it (for the polygon's extent), millimetres.
 inline constexpr double FLOOR_BAND_MM = 30.0;
+// The belt's extent, in each line, is the run of floor samples around the one nearest below the sensor:
+// a sample off the floor (a side rail, a wall) or a gap across wider than this ends it. Over the
+// window, the median of the lines' ends.
+inline constexpr double FLOOR_GAP_MM = 100.0;
 // The suggested polygon reaches this far below the floor, so that the floor's samples lie inside.
 inline constexpr double POLYGON_BELOW_FLOOR_MM = 50.0;
 
@@ -53,8 +57,8 @@ struct Suggestion {
   std::size_t samples = 0;        // in-polygon samples the floor was found from
   bool has_floor = false;         // false without any in-polygon sample
   double floor_height = 0.0;      // median y of the in-polygon samples, millimetres
-  std::size_t floor_samples = 0;  // samples (of all, in the polygon or not) within FLOOR_BAND_MM of it
-  double x_min = 0.0;             // their extent across, millimetres
+  std::size_t floor_samples = 0;  // samples of the floor's run across (in the polygon or not)
+  double x_min = 0.0;             // its extent across, millimetres
   double x_max = 0.0;
 };
 Suggestion suggest_settings(const std::deque<SampledLine>& window, const AppConfig& c);

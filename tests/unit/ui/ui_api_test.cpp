@@ -59,29 +59,37 @@ TEST(UiApiConfig, ShowsEveryGroupWithTheKeysOfTheConfigurationFile) {
 TEST(UiApiSuggest, FloorIsTheMedianInsideThePolygonAndTheExtentThatOfTheFloorSamples) {
   const AppConfig c = station();
   std::deque<SampledLine> window;
-  // Ten lines of an empty belt at 1583 mm, 1 m wide, with a few samples of a box and of a rail outside
-  // the polygon (x beyond 700): the median ignores them.
+  // Ten lines of a belt at 1583 mm from -500 to 750 (beyond 700 outside the polygon, 20 mm lower), a
+  // rail at 800 and the plant floor at 900 beyond it. Three of the lines see a box 200 mm wide under
+  // the sensor instead of the belt: the median ignores it, and their runs end at it.
   for (std::uint64_t i = 1; i <= 10; ++i) {
-    SampledLine l = belt_line(i, 1000 + static_cast<std::int64_t>(i) * 100, 1583.0f, 500.0f, 5);
-    l.xy.emplace_back(900.0f, 1583.0f);  // outside the polygon in x, on the floor: it widens the extent
-    l.xy.emplace_back(800.0f, 300.0f);   // outside, far from the floor: ignored
+    SampledLine l;
+    l.seq = i;
+    l.at_ms = 1000 + static_cast<std::int64_t>(i) * 100;
+    const bool box = i % 3 == 0;
+    for (float x = -500.0f; x <= 750.0f; x += 10.0f) {
+      const bool on_box = box && x >= -100.0f && x <= 100.0f;
+      l.xy.emplace_back(x, on_box ? 1100.0f : x > 700.0f ? 1603.0f : 1583.0f);
+    }
+    l.xy.emplace_back(800.0f, 1480.0f);  // the rail's top
+    l.xy.emplace_back(900.0f, 1583.0f);  // the plant floor
     window.push_back(l);
   }
   const Suggestion s = suggest_settings(window, c);
   EXPECT_EQ(s.lines, 10u);
-  EXPECT_EQ(s.samples, 10u * (101 + 5));
+  EXPECT_EQ(s.samples, 10u * 120) << "x = 700 lies on the polygon's edge, which is outside";
   ASSERT_TRUE(s.has_floor);
   EXPECT_DOUBLE_EQ(s.floor_height, 1583.0);
   EXPECT_DOUBLE_EQ(s.x_min, -500.0);
-  EXPECT_DOUBLE_EQ(s.x_max, 900.0);
+  EXPECT_DOUBLE_EQ(s.x_max, 750.0);
 
   const ApiReply r = api_suggest(s, c);
   EXPECT_EQ(
       r.body,
-      R"({"lines":10,"samples":1060,"window_ms":3000,"floor_height":1583,"current_floor_height":1600,)"
-      R"("floor_config_line":"\"count\": {\"floor_height\": 1583}","floor_samples":1020,"x_min":-500,)"
-      R"("x_max":900,"polygon":[[-500,0],[-500,1633],[900,1633],[900,0]],)"
-      R"("polygon_config_line":"\"filter\": {\"polygon\": [[-500, 0], [-500, 1633], [900, 1633], [900, 0]]}",)"
+      R"({"lines":10,"samples":1200,"window_ms":3000,"floor_height":1583,"current_floor_height":1600,)"
+      R"("floor_config_line":"\"count\": {\"floor_height\": 1583}","floor_samples":1002,"x_min":-500,)"
+      R"("x_max":750,"polygon":[[-500,0],[-500,1633],[750,1633],[750,0]],)"
+      R"("polygon_config_line":"\"filter\": {\"polygon\": [[-500, 0], [-500, 1633], [750, 1633], [750, 0]]}",)"
       R"("reload_command":"{\"function\":\"config\"}>"})");
 }
 
