@@ -52,7 +52,7 @@ std::vector<std::string> chromium_argv(const std::string& chromium, const std::s
                                    "--v=0",
                                    "--user-data-dir=" + profile,
                                    "--timeout=5000",
-                                   "--window-size=1400,2400"};
+                                   "--window-size=1400,2000"};
   if (geteuid() == 0) argv.emplace_back("--no-sandbox");  // the sandbox refuses to run as root
   return argv;
 }
