@@ -12,6 +12,7 @@
 #include "count.h"
 #include "filter.h"
 #include "json_utils.h"
+#include "pavo2/pavo2_sample_fate.h"
 #include "result_files.h"
 #include "task_folder.h"
 
@@ -202,6 +203,60 @@ std::string scanline_json(const pavo2::pavo_packet_info_scan_t& line, std::uint6
   }
   return "{\"seq\":" + std::to_string(seq) + ",\"count\":" + std::to_string(n) +
          ",\"inside\":" + std::to_string(inside) + ",\"points\":[" + pts + "],\"in\":[" + in + "]," +
+         geometry_json(c) + "}";
+}
+
+std::string scanline_raw_json(bool has, const std::vector<pavo2::pavo_response_scan_t>& raw,
+                              const std::vector<std::uint8_t>& fate, std::uint64_t seq, const AppConfig& c) {
+  if (!has || raw.size() != fate.size()) {
+    return "{\"raw\":false,\"seq\":0,\"count\":0,\"points\":[],\"kind\":[],\"intensity\":[]," +
+           geometry_json(c) + "}";
+  }
+  std::string pts;
+  std::string kind;
+  std::string inten;
+  pts.reserve(raw.size() * 12);
+  std::size_t n = 0;
+  std::size_t kinds[5] = {0, 0, 0, 0, 0};
+  std::size_t no_return = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    double x = 0.0;
+    double y = 0.0;
+    sample_to_xy(raw[i], x, y);
+    if (fate[i] == pavo2::PAVO2_SAMPLE_NO_RETURN || is_origin_point(x, y)) {
+      ++no_return;
+      continue;
+    }
+    int k = 0;
+    switch (fate[i]) {
+      case pavo2::PAVO2_SAMPLE_FAR_HR:
+        k = 2;
+        break;
+      case pavo2::PAVO2_SAMPLE_TAIL:
+        k = 3;
+        break;
+      case pavo2::PAVO2_SAMPLE_FRONT:
+        k = 4;
+        break;
+      default:
+        k = point_in_polygon(x, y, c.filter.polygon, c.filter.poly_n) ? 0 : 1;
+        break;
+    }
+    ++kinds[k];
+    if (n++ > 0) {
+      pts += ',';
+      kind += ',';
+      inten += ',';
+    }
+    pts += mm(x) + "," + mm(y);
+    kind += static_cast<char>('0' + k);
+    inten += std::to_string(raw[i].intensity);
+  }
+  return "{\"raw\":true,\"seq\":" + std::to_string(seq) + ",\"count\":" + std::to_string(n) +
+         ",\"inside\":" + std::to_string(kinds[0]) + ",\"outside\":" + std::to_string(kinds[1]) +
+         ",\"far_hr\":" + std::to_string(kinds[2]) + ",\"tail\":" + std::to_string(kinds[3]) +
+         ",\"front\":" + std::to_string(kinds[4]) + ",\"no_return\":" + std::to_string(no_return) +
+         ",\"points\":[" + pts + "],\"kind\":[" + kind + "],\"intensity\":[" + inten + "]," +
          geometry_json(c) + "}";
 }
 

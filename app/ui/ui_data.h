@@ -48,6 +48,13 @@ std::string status_json(const UiStatus& s);
 std::string scanline_json(const pavo2::pavo_packet_info_scan_t& line, std::uint64_t seq, const AppConfig& c);
 // The same before any line came: no points, the geometry of `c`.
 std::string empty_scanline_json(const AppConfig& c);
+// The newest line as it came from the device (GET /api/scanline?raw=1): every sample with a return, in
+// whole millimetres, with its intensity and its kind: 0 kept inside the polygon, 1 kept outside it,
+// 2 removed by the far high-reflectivity filter, 3 by the tail filter, 4 by the front filter (by its
+// fate, pavo2_sample_fate.h); the number of each kind; the geometry of `c`. `raw` and `fate` are of one
+// length; with `has` false ("raw":false) the driver had no raw line yet.
+std::string scanline_raw_json(bool has, const std::vector<pavo2::pavo_response_scan_t>& raw,
+                              const std::vector<std::uint8_t>& fate, std::uint64_t seq, const AppConfig& c);
 
 // A task folder and what its log.txt says.
 struct TaskSummary {

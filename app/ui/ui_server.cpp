@@ -320,7 +320,17 @@ void UiServer::Impl::add_routes() {
     res.set_content(status, "application/json; charset=utf-8");
     no_store(res);
   });
-  http.Get("/api/scanline", [this](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/scanline", [this](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_param("raw")) {  // the line as it came, every sample with its fate and intensity
+      std::vector<pavo2::pavo_response_scan_t> raw;
+      std::vector<std::uint8_t> fate;
+      std::uint64_t seq = 0;
+      const bool has = src.latest_raw && src.latest_raw(raw, fate, seq);
+      const ConfigSnapshot c = src.config ? src.config() : std::make_shared<const AppConfig>();
+      res.set_content(scanline_raw_json(has, raw, fate, seq, *c), "application/json; charset=utf-8");
+      no_store(res);
+      return;
+    }
     ensure_fresh();
     std::lock_guard<std::mutex> lock(mtx);
     res.set_content(scanline, "application/json; charset=utf-8");
@@ -463,6 +473,8 @@ UiSources service_ui_sources(pavo2::pavo2_driver& driver, const LidarLink* link,
                   st.next_attempt_in_ms};
   };
   s.lines = [&driver] { return driver.get_scans_received(); };
+  s.latest_raw = [&driver](std::vector<pavo2::pavo_response_scan_t>& raw, std::vector<std::uint8_t>& fate,
+                           std::uint64_t& seq) { return driver.get_latest_scan_raw(raw, fate, seq); };
   s.latest_line = [&driver](pavo2::pavo_packet_info_scan_t& line, std::uint64_t& seq) {
     return driver.get_latest_scan(line, seq);
   };

@@ -49,6 +49,10 @@ struct UiSources {
   std::function<std::uint64_t()> lines;
   // The newest scan line and its number; false before the first.
   std::function<bool(pavo2::pavo_packet_info_scan_t&, std::uint64_t&)> latest_line;
+  // The newest line as it came, with each sample's fate (pavo2_driver::get_latest_scan_raw); called
+  // from a connection thread.
+  std::function<bool(std::vector<pavo2::pavo_response_scan_t>&, std::vector<std::uint8_t>&, std::uint64_t&)>
+      latest_raw;
   // The request slot; empty when it cannot be read without waiting (the last one is shown again).
   std::function<std::optional<RequestView>()> request;
   // The same with at most `max` of the request's points from index `from` on (for the cloud views) and

@@ -112,6 +112,30 @@ TEST_F(UiEndpoints, JsonShowsTheLinkTheLineTheRequestAndTheResults) {
   EXPECT_EQ(jpg->body, testsupport::read_file(svc().dir().file("data/" + m[1].str() + "/count_points.jpg")));
   const auto log = http_get(port(), "/files/" + m[1].str() + "/log.txt");
   EXPECT_NE(log->body.find("[count] task_id: ui1\n"), std::string::npos);
+
+  // The line as it came: asking makes the driver keep it, so a later ask has it. Every sample with a
+  // return is there, each with its kind; for the same line the kept ones are the plotted line.
+  const auto number = [](const std::string& body, const std::string& key) {
+    std::smatch v;
+    return std::regex_search(body, v, std::regex("\"" + key + "\":(\\d+)")) ? std::stol(v[1]) : -1L;
+  };
+  std::string raw;
+  std::string line;
+  for (int i = 0; i < 100; ++i) {  // until the raw line and the plotted line are the same line
+    raw = http_get(port(), "/api/scanline?raw=1")->body;
+    line = http_get(port(), "/api/scanline")->body;
+    if (raw.rfind("{\"raw\":true,", 0) == 0 && number(raw, "seq") == number(line, "seq")) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(raw.rfind("{\"raw\":true,", 0), 0u) << raw.substr(0, 200);
+  ASSERT_EQ(number(raw, "seq"), number(line, "seq"));
+  EXPECT_EQ(number(raw, "inside"), number(line, "inside"));
+  EXPECT_EQ(number(raw, "inside") + number(raw, "outside"), number(line, "count"));
+  EXPECT_EQ(number(raw, "count"), number(raw, "inside") + number(raw, "outside") + number(raw, "far_hr") +
+                                      number(raw, "tail") + number(raw, "front"));
+  EXPECT_TRUE(std::regex_search(raw, std::regex(R"("kind":\[[0-4](,[0-4])*\],"intensity":\[\d+(,\d+)*\],)")));
+  // At the default levels the tail filter thins the emulator's floor far out, where the rays graze it.
+  EXPECT_GT(number(raw, "tail"), 0) << raw.substr(0, 200);
 }
 
 TEST_F(UiEndpoints, AnythingElseIsNotFoundAndNothingOutsideDataIsServed) {
