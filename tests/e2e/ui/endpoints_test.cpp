@@ -147,6 +147,32 @@ TEST_F(UiEndpoints, AnythingElseIsNotFoundAndNothingOutsideDataIsServed) {
   EXPECT_EQ(http_get(port(), "/files/20261221/120000_x/log.txt")->body, "inside\n");
   EXPECT_EQ(http_get(port(), "/files/20261221%2F120000_x%2Flog.txt")->body, "inside\n");
 
+  // The history by day and page; a day that is no day folder name lists nothing.
+  struct Page {
+    const char* query;
+    const char* tail;  // the end of the reply
+  };
+  for (const Page& p : {
+           Page{"?day=20261221", R"(],"days":["20261221"],"day":"20261221","page":0,"pages":1,"total":1})"},
+           Page{"?day=20261221&page=1",
+                R"(],"days":["20261221"],"day":"20261221","page":1,"pages":1,"total":1})"},
+           Page{"?day=..%2F..&page=0",
+                R"({"tasks":[],"days":["20261221"],"day":"","page":0,"pages":1,"total":0})"},
+           Page{"?page=99999999999", R"(],"days":["20261221"],"day":"","page":0,"pages":1,"total":1})"},
+       }) {
+    const std::string body = http_get(port(), std::string("/api/tasks") + p.query)->body;
+    EXPECT_TRUE(body.ends_with(p.tail)) << p.query << "\n" << body;
+    EXPECT_EQ(body.find("120000_x") != std::string::npos,
+              std::string(p.query).find("page=1") == std::string::npos &&
+                  std::string(p.query).find("..") == std::string::npos)
+        << p.query << "\n"
+        << body;
+  }
+  const auto icon = http_get(port(), "/favicon.ico");
+  EXPECT_EQ(icon->status, 200);
+  EXPECT_EQ(header(icon->head, "Content-Type"), "image/svg+xml");
+  EXPECT_EQ(icon->body.rfind("<svg ", 0), 0u);
+
   const char* const targets[] = {
       "/nope",
       "/api/statusx",
