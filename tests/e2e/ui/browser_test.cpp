@@ -145,7 +145,7 @@ std::int64_t wall_ms() {
       .count();
 }
 
-TEST(UiBrowser, ThePageShowsTheLiveLineTheLinkACountWithItsPictureAndItsCloudWithTheLevelBands) {
+TEST(UiBrowser, ThePageShowsTheLineTheLinkACountsPictureAndCloudWithItsLevelBandsAndACheckWithItsWindows) {
   const std::string chromium = find_chromium();
   if (chromium.empty()) GTEST_SKIP() << "no chromium on PATH (Debian package chromium): browser test skipped";
   // Two full layers of 250 mm boxes: wherever the load is, its top is 500 mm above the floor.
@@ -197,6 +197,20 @@ TEST(UiBrowser, ThePageShowsTheLiveLineTheLinkACountWithItsPictureAndItsCloudWit
   EXPECT_EQ(text_of(dom, "id=\"set-lidar\"").rfind("127.0.0.1:", 0), 0u) << text_of(dom, "id=\"set-lidar\"");
   EXPECT_NE(text_of(dom, "id=\"set-device\"").find("SN 0012AB0C"), std::string::npos);
   screenshot(chromium, "http://127.0.0.1:" + std::to_string(page.ui_port) + "/", "status-page.png");
+
+  // After a check the side view marks its start and end windows.
+  auto client = page.svc->connect();
+  ASSERT_TRUE(client->request(R"({"function":"check","scan":"start","task_id":"web2","scanTime":1})", 10s));
+  const auto checked = client->read_reply(30s);
+  ASSERT_TRUE(checked) << page.svc->out();
+  ASSERT_NE(checked->find("\"code\":200"), std::string::npos) << *checked;
+  poll(
+      page.ui_port, "/api/cloud",
+      [](const std::string& b) { return b.rfind(R"({"state":"done","function":"check")", 0) == 0; }, 5s);
+  const std::string after =
+      dump_dom(chromium, "http://127.0.0.1:" + std::to_string(page.ui_port) + "/", profile.path());
+  EXPECT_EQ(attribute(after, "id=\"side\"", "data-windows"), "2");
+  EXPECT_EQ(attribute(after, "id=\"side\"", "data-bands"), "") << "a check has no level bands";
 }
 
 // An empty belt: the page suggests the emulator's floor. Then the emulator stops sending: within two
