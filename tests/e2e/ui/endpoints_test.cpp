@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -133,7 +134,20 @@ TEST_F(UiEndpoints, JsonShowsTheLinkTheLineTheRequestAndTheResults) {
   EXPECT_EQ(number(raw, "inside") + number(raw, "outside"), number(line, "count"));
   EXPECT_EQ(number(raw, "count"), number(raw, "inside") + number(raw, "outside") + number(raw, "far_hr") +
                                       number(raw, "tail") + number(raw, "front"));
-  EXPECT_TRUE(std::regex_search(raw, std::regex(R"("kind":\[[0-4](,[0-4])*\],"intensity":\[\d+(,\d+)*\],)")));
+  // A kind 0 ... 4 and an intensity for every sample (checked by hand: a regular expression over
+  // thousands of repeats overflows the stack of std::regex).
+  const auto array = [&raw](const std::string& key) {
+    const std::size_t open = raw.find("\"" + key + "\":[");
+    const std::size_t first = open == std::string::npos ? open : open + key.size() + 4;
+    return first == std::string::npos ? std::string() : raw.substr(first, raw.find(']', first) - first);
+  };
+  const std::string kinds = array("kind");
+  EXPECT_EQ(kinds.find_first_not_of("01234,"), std::string::npos);
+  EXPECT_EQ(static_cast<long>(std::count(kinds.begin(), kinds.end(), ',') + 1), number(raw, "count"));
+  const std::string intensities = array("intensity");
+  EXPECT_EQ(intensities.find_first_not_of("0123456789,"), std::string::npos);
+  EXPECT_EQ(std::count(intensities.begin(), intensities.end(), ','),
+            std::count(kinds.begin(), kinds.end(), ','));
   // At the default levels the tail filter thins the emulator's floor far out, where the rays graze it.
   EXPECT_GT(number(raw, "tail"), 0) << raw.substr(0, 200);
 }
