@@ -93,6 +93,10 @@ LinkStatus LidarLink::status() const {
   s.losses = losses_;
   s.lines_received = driver_.get_scans_received();
   s.bytes_skipped = driver_.get_bytes_skipped();
+  if (reconnect_ && state_ == LinkState::Reconnecting) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_attempt_ - Clock::now());
+    s.next_attempt_in_ms = std::max<std::int64_t>(0, left.count());
+  }
   return s;
 }
 

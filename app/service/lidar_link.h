@@ -39,6 +39,7 @@ struct LinkStatus {
   std::uint64_t losses = 0;                       // times the link was lost since the service started
   std::uint64_t lines_received = 0;               // scan lines received over every link
   std::uint64_t bytes_skipped = 0;                // received bytes that belonged to no readable frame
+  std::int64_t next_attempt_in_ms = -1;           // until the next reconnect attempt; -1 when none waits
 };
 
 inline constexpr int LINK_SILENCE_MS = 3000;

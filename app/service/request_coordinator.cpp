@@ -169,9 +169,7 @@ void RequestCoordinator::release_owner(const ResultTarget* target) {
   if (state_.active && state_.owner.get() == target) state_.owner.reset();
 }
 
-std::optional<RequestView> RequestCoordinator::try_request_view() {
-  std::unique_lock<std::mutex> life(life_, std::try_to_lock);
-  if (!life.owns_lock()) return std::nullopt;
+RequestView RequestCoordinator::view_locked() {
   RequestView v;
   if (!state_.active) return v;
   v.active = true;
@@ -182,6 +180,24 @@ std::optional<RequestView> RequestCoordinator::try_request_view() {
   v.deadline = state_.deadline;
   v.points = scan_.points_held();
   v.lines = scan_.lines_collected();
+  return v;
+}
+
+std::optional<RequestView> RequestCoordinator::try_request_view() {
+  std::unique_lock<std::mutex> life(life_, std::try_to_lock);
+  if (!life.owns_lock()) return std::nullopt;
+  return view_locked();
+}
+
+std::optional<RequestView> RequestCoordinator::try_request_points(std::size_t from, std::size_t max,
+                                                                  std::vector<CountPoint>& out,
+                                                                  std::size_t& held) {
+  out.clear();
+  held = 0;
+  std::unique_lock<std::mutex> life(life_, std::try_to_lock);
+  if (!life.owns_lock()) return std::nullopt;
+  RequestView v = view_locked();
+  if (v.active) held = scan_.copy_points_from(from, max, out);
   return v;
 }
 

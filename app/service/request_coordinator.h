@@ -154,6 +154,11 @@ class RequestCoordinator {
   // someone else at the moment (a start, a stop, a speed recording), so that a display never waits for
   // the request lock. Any thread.
   std::optional<RequestView> try_request_view();
+  // The running request's view as try_request_view gives it, and at most `max` of its points from
+  // index `from` on (see ScanSession::copy_points_from) in `out`, with the number held in `held`;
+  // empty when life_ is held by someone else at the moment. For the status page's cloud. Any thread.
+  std::optional<RequestView> try_request_points(std::size_t from, std::size_t max,
+                                                std::vector<CountPoint>& out, std::size_t& held);
   // True while a request runs (for diagnostics and tests). Takes life_.
   bool scan_request_active();
 
@@ -175,6 +180,7 @@ class RequestCoordinator {
   using Clock = std::chrono::steady_clock;
 
   bool discard_current_locked();
+  RequestView view_locked();
   void end_request_locked();
   void set_timer(bool armed, Clock::time_point deadline);
   void disarm_timer();

@@ -230,6 +230,19 @@ std::size_t ScanSession::points_held() const {
   return points_.size();
 }
 
+std::size_t ScanSession::copy_points_from(std::size_t from, std::size_t max,
+                                          std::vector<CountPoint>& out) const {
+  out.clear();
+  std::lock_guard<std::mutex> lock(mtx_);
+  const std::size_t held = points_.size();
+  if (from >= held || max == 0) return held;
+  const std::size_t n = held - from;
+  const std::size_t take = std::min(n, max);
+  out.reserve(take);
+  for (std::size_t i = 0; i < take; ++i) out.push_back(points_[from + i * n / take]);
+  return held;
+}
+
 std::size_t ScanSession::lines_collected() const {
   std::lock_guard<std::mutex> lock(mtx_);
   return lines_;

@@ -48,6 +48,10 @@ class ScanSession {
   bool running() const;
   // The number of points held; cheaper than snapshot for a display.
   std::size_t points_held() const;
+  // Copies at most `max` of the points held from index `from` on into `out` (cleared first), evenly
+  // spaced when more are there; returns how many points are held. For a live display: it holds the
+  // collector's lock only for the copy of those few points, never for the points before `from`.
+  std::size_t copy_points_from(std::size_t from, std::size_t max, std::vector<CountPoint>& out) const;
   // Scan lines converted since the last reset (lines that arrived after a stop are not counted).
   std::size_t lines_collected() const;
   // True once the points reached scan.max_points and the collector stopped taking lines (until reset).

@@ -12,6 +12,7 @@
 #include "count.h"
 #include "filter.h"
 #include "json_utils.h"
+#include "pavo2/pavo2_sample_fate.h"
 #include "result_files.h"
 #include "task_folder.h"
 
@@ -87,6 +88,33 @@ double fill_after(const std::string& text, const std::string& tag) {
   return -1.0;
 }
 
+// The count's level lines of its log ("  层2: 点数=..., 高度范围（450,550）...") and its counting level
+// ("[count] 计数层: 层2 (...)"); a line that does not read as one is left out.
+void read_levels(const std::string& text, TaskSummary& t) {
+  if (auto v = number_after(text, ", h=")) t.box_h = *v;
+  if (auto v = count_after(text, "[count] 计数层: 层"))
+    t.count_level = static_cast<int>(std::min<long long>(*v, 1000));
+  static const std::string LEVEL = "  层";
+  static const std::string RANGE = "高度范围（";
+  std::size_t p = 0;
+  while ((p = text.find(LEVEL, p)) != std::string::npos && t.levels.size() < 1000) {
+    const std::size_t eol = std::min(text.find('\n', p), text.size());
+    const std::string line = text.substr(p + LEVEL.size(), eol - p - LEVEL.size());
+    p = eol;
+    const std::size_t r = line.find(RANGE);
+    const std::size_t comma = r == std::string::npos ? r : line.find(',', r);
+    TaskSummary::Level l;
+    double k = 0.0;
+    if (comma == std::string::npos || !json_parse_double(line.substr(0, line.find(':')), k) ||
+        !json_parse_double(line.substr(r + RANGE.size(), comma - r - RANGE.size()), l.lo) ||
+        !json_parse_double(line.substr(comma + 1, 24), l.hi) || !(k >= 1 && k <= 1000)) {
+      continue;
+    }
+    l.level = static_cast<int>(k);
+    t.levels.push_back(l);
+  }
+}
+
 bool has(const std::vector<std::string>& files, const std::string& name) {
   return std::find(files.begin(), files.end(), name) != files.end();
 }
@@ -135,8 +163,10 @@ std::string status_json(const UiStatus& s) {
   std::string j = "{\"link\":{\"state\":" + json_quote(s.link.state) +
                   ",\"since_ms\":" + std::to_string(s.link.since_ms) +
                   ",\"attempts\":" + std::to_string(s.link.attempts) +
-                  ",\"losses\":" + std::to_string(s.link.losses) + "}";
-  j += ",\"line_rate\":" + num(s.line_rate) + ",\"lines_received\":" + std::to_string(s.lines_received);
+                  ",\"losses\":" + std::to_string(s.link.losses) +
+                  ",\"next_retry_ms\":" + std::to_string(s.link.next_retry_ms) + "}";
+  j += ",\"line_rate\":" + num(s.line_rate) + ",\"lines_received\":" + std::to_string(s.lines_received) +
+       ",\"last_line_age_ms\":" + std::to_string(s.last_line_age_ms);
   j += ",\"device\":{\"sn\":" + json_quote(s.identity.sn) + ",\"pn\":" + json_quote(s.identity.pn) +
        ",\"sdk\":" + json_quote(s.identity.sdk) + ",\"firmware\":" + json_quote(s.identity.firmware) + "}";
   j += ",\"run_mode\":" + json_quote(s.run_mode);
@@ -176,6 +206,60 @@ std::string scanline_json(const pavo2::pavo_packet_info_scan_t& line, std::uint6
          geometry_json(c) + "}";
 }
 
+std::string scanline_raw_json(bool has, const std::vector<pavo2::pavo_response_scan_t>& raw,
+                              const std::vector<std::uint8_t>& fate, std::uint64_t seq, const AppConfig& c) {
+  if (!has || raw.size() != fate.size()) {
+    return "{\"raw\":false,\"seq\":0,\"count\":0,\"points\":[],\"kind\":[],\"intensity\":[]," +
+           geometry_json(c) + "}";
+  }
+  std::string pts;
+  std::string kind;
+  std::string inten;
+  pts.reserve(raw.size() * 12);
+  std::size_t n = 0;
+  std::size_t kinds[5] = {0, 0, 0, 0, 0};
+  std::size_t no_return = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    double x = 0.0;
+    double y = 0.0;
+    sample_to_xy(raw[i], x, y);
+    if (fate[i] == pavo2::PAVO2_SAMPLE_NO_RETURN || is_origin_point(x, y)) {
+      ++no_return;
+      continue;
+    }
+    int k = 0;
+    switch (fate[i]) {
+      case pavo2::PAVO2_SAMPLE_FAR_HR:
+        k = 2;
+        break;
+      case pavo2::PAVO2_SAMPLE_TAIL:
+        k = 3;
+        break;
+      case pavo2::PAVO2_SAMPLE_FRONT:
+        k = 4;
+        break;
+      default:
+        k = point_in_polygon(x, y, c.filter.polygon, c.filter.poly_n) ? 0 : 1;
+        break;
+    }
+    ++kinds[k];
+    if (n++ > 0) {
+      pts += ',';
+      kind += ',';
+      inten += ',';
+    }
+    pts += mm(x) + "," + mm(y);
+    kind += static_cast<char>('0' + k);
+    inten += std::to_string(raw[i].intensity);
+  }
+  return "{\"raw\":true,\"seq\":" + std::to_string(seq) + ",\"count\":" + std::to_string(n) +
+         ",\"inside\":" + std::to_string(kinds[0]) + ",\"outside\":" + std::to_string(kinds[1]) +
+         ",\"far_hr\":" + std::to_string(kinds[2]) + ",\"tail\":" + std::to_string(kinds[3]) +
+         ",\"front\":" + std::to_string(kinds[4]) + ",\"no_return\":" + std::to_string(no_return) +
+         ",\"points\":[" + pts + "],\"kind\":[" + kind + "],\"intensity\":[" + inten + "]," +
+         geometry_json(c) + "}";
+}
+
 std::string empty_scanline_json(const AppConfig& c) {
   return "{\"seq\":0,\"count\":0,\"inside\":0,\"points\":[],\"in\":[]," + geometry_json(c) + "}";
 }
@@ -189,6 +273,7 @@ TaskSummary summarize_task(const std::string& path, std::vector<std::string> fil
     if (auto v = count_after(log_text, COUNT_RESULT_HEAD))
       t.count = static_cast<int>(std::min<long long>(*v, INT_MAX));
     if (auto v = count_after(log_text, COUNT_POINTS_HEAD)) t.points = *v;
+    read_levels(log_text, t);
   } else if (has(files, CHECK_CLOUD_FILE) || log_text.find("白色占比") != std::string::npos) {
     t.function = "check";
     t.start_fill_pct = fill_after(log_text, "起点]");
@@ -226,6 +311,45 @@ std::vector<TaskSummary> recent_tasks(const fs::path& data_root, std::size_t max
   return out;
 }
 
+TaskPage task_page(const fs::path& data_root, const std::string& day, std::size_t page,
+                   std::size_t per_page) {
+  TaskPage p;
+  p.day = is_day_folder_name(day) ? day : std::string();
+  p.page = page;
+  std::vector<std::string> days = entries(data_root, true);
+  days.erase(
+      std::remove_if(days.begin(), days.end(), [](const std::string& d) { return !is_day_folder_name(d); }),
+      days.end());
+  std::reverse(days.begin(), days.end());
+  p.days.assign(days.begin(), days.begin() + static_cast<std::ptrdiff_t>(std::min(days.size(), MAX_UI_DAYS)));
+  if (!day.empty() && p.day.empty()) return p;  // not a day: nothing
+  const std::size_t per = std::max<std::size_t>(per_page, 1);
+  const std::size_t first = page <= SIZE_MAX / per ? page * per : SIZE_MAX;
+  std::size_t seen = 0;
+  for (const std::string& d : days) {
+    if (!p.day.empty() && d != p.day) continue;
+    std::vector<std::string> tasks = entries(data_root / d, true);
+    for (auto task = tasks.rbegin(); task != tasks.rend(); ++task, ++seen) {
+      if (seen < first || p.tasks.size() >= per) continue;
+      const fs::path dir = data_root / d / *task;
+      std::vector<std::string> files = entries(dir, false);
+      const std::string log = has(files, "log.txt") ? read_head(dir / "log.txt") : std::string();
+      p.tasks.push_back(summarize_task(d + "/" + *task, std::move(files), log));
+    }
+  }
+  p.total = seen;
+  p.pages = std::max<std::size_t>(1, (seen + per - 1) / per);
+  return p;
+}
+
+std::string task_page_json(const TaskPage& p) {
+  std::string j = tasks_json(p.tasks);
+  j.pop_back();  // the closing brace
+  return j + ",\"days\":" + string_array(p.days) + ",\"day\":" + json_quote(p.day) +
+         ",\"page\":" + std::to_string(p.page) + ",\"pages\":" + std::to_string(p.pages) +
+         ",\"total\":" + std::to_string(p.total) + "}";
+}
+
 std::string tasks_json(const std::vector<TaskSummary>& tasks) {
   std::string j = "{\"tasks\":[";
   for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -234,7 +358,17 @@ std::string tasks_json(const std::vector<TaskSummary>& tasks) {
     j += "{\"path\":" + json_quote(t.path) + ",\"function\":" + json_quote(t.function) +
          ",\"count\":" + std::to_string(t.count) + ",\"start_fill_pct\":" + num(t.start_fill_pct) +
          ",\"end_fill_pct\":" + num(t.end_fill_pct) + ",\"points\":" + std::to_string(t.points) +
-         ",\"files\":" + string_array(t.files) + ",\"pictures\":" + string_array(t.pictures) + "}";
+         ",\"files\":" + string_array(t.files) + ",\"pictures\":" + string_array(t.pictures);
+    if (t.function == "count") {
+      j += ",\"box_h\":" + num(t.box_h) + ",\"count_level\":" + std::to_string(t.count_level) +
+           ",\"levels\":[";
+      for (std::size_t k = 0; k < t.levels.size(); ++k) {
+        j += (k ? ",[" : "[") + std::to_string(t.levels[k].level) + "," + num(t.levels[k].lo) + "," +
+             num(t.levels[k].hi) + "]";
+      }
+      j += "]";
+    }
+    j += "}";
   }
   return j + "]}";
 }

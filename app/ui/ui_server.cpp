@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "console.h"
+#include "filter.h"
 #include "lidar_link.h"
 #include "metrics.h"
 #include "platform/net.h"
@@ -24,6 +26,12 @@ constexpr auto SAMPLE_PERIOD = 100ms;
 // A stream with no new update sends a comment this often, so a page notices a dead service.
 constexpr auto KEEPALIVE_PERIOD = 1s;
 constexpr std::size_t FILE_CHUNK = 64 * 1024;
+// The tab's icon: a sensor over a stack of boxes.
+constexpr const char* UI_FAVICON_SVG =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect width="16" height="16" rx="3" )"
+    R"(fill="#111827"/><circle cx="8" cy="3" r="1.6" fill="#f87171"/><rect x="3" y="9" width="4.5" )"
+    R"(height="3" fill="#34d399"/><rect x="8.5" y="9" width="4.5" height="3" fill="#34d399"/><rect x="3" )"
+    R"(y="12.5" width="10" height="2" fill="#60a5fa"/></svg>)";
 
 std::int64_t wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -90,9 +98,20 @@ struct UiServer::Impl {
   Clock::time_point built_at{};
   RequestView last_request;
   pavo2::pavo_packet_info_scan_t line;
+  bool has_line = false;
+  std::uint64_t line_seq = 0;
+  std::uint64_t last_lines = 0;
+  Clock::time_point last_line_at{};  // when the line count last grew; epoch before the first line
+  std::deque<SampledLine> recent;    // for /api/suggest
+  CloudGrid cloud;                   // for /api/cloud
+  std::vector<CountPoint> cloud_in;  // the points of one tick (kept for its capacity)
 
   void sample_loop();
   void track_locked(Clock::time_point now);
+  void track_line_locked(Clock::time_point now);
+  void track_cloud_locked(const AppConfig& c);
+  template <typename F>
+  void get_locked(httplib::Response& res, F reply);
   void build_locked(Clock::time_point now);
   void ensure_fresh();
   UiStatus gather_status_locked(Clock::time_point now);
@@ -107,8 +126,64 @@ void UiServer::Impl::track_locked(Clock::time_point now) {
     state_since_ms = wall_ms();
   }
   if (link.since_ms == 0) link.since_ms = state_since_ms;  // the source does not know: when we saw it
-  line_history.emplace_back(now, src.lines ? src.lines() : 0);
+  const std::uint64_t lines_now = src.lines ? src.lines() : 0;
+  if (lines_now != last_lines) {
+    last_lines = lines_now;
+    last_line_at = now;
+  }
+  line_history.emplace_back(now, lines_now);
   while (line_history.size() > 1 && now - line_history.front().first > 1s) line_history.pop_front();
+  track_line_locked(now);
+  if (src.request_points)
+    track_cloud_locked(*(src.config ? src.config() : std::make_shared<const AppConfig>()));
+}
+
+// The newest line, and its samples for the suggestions when it is new.
+void UiServer::Impl::track_line_locked(Clock::time_point now) {
+  std::uint64_t seq = 0;
+  if (!src.latest_line || !src.latest_line(line, seq)) return;
+  has_line = true;
+  if (seq == line_seq) return;
+  line_seq = seq;
+  SampledLine s;
+  s.seq = seq;
+  s.at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  s.xy.reserve(std::min(line.vec_buff.size(), SUGGEST_MAX_SAMPLES));
+  for (const pavo2::pavo_response_scan& sample : line.vec_buff) {
+    double x = 0.0;
+    double y = 0.0;
+    sample_to_xy(sample, x, y);
+    if (is_origin_point(x, y)) continue;
+    s.xy.emplace_back(static_cast<float>(x), static_cast<float>(y));
+  }
+  add_sampled_line(recent, std::move(s));
+}
+
+// Feeds the cloud grid with the running request's new points; a new request starts a new cloud.
+void UiServer::Impl::track_cloud_locked(const AppConfig& c) {
+  std::size_t held = 0;
+  std::optional<RequestView> v =
+      src.request_points(cloud.next_index(), CLOUD_POINTS_PER_TICK, cloud_in, held);
+  if (!v) return;
+  if (!v->active) {
+    cloud.set_progress(cloud.next_index(), false);
+    return;
+  }
+  const std::int64_t key = std::max<std::int64_t>(1, v->started.time_since_epoch().count());
+  if (key != cloud.key()) {
+    double x_min = 0.0;
+    double x_max = 0.0;
+    for (std::size_t i = 0; i < c.filter.polygon.size(); ++i) {
+      x_min = i ? std::min(x_min, c.filter.polygon[i].first) : c.filter.polygon[i].first;
+      x_max = i ? std::max(x_max, c.filter.polygon[i].first) : c.filter.polygon[i].first;
+    }
+    cloud.reset(v->function, v->task_id, key, x_min, x_max,
+                c.scan.z_speed_type != "configuration" && c.scan.z_speed == 0.0);
+    v = src.request_points(0, CLOUD_POINTS_PER_TICK, cloud_in, held);
+    if (!v || !v->active) return;
+  }
+  cloud.add(cloud_in);
+  cloud.set_progress(held, true);
 }
 
 UiStatus UiServer::Impl::gather_status_locked(Clock::time_point now) {
@@ -120,6 +195,10 @@ UiStatus UiServer::Impl::gather_status_locked(Clock::time_point now) {
   const double span = seconds_between(first_at, now);
   s.line_rate = span > 0.5 ? static_cast<double>(lines_now - first_lines) / span : 0.0;
   s.lines_received = lines_now;
+  s.last_line_age_ms =
+      last_line_at == Clock::time_point{}
+          ? -1
+          : std::chrono::duration_cast<std::chrono::milliseconds>(now - last_line_at).count();
   if (src.identity) s.identity = src.identity();
   s.run_mode = src.run_mode;
   if (src.request) {
@@ -138,9 +217,7 @@ UiStatus UiServer::Impl::gather_status_locked(Clock::time_point now) {
 
 void UiServer::Impl::build_locked(Clock::time_point now) {
   const ConfigSnapshot c = src.config ? src.config() : std::make_shared<const AppConfig>();
-  std::uint64_t seq = 0;
-  std::string scan =
-      src.latest_line && src.latest_line(line, seq) ? scanline_json(line, seq, *c) : empty_scanline_json(*c);
+  std::string scan = has_line ? scanline_json(line, line_seq, *c) : empty_scanline_json(*c);
   std::string st = status_json(gather_status_locked(now));
   auto text = std::make_shared<const std::string>("event: status\ndata: " + st +
                                                   "\n\nevent: scanline\ndata: " + scan + "\n\n");
@@ -198,6 +275,20 @@ bool UiServer::Impl::stream_events(std::uint64_t& last, httplib::DataSink& sink)
   return sink.write(next->data(), next->size());
 }
 
+// Answers with `reply(config)` made under build_mtx (the sampler's records are consistent there).
+template <typename F>
+void UiServer::Impl::get_locked(httplib::Response& res, F reply) {
+  const ConfigSnapshot c = src.config ? src.config() : std::make_shared<const AppConfig>();
+  ApiReply r;
+  {
+    std::lock_guard<std::mutex> lock(build_mtx);
+    r = reply(*c);
+  }
+  res.status = r.status;
+  res.set_content(r.body, r.content_type);
+  no_store(res);
+}
+
 void UiServer::Impl::add_routes() {
   http.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(reinterpret_cast<const char*>(UI_PAGE_HTML), UI_PAGE_HTML_SIZE,
@@ -208,7 +299,14 @@ void UiServer::Impl::add_routes() {
   // event) already has the line, the status and the results with their pictures.
   http.Get("/boot.js", [this](const httplib::Request&, httplib::Response& res) {
     ensure_fresh();
-    std::string text = tasks_json(recent_tasks(src.data_dir, UI_RECENT_TASKS));
+    std::string text = task_page_json(task_page(src.data_dir, "", 0, UI_RECENT_TASKS));
+    const ConfigSnapshot c = src.config ? src.config() : std::make_shared<const AppConfig>();
+    {
+      std::lock_guard<std::mutex> build(build_mtx);
+      text += ",\"config\":" + api_config(*c).body +
+              ",\"suggest\":" + api_suggest(suggest_settings(recent, *c), *c).body +
+              ",\"cloud\":" + cloud.json(c->count.floor_height);
+    }
     {
       std::lock_guard<std::mutex> lock(mtx);
       text =
@@ -223,7 +321,17 @@ void UiServer::Impl::add_routes() {
     res.set_content(status, "application/json; charset=utf-8");
     no_store(res);
   });
-  http.Get("/api/scanline", [this](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/scanline", [this](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_param("raw")) {  // the line as it came, every sample with its fate and intensity
+      std::vector<pavo2::pavo_response_scan_t> raw;
+      std::vector<std::uint8_t> fate;
+      std::uint64_t seq = 0;
+      const bool has = src.latest_raw && src.latest_raw(raw, fate, seq);
+      const ConfigSnapshot c = src.config ? src.config() : std::make_shared<const AppConfig>();
+      res.set_content(scanline_raw_json(has, raw, fate, seq, *c), "application/json; charset=utf-8");
+      no_store(res);
+      return;
+    }
     ensure_fresh();
     std::lock_guard<std::mutex> lock(mtx);
     res.set_content(scanline, "application/json; charset=utf-8");
@@ -237,9 +345,34 @@ void UiServer::Impl::add_routes() {
     res.set_content(src.metrics(), METRICS_CONTENT_TYPE);
     no_store(res);
   });
-  http.Get("/api/tasks", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(tasks_json(recent_tasks(src.data_dir, UI_RECENT_TASKS)),
-                    "application/json; charset=utf-8");
+  http.Get("/api/config", [this](const httplib::Request&, httplib::Response& res) {
+    get_locked(res, [](const AppConfig& c) { return api_config(c); });
+  });
+  http.Get("/api/suggest", [this](const httplib::Request&, httplib::Response& res) {
+    ensure_fresh();
+    get_locked(res, [this](const AppConfig& c) { return api_suggest(suggest_settings(recent, c), c); });
+  });
+  http.Get("/api/cloud", [this](const httplib::Request&, httplib::Response& res) {
+    ensure_fresh();
+    get_locked(res, [this](const AppConfig& c) {
+      return ApiReply{200, "application/json; charset=utf-8", cloud.json(c.count.floor_height)};
+    });
+  });
+  http.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(UI_FAVICON_SVG, "image/svg+xml");
+    res.set_header("Cache-Control", "max-age=86400");
+  });
+  http.Get("/api/tasks", [this](const httplib::Request& req, httplib::Response& res) {
+    // ?day=YYYYMMDD pages one day's folders, ?page=N (from 0) the page; without them the newest.
+    std::size_t page = 0;
+    const std::string p = req.get_param_value("page");
+    if (!p.empty() && p.size() <= 6 &&
+        std::all_of(p.begin(), p.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+      page = static_cast<std::size_t>(std::stoul(p));
+    }
+    res.set_content(
+        task_page_json(task_page(src.data_dir, req.get_param_value("day"), page, UI_RECENT_TASKS)),
+        "application/json; charset=utf-8");
     no_store(res);
   });
   http.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
@@ -345,13 +478,20 @@ UiSources service_ui_sources(pavo2::pavo2_driver& driver, const LidarLink* link,
     if (!link) return UiLink{driver.pavo2_is_open() ? "up" : "down", 0, 0, 0};
     const LinkStatus st = link->status();
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(st.since.time_since_epoch());
-    return UiLink{link_state_name(st.state), since.count(), st.reconnect_attempts, st.losses};
+    return UiLink{link_state_name(st.state), since.count(), st.reconnect_attempts, st.losses,
+                  st.next_attempt_in_ms};
   };
   s.lines = [&driver] { return driver.get_scans_received(); };
+  s.latest_raw = [&driver](std::vector<pavo2::pavo_response_scan_t>& raw, std::vector<std::uint8_t>& fate,
+                           std::uint64_t& seq) { return driver.get_latest_scan_raw(raw, fate, seq); };
   s.latest_line = [&driver](pavo2::pavo_packet_info_scan_t& line, std::uint64_t& seq) {
     return driver.get_latest_scan(line, seq);
   };
   s.request = [&requests] { return requests.try_request_view(); };
+  s.request_points = [&requests](std::size_t from, std::size_t max, std::vector<CountPoint>& out,
+                                 std::size_t& held) {
+    return requests.try_request_points(from, max, out, held);
+  };
   s.identity = [link] { return link ? link->identity() : DeviceIdentity{}; };
   s.config = [&config] { return config.get(); };
   s.run_mode = run_mode;

@@ -1,15 +1,17 @@
 #pragma once
 // The read-only status page of the running service: its own HTTP listener (not the command server's),
-// the page at "/", the JSON endpoints /api/status, /api/scanline and /api/tasks, the server-sent events
-// at /events, and the files of the task folders under /files/. It never issues a command and never
-// changes a setting.
+// the page at "/", the JSON endpoints /api/status, /api/scanline, /api/tasks, /api/config, /api/suggest
+// and /api/cloud (ui_api.h, ui_cloud.h), the server-sent events at /events, and the files of the task
+// folders under /files/. It never issues a command and never changes a setting.
 //
 // Threads: the listener's thread and its pool of connection threads (UI_CONNECTION_THREADS), and one
 // sampler thread that, while a page is subscribed to /events, makes an update ten times a second.
 // Every subscribed page receives that one shared update, so pages cost the collector nothing: the
 // sampler reads the driver's copy of the newest line (pavo2_latest.h), never its queue. With no page
-// subscribed it only follows the link state and the line count. All threads are owned by UiServer and joined
-// by stop().
+// subscribed it only follows the link state, the line count, the recent lines for the suggestions
+// (ui_api.h: at most 40 lines of 3 s) and the running request's decimated cloud (ui_cloud.h: a fixed
+// grid, fed with at most CLOUD_POINTS_PER_TICK points a tick). All threads are owned by UiServer and
+// joined by stop().
 //
 // Bounds: at most UI_MAX_EVENT_STREAMS pages subscribed at once (further ones get 503); a slow page
 // skips updates (it always gets the newest one) and is dropped after a 5 s write stall; requests carry
@@ -24,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config_store.h"
 #include "lidar_link.h"
@@ -31,6 +34,8 @@
 #include "pavo2/pavo2_driver.h"
 #include "request_coordinator.h"
 #include "task_folder.h"
+#include "ui_api.h"
+#include "ui_cloud.h"
 #include "ui_data.h"
 
 inline constexpr std::size_t UI_MAX_EVENT_STREAMS = 24;
@@ -44,8 +49,17 @@ struct UiSources {
   std::function<std::uint64_t()> lines;
   // The newest scan line and its number; false before the first.
   std::function<bool(pavo2::pavo_packet_info_scan_t&, std::uint64_t&)> latest_line;
+  // The newest line as it came, with each sample's fate (pavo2_driver::get_latest_scan_raw); called
+  // from a connection thread.
+  std::function<bool(std::vector<pavo2::pavo_response_scan_t>&, std::vector<std::uint8_t>&, std::uint64_t&)>
+      latest_raw;
   // The request slot; empty when it cannot be read without waiting (the last one is shown again).
   std::function<std::optional<RequestView>()> request;
+  // The same with at most `max` of the request's points from index `from` on (for the cloud views) and
+  // the number held; empty as above.
+  std::function<std::optional<RequestView>(std::size_t from, std::size_t max, std::vector<CountPoint>& out,
+                                           std::size_t& held)>
+      request_points;
   std::function<DeviceIdentity()> identity;
   // The configuration in effect (the polygon and the floor drawn with the scan line).
   std::function<ConfigSnapshot()> config;

@@ -14,6 +14,7 @@
 
 #include "pavo2/LdrAlgorithm.h"
 #include "pavo2/pavo2_filter.h"
+#include "pavo2/pavo2_sample_fate.h"
 
 namespace {
 
@@ -155,6 +156,32 @@ void BM_DefaultLevels(benchmark::State& state) {
   }
 }
 
+// The same while a status page asks for the raw samples: the line copied as it came, each sample's
+// fate noted after each filter (pavo2_sample_fate.h), as the receive thread does then. Floor: the
+// extra cost beside BM_DefaultLevels stays below 20 us a line, a thousandth of the 20 ms between
+// lines at 50 lines/s; nobody asking, the receive thread does none of it.
+template <std::vector<pavo_response_scan_t> (*Make)()>
+void BM_DefaultLevelsWithFates(benchmark::State& state) {
+  const auto line = Make();
+  auto work = line;
+  std::vector<pavo_response_scan_t> raw;
+  std::vector<std::uint8_t> fate;
+  pavo2::LdrAlgorithm algorithm;
+  pavo2::MADataFilter filter;
+  filter.EnableTailFilter(2);
+  filter.EnableFrontFilter(2);
+  for (auto _ : state) {
+    restore(work, line);
+    raw.assign(work.begin(), work.end());
+    fate.resize(work.size());
+    pavo2::note_received(work.data(), LINE_SAMPLES, fate.data());
+    algorithm.FarHighRelectivityPreProcess(work.data(), LINE_SAMPLES);
+    pavo2::note_removed(work.data(), LINE_SAMPLES, fate.data(), pavo2::PAVO2_SAMPLE_FAR_HR);
+    benchmark::DoNotOptimize(filter.Filter(work.data(), LINE_SAMPLES, fate.data()));
+    benchmark::ClobberMemory();
+  }
+}
+
 void BM_CopyLine(benchmark::State& state) {
   const auto line = room_line();
   auto work = line;
@@ -183,6 +210,8 @@ BENCHMARK(BM_FarFilter<random_line>)->Name("BM_FarFilter/random")->DenseRange(1,
 BENCHMARK(BM_FarFilter<bright_runs_line>)->Name("BM_FarFilter/bright_runs")->DenseRange(1, 2);
 BENCHMARK(BM_DefaultLevels<room_line>)->Name("BM_DefaultLevels/room");
 BENCHMARK(BM_DefaultLevels<random_line>)->Name("BM_DefaultLevels/random");
+BENCHMARK(BM_DefaultLevelsWithFates<room_line>)->Name("BM_DefaultLevelsWithFates/room");
+BENCHMARK(BM_DefaultLevelsWithFates<random_line>)->Name("BM_DefaultLevelsWithFates/random");
 BENCHMARK(BM_LdrAlgorithmConstruct)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -10,8 +10,9 @@
 //   build/release/bench/service/ingest_bench
 //
 // The second argument is the number of status pages subscribed to the service's event stream while
-// it ingests (each reads every update, ten a second, with the scan line in it): the pages must cost
-// the collector nothing.
+// it ingests (each reads every update, ten a second, with the scan line in it), while the page's
+// cloud view copies the collector's new points ten times a second: the pages must cost the collector
+// nothing.
 //
 // Counters per case: sent, received, lost, held (received lines per second of streaming), and the
 // event-stream bytes the pages received. The last line printed names the highest rate held without loss.
@@ -120,14 +121,28 @@ void BM_Ingest(benchmark::State& state) {
     DriverLineSource lines(driver);
     SteadyLink link;
     RequestCoordinator requests(lines, link, store);
-    UiServer page(service_ui_sources(driver, nullptr, requests, store, "tcp"));
+    ScanSession session;
+    // The page follows this collector as it follows a request's: its cloud view copies the new points
+    // (at most CLOUD_POINTS_PER_TICK a tick) under the collector's lock ten times a second.
+    UiSources sources = service_ui_sources(driver, nullptr, requests, store, "tcp");
+    const auto started = std::chrono::steady_clock::now();
+    sources.request_points = [&session, started](std::size_t from, std::size_t max,
+                                                 std::vector<CountPoint>& out, std::size_t& held) {
+      RequestView v;
+      v.active = session.running();
+      v.function = "count";
+      v.started = started;
+      held = session.copy_points_from(from, max, out);
+      v.points = held;
+      return std::optional<RequestView>(v);
+    };
+    UiServer page(std::move(sources));
     if (pages > 0 && !page.start("127.0.0.1", 0)) {
       state.SkipWithError("the status page did not start");
       return;
     }
     Pages readers(page.port(), pages);
 
-    ScanSession session;
     session.reset();
     session.start(lines, store.get());
     std::this_thread::sleep_for(100ms);  // the collector's drain of the empty queue is over

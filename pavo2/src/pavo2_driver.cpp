@@ -135,6 +135,12 @@ bool pavo2_driver::get_latest_scan(pavo_packet_info_scan_t& packet, std::uint64_
   return m_latest->take(packet, seq);
 }
 
+bool pavo2_driver::get_latest_scan_raw(std::vector<pavo_response_scan_t>& raw,
+                                       std::vector<std::uint8_t>& fate, std::uint64_t& seq) const {
+  m_latest->want_raw();
+  return m_latest->take_raw(raw, fate, seq);
+}
+
 std::size_t pavo2_driver::get_ptp_deviations_available() {
   return parser()->getPtpDeviationsAvailable();
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pavo2/angles.h"
+#include "pavo2/pavo2_sample_fate.h"
 
 namespace pavo2 {
 
@@ -262,13 +263,19 @@ void MADataFilter::EnableFrontFilter(int level) {
 }
 
 pavo_response_scan_t* MADataFilter::Filter(pavo_response_scan_t* samples, int count) {
+  return Filter(samples, count, nullptr);
+}
+
+pavo_response_scan_t* MADataFilter::Filter(pavo_response_scan_t* samples, int count, std::uint8_t* fate) {
   if (samples == nullptr || count <= 0) return samples;
   const int tail = m_tailfilter_method_angle.load(std::memory_order_relaxed);
   if (tail != 0) {
     if (count <= m_window_size) return samples;
     if (m_tailfilter_method == TAIL_METHOD_ANGLE) HandlTialFilterWithAngle(samples, count, tail);
+    if (fate) note_removed(samples, count, fate, PAVO2_SAMPLE_TAIL);
   }
   HandlFrontFilter(samples, count, front_filter_level.load(std::memory_order_relaxed));
+  if (fate) note_removed(samples, count, fate, PAVO2_SAMPLE_FRONT);
   return samples;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "pavo2/pavo2_sample_fate.h"
+
 namespace pavo2 {
 
 Pavo2Parser::Pavo2Parser(std::shared_ptr<Pavo2Connector> connector)
@@ -90,6 +92,13 @@ bool Pavo2Parser::enable_hr_filter(std::uint16_t level) {
 void Pavo2Parser::filterAndQueue(pavo_point_cloud_scan&& line) {
   auto* samples = line.data.data();
   const int count = static_cast<int>(line.data.size());
+  // While a reader looks at the raw samples, the line as it came and each sample's fate are kept.
+  const bool raw = m_latest && m_latest->raw_wanted();
+  if (raw) {
+    m_raw.assign(line.data.begin(), line.data.end());
+    m_fate.resize(line.data.size());
+    note_received(samples, count, m_fate.data());
+  }
   switch (hr_level.load()) {
     case 1:
       algorithm.FarHighRelectivityPreProcess(samples, count);
@@ -100,7 +109,9 @@ void Pavo2Parser::filterAndQueue(pavo_point_cloud_scan&& line) {
     default:
       break;
   }
-  if (m_pMADataFilter) m_pMADataFilter->Filter(samples, count);
+  if (raw) note_removed(samples, count, m_fate.data(), PAVO2_SAMPLE_FAR_HR);
+  if (m_pMADataFilter) m_pMADataFilter->Filter(samples, count, raw ? m_fate.data() : nullptr);
+  if (raw) m_latest->store_raw(m_raw.data(), m_fate.data(), m_raw.size());
   queueScan(std::move(line));
 }
 

@@ -70,6 +70,13 @@ class pavo2_driver {
   // line from the queue. Any thread, also while pavo2_open or pavo2_close runs; false before the
   // first line.
   bool get_latest_scan(pavo_packet_info_scan_t& packet, std::uint64_t& seq) const;
+  // The newest line as it came from the device, before the driver-side filters, with each sample's
+  // fate (Pavo2SampleFate: kept, without a return, or which filter removed it), and its number as
+  // get_latest_scan counts. Asking makes the receive thread keep these for the lines of the next
+  // Pavo2LatestScan::RAW_WANTED_MS, so after a pause the first call may have none (false) or an old
+  // line. Any thread.
+  bool get_latest_scan_raw(std::vector<pavo_response_scan_t>& raw, std::vector<std::uint8_t>& fate,
+                           std::uint64_t& seq) const;
   // Received bytes that the parser skipped since construction because they did not belong to a frame
   // or message it could read.
   std::uint64_t get_bytes_skipped();

@@ -29,6 +29,8 @@ class MADataFilter {
   // receive thread): it reuses the object's scratch buffers, so once they have grown to the line
   // length a line costs no allocation.
   pavo_response_scan_t* Filter(pavo_response_scan_t* samples, int count);
+  // The same, noting in `fate` (see note_removed; null: nothing noted) which filter removed a sample.
+  pavo_response_scan_t* Filter(pavo_response_scan_t* samples, int count, std::uint8_t* fate);
 
  private:
   // Each takes the level read once by Filter, so a level changed mid-line applies from the next line.

@@ -128,6 +128,8 @@ class Pavo2Parser : public Pavo2CmdProtocol {
   SynchronizedQueue<pavo_ptp_deviation> m_ptp_que{0};
   std::atomic<std::uint64_t> m_scans_received{0};
   std::shared_ptr<Pavo2LatestScan> m_latest;
+  std::vector<pavo_response_scan_t> m_raw;        // receive thread: the line as it came, while raw is wanted
+  std::vector<std::uint8_t> m_fate;               // receive thread: its samples' fates
   std::atomic<std::uint64_t> m_bytes_skipped{0};  // counted on the receive thread
 
  private:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -49,11 +50,12 @@ TEST_F(UiEndpoints, JsonShowsTheLinkTheLineTheRequestAndTheResults) {
   EXPECT_EQ(header(status->head, "Content-Type"), "application/json; charset=utf-8");
   EXPECT_TRUE(std::regex_search(
       status->body,
-      std::regex(R"(^\{"link":\{"state":"up","since_ms":\d{13},"attempts":0,"losses":0\},)"
-                 R"("line_rate":\d+\.\d\d,)"
-                 R"("lines_received":\d+,"device":\{"sn":"0012AB0C","pn":"20240315","sdk":"2\.1\.2",)"
-                 R"("firmware":"1\.2\.0\.7"\},"run_mode":"tcp","request":\{"state":"idle"\},)"
-                 R"("now_ms":\d{13}\}$)")))
+      std::regex(
+          R"(^\{"link":\{"state":"up","since_ms":\d{13},"attempts":0,"losses":0,"next_retry_ms":-1\},)"
+          R"("line_rate":\d+\.\d\d,)"
+          R"("lines_received":\d+,"last_line_age_ms":\d{1,3},"device":\{"sn":"0012AB0C","pn":"20240315","sdk":"2\.1\.2",)"
+          R"("firmware":"1\.2\.0\.7"\},"run_mode":"tcp","request":\{"state":"idle"\},)"
+          R"("now_ms":\d{13}\}$)")))
       << status->body;
 
   const auto scan = http_get(port(), "/api/scanline");
@@ -68,7 +70,8 @@ TEST_F(UiEndpoints, JsonShowsTheLinkTheLineTheRequestAndTheResults) {
                             R"("floor_height":1600.00,"x_min":-700.00,"x_max":700.00})"),
             std::string::npos);
 
-  EXPECT_EQ(http_get(port(), "/api/tasks")->body, R"({"tasks":[]})");
+  EXPECT_EQ(http_get(port(), "/api/tasks")->body,
+            R"({"tasks":[],"days":[],"day":"","page":0,"pages":1,"total":0})");
 
   // While a count runs the status names it; afterwards its folder is listed with its result and files.
   auto client = svc().connect();
@@ -110,6 +113,43 @@ TEST_F(UiEndpoints, JsonShowsTheLinkTheLineTheRequestAndTheResults) {
   EXPECT_EQ(jpg->body, testsupport::read_file(svc().dir().file("data/" + m[1].str() + "/count_points.jpg")));
   const auto log = http_get(port(), "/files/" + m[1].str() + "/log.txt");
   EXPECT_NE(log->body.find("[count] task_id: ui1\n"), std::string::npos);
+
+  // The line as it came: asking makes the driver keep it, so a later ask has it. Every sample with a
+  // return is there, each with its kind; for the same line the kept ones are the plotted line.
+  const auto number = [](const std::string& body, const std::string& key) {
+    std::smatch v;
+    return std::regex_search(body, v, std::regex("\"" + key + "\":(\\d+)")) ? std::stol(v[1]) : -1L;
+  };
+  std::string raw;
+  std::string line;
+  for (int i = 0; i < 100; ++i) {  // until the raw line and the plotted line are the same line
+    raw = http_get(port(), "/api/scanline?raw=1")->body;
+    line = http_get(port(), "/api/scanline")->body;
+    if (raw.rfind("{\"raw\":true,", 0) == 0 && number(raw, "seq") == number(line, "seq")) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(raw.rfind("{\"raw\":true,", 0), 0u) << raw.substr(0, 200);
+  ASSERT_EQ(number(raw, "seq"), number(line, "seq"));
+  EXPECT_EQ(number(raw, "inside"), number(line, "inside"));
+  EXPECT_EQ(number(raw, "inside") + number(raw, "outside"), number(line, "count"));
+  EXPECT_EQ(number(raw, "count"), number(raw, "inside") + number(raw, "outside") + number(raw, "far_hr") +
+                                      number(raw, "tail") + number(raw, "front"));
+  // A kind 0 ... 4 and an intensity for every sample (checked by hand: a regular expression over
+  // thousands of repeats overflows the stack of std::regex).
+  const auto array = [&raw](const std::string& key) {
+    const std::size_t open = raw.find("\"" + key + "\":[");
+    const std::size_t first = open == std::string::npos ? open : open + key.size() + 4;
+    return first == std::string::npos ? std::string() : raw.substr(first, raw.find(']', first) - first);
+  };
+  const std::string kinds = array("kind");
+  EXPECT_EQ(kinds.find_first_not_of("01234,"), std::string::npos);
+  EXPECT_EQ(static_cast<long>(std::count(kinds.begin(), kinds.end(), ',') + 1), number(raw, "count"));
+  const std::string intensities = array("intensity");
+  EXPECT_EQ(intensities.find_first_not_of("0123456789,"), std::string::npos);
+  EXPECT_EQ(std::count(intensities.begin(), intensities.end(), ','),
+            std::count(kinds.begin(), kinds.end(), ','));
+  // At the default levels the tail filter thins the emulator's floor far out, where the rays graze it.
+  EXPECT_GT(number(raw, "tail"), 0) << raw.substr(0, 200);
 }
 
 TEST_F(UiEndpoints, AnythingElseIsNotFoundAndNothingOutsideDataIsServed) {
@@ -120,6 +160,32 @@ TEST_F(UiEndpoints, AnythingElseIsNotFoundAndNothingOutsideDataIsServed) {
   std::filesystem::create_symlink(dir.file("secret.txt"), dir.file("data/20261221/120000_x/s.txt"));
   EXPECT_EQ(http_get(port(), "/files/20261221/120000_x/log.txt")->body, "inside\n");
   EXPECT_EQ(http_get(port(), "/files/20261221%2F120000_x%2Flog.txt")->body, "inside\n");
+
+  // The history by day and page; a day that is no day folder name lists nothing.
+  struct Page {
+    const char* query;
+    const char* tail;  // the end of the reply
+  };
+  for (const Page& p : {
+           Page{"?day=20261221", R"(],"days":["20261221"],"day":"20261221","page":0,"pages":1,"total":1})"},
+           Page{"?day=20261221&page=1",
+                R"(],"days":["20261221"],"day":"20261221","page":1,"pages":1,"total":1})"},
+           Page{"?day=..%2F..&page=0",
+                R"({"tasks":[],"days":["20261221"],"day":"","page":0,"pages":1,"total":0})"},
+           Page{"?page=99999999999", R"(],"days":["20261221"],"day":"","page":0,"pages":1,"total":1})"},
+       }) {
+    const std::string body = http_get(port(), std::string("/api/tasks") + p.query)->body;
+    EXPECT_TRUE(body.ends_with(p.tail)) << p.query << "\n" << body;
+    EXPECT_EQ(body.find("120000_x") != std::string::npos,
+              std::string(p.query).find("page=1") == std::string::npos &&
+                  std::string(p.query).find("..") == std::string::npos)
+        << p.query << "\n"
+        << body;
+  }
+  const auto icon = http_get(port(), "/favicon.ico");
+  EXPECT_EQ(icon->status, 200);
+  EXPECT_EQ(header(icon->head, "Content-Type"), "image/svg+xml");
+  EXPECT_EQ(icon->body.rfind("<svg ", 0), 0u);
 
   const char* const targets[] = {
       "/nope",
@@ -243,10 +309,11 @@ TEST(UiLink, ALostLinkAndItsRecoveryShowOnThePage) {
   PageService page(R"("ui": {"port": 0})", {"--restart-after", "150", "--down-ms", "2500"});
   ASSERT_NE(page.ui_port, 0) << page.svc->out() << page.svc->err();
   const std::regex lost(
-      R"re(^\{"link":\{"state":"(down|reconnecting)","since_ms":\d{13},"attempts":\d+,"losses":1\},)re"
-      R"re("line_rate":0\.00,)re");
-  const std::regex back(R"re(^\{"link":\{"state":"up","since_ms":\d{13},"attempts":[1-9]\d*,"losses":1\},)re"
-                        R"re("line_rate":[1-9])re");
+      R"re(^\{"link":\{"state":"(down|reconnecting)","since_ms":\d{13},"attempts":\d+,"losses":1,)re"
+      R"re("next_retry_ms":-?\d+\},"line_rate":0\.00,"lines_received":\d+,"last_line_age_ms":([5-9]\d\d|[1-9]\d{3,}),)re");
+  const std::regex back(
+      R"re(^\{"link":\{"state":"up","since_ms":\d{13},"attempts":[1-9]\d*,"losses":1,"next_retry_ms":-1\},)re"
+      R"re("line_rate":[1-9]\d*\.\d\d,"lines_received":\d+,"last_line_age_ms":\d{1,3},)re");
   bool saw_lost = false;
   bool saw_back = false;
   std::string status;

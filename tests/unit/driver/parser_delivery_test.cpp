@@ -7,8 +7,10 @@
 
 #include "fake_connector.h"
 #include "pavo2/pavo2_frame_parser.h"
+#include "pavo2/pavo2_latest.h"
 #include "pavo2/pavo2_msg_parser.h"
 #include "pavo2/pavo2_parser.h"
+#include "pavo2/pavo2_sample_fate.h"
 #include "wire_builders.h"
 
 namespace {
@@ -161,3 +163,51 @@ TEST(ParserLifetimeTest, AParserMayGoWhileItsTransportKeepsDelivering) {
 }
 
 }  // namespace
+
+// While a reader asks for them, the newest line is also kept as it came, each sample with what became
+// of it in the driver: a weak close return removed by the front filter is there with its range and
+// intensity and marked as such, a sample without a return is marked so, the rest kept. Nobody asking,
+// nothing is kept.
+TEST(RawSamples, TheLineAsItCameIsKeptWithEachSamplesFateWhileAReaderAsks) {
+  auto conn = std::make_shared<FakeConnector>();
+  Pavo2FrameParser parser(conn);
+  auto latest = std::make_shared<Pavo2LatestScan>();
+  parser.setLatestScan(latest);
+  parser.enable_tail_filter(0);
+  parser.enable_front_filter(3);
+  const auto line = [] {
+    CloudPacket p;  // ten samples, 1000 + k units away with intensity 100 + k, but:
+    for (std::uint16_t k = 0; k < 10; ++k) {
+      const std::uint16_t d = k == 3 ? 300 : k == 5 ? 0 : static_cast<std::uint16_t>(1000 + k);
+      const std::uint16_t i = k == 3 ? 5 : static_cast<std::uint16_t>(100 + k);
+      p.points += wire_test::be16(i) + wire_test::be16(d);
+    }
+    return frame(p.payload());
+  };
+  std::vector<pavo_response_scan> raw;
+  std::vector<std::uint8_t> fate;
+  std::uint64_t seq = 0;
+  pavo_point_cloud_scan out;
+
+  conn->inject(line());
+  ASSERT_TRUE(parser.recvData(out, 100));
+  EXPECT_FALSE(latest->take_raw(raw, fate, seq)) << "nobody asked: nothing kept";
+
+  latest->want_raw();
+  conn->inject(line());
+  ASSERT_TRUE(parser.recvData(out, 100));
+  ASSERT_TRUE(latest->take_raw(raw, fate, seq));
+  EXPECT_EQ(seq, 2u);
+  EXPECT_EQ(seq, latest->stored()) << "the raw samples are those of the newest line";
+  ASSERT_EQ(raw.size(), 10u);
+  ASSERT_EQ(fate.size(), 10u);
+  EXPECT_EQ(out.data[3].distance, 0) << "the filtered line lost the sample";
+  EXPECT_EQ(raw[3].distance, 300);
+  EXPECT_EQ(raw[3].intensity, 5);
+  for (std::size_t k = 0; k < 10; ++k) {
+    const std::uint8_t want = k == 3   ? PAVO2_SAMPLE_FRONT
+                              : k == 5 ? PAVO2_SAMPLE_NO_RETURN
+                                       : PAVO2_SAMPLE_KEPT;
+    EXPECT_EQ(fate[k], want) << k;
+  }
+}

@@ -217,6 +217,39 @@ TEST_F(ScanSessionTest, PointsLieAtTheSceneDepths) {
   }
 }
 
+// A display copies the points from an index on, at most as many as it asks for and evenly spaced when
+// more are there, and learns how many are held; nothing before the index is copied.
+TEST_F(ScanSessionTest, ADisplayCopiesTheNewPointsEvenlySpacedWithinItsBound) {
+  use(covering(20.0));
+  connect({"--empty"});
+  ASSERT_TRUE(driver_.enable_data(true));
+  ScanSession s;
+  s.reset();
+  ASSERT_TRUE(s.start(lines_, config_));
+  ASSERT_TRUE(eventually([&] { return s.lines_collected() >= 5; }));
+  s.stop();
+  const std::vector<CountPoint> all = s.snapshot();
+  ASSERT_GT(all.size(), 100u);
+  const auto same = [](const CountPoint& a, const CountPoint& b) {
+    return a.x_mm == b.x_mm && a.y_mm == b.y_mm && a.z_val == b.z_val;
+  };
+  std::vector<CountPoint> out(3);
+  EXPECT_EQ(s.copy_points_from(0, all.size(), out), all.size());
+  ASSERT_EQ(out.size(), all.size());
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), all.begin(), same));
+
+  const std::size_t from = all.size() / 2;
+  const std::size_t n = all.size() - from;
+  EXPECT_EQ(s.copy_points_from(from, 10, out), all.size());
+  ASSERT_EQ(out.size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(same(out[i], all[from + i * n / 10])) << i;
+
+  EXPECT_EQ(s.copy_points_from(all.size(), 10, out), all.size());
+  EXPECT_TRUE(out.empty()) << "nothing new";
+  EXPECT_EQ(s.copy_points_from(0, 0, out), all.size());
+  EXPECT_TRUE(out.empty());
+}
+
 // At scan.max_points the collector stops taking lines: the cloud keeps whole lines only, up to the
 // bound, says so once on the console, and holds still while the device keeps streaming; a reset
 // starts the next scan without the bound's mark.
