@@ -119,13 +119,20 @@ asan: deps test-asan
 
 tsan: deps test-tsan
 
-# A Debian package (build/package/pavo2-measure_<version>_<arch>.deb) of the programs, the shipped
-# configuration and scenes, the driver library and the systemd unit; `apt-get install ./<file>.deb`.
+# The Debian packages (build/package/pavo2-measure_<version>_<arch>.deb with the programs, the
+# manual pages, the systemd unit and the service's configuration; libpavo2-dev_<version>_<arch>.deb
+# with the driver's headers, libraries and CMake package); `apt-get install ./<file>.deb`.
+# MAINTAINER="Name <address>" sets the packages' Maintainer field. docs/linux.md describes both.
+MAINTAINER ?=
 package: deps configure-package
+	$(if $(MAINTAINER),cmake -S . -B build/package "-DMEASURE_PACKAGE_MAINTAINER=$(MAINTAINER)")
 	cmake --build --preset package -j $(JOBS) --target package
 
+# The packages under a real systemd (root; a debootstrap tree cached under build/nspawn, booted with
+# systemd-nspawn): lintian, install, a count and a check against the emulator, stop, upgrade, purge,
+# and the example consumer against libpavo2-dev (scripts/package-check.sh says what each step checks).
 package-check: package
-	@scripts/package-check.sh build/package/pavo2-measure_$$(sed -n 's/^project(pavo2_measure VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_$$(dpkg --print-architecture).deb
+	@scripts/package-check.sh build/package
 
 install: build
 	cmake --install build/release --prefix $(PREFIX)
