@@ -53,10 +53,19 @@ if(MEASURE_MAN_PAGES)
   set(man_pages)
   foreach(p IN LISTS MEASURE_PROGRAMS)
     set(page ${PROJECT_BINARY_DIR}/man/${p}.1)
+    # help2man runs the program; a cross build's runs through the emulator, by a script of its name.
+    set(run $<TARGET_FILE:${p}>)
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+      list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+      file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/man/run/${p}
+        CONTENT "#!/bin/sh\nexec ${emulator} $<TARGET_FILE:${p}> \"$@\"\n"
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+      set(run ${PROJECT_BINARY_DIR}/man/run/${p})
+    endif()
     add_custom_command(OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
       COMMAND ${MEASURE_HELP2MAN} --no-info --no-discard-stderr --section=1 "--name=${man_${p}}"
-              --output=${page} $<TARGET_FILE:${p}>
+              --output=${page} ${run}
       COMMAND gzip -9nf ${page}
       DEPENDS ${p}
       COMMENT "Manual page of ${p}"

@@ -47,8 +47,9 @@ if [ ! -x "$tree/usr/lib/systemd/systemd" ]; then
   debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,iproute2,g++,cmake,ninja-build \
     "$suite" "$tree" "$mirror" >"$build/debootstrap.log" 2>&1 || { tail -20 "$build/debootstrap.log" >&2; fail "debootstrap"; }
 fi
+# man-db: systemd-analyze verify runs `man` for the unit's Documentation=man:pavo2-measure(1).
 missing=()
-for d in $deps; do
+for d in $deps man-db; do
   chroot "$tree" dpkg-query -W -f='${Status}' "$d" 2>/dev/null | grep -q "install ok installed" || missing+=("$d")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -173,7 +174,7 @@ request() {
 }
 count=$(request '{"function":"count","scan":"start","task_id":"pkgcount","scanTime":8,"l":400,"w":300,"h":250,"maxPerLayer":6}' 2) ||
   fail "count: no reply"
-echo "$count" | grep -qF '{"code":200,"message":"scan start","function":"count","task_id":"pkgcount"}' || fail "count start: $count"
+echo "$count" | grep -qF '{"code":200,"message":"scan start","function":"count","task_id":"pkgcount","scanTime":8}' || fail "count start: $count"
 echo "$count" | grep -qF "{\"code\":200,\"message\":\"count done\",\"count\":$boxes,\"task_id\":\"pkgcount\"}" ||
   fail "count result (ground truth $boxes): $count"
 check=$(request '{"function":"check","scan":"start","task_id":"pkgcheck","scanTime":9}' 2) || fail "check: no reply"
