@@ -2,7 +2,7 @@
 # LiDAR emulator; `make test` to a green test run (what CI runs).
 .PHONY: all deps build build-tests test test-full test-release test-sanitizers test-sanitizers-full \
 	fuzz-ci demo demo-server bench fuzz soak asan tsan package package-check install format format-check clean \
-	windows test-windows gap-sweep
+	windows test-windows gap-sweep arm64 test-arm64
 
 PRESET ?= release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -55,11 +55,12 @@ test: deps
 	$(MAKE) fuzz-ci
 	$(MAKE) test-windows
 
-# Beyond CI (`make test` first): the benchmarks built and run once, the package built and installed
-# into a throw-away overlay of this machine (root), and the soak under both sanitizers.
+# Beyond CI (`make test` first): the benchmarks built and run once, the packages tested under a real
+# systemd (root), the arm64 build under qemu-user, and the soak under both sanitizers.
 test-full: test
 	$(MAKE) bench
 	$(MAKE) package-check
+	$(MAKE) test-arm64
 	$(MAKE) test-sanitizers-full
 
 # The soak is left out here: it measures memory, which the sanitizers inflate, and it is the release
@@ -133,6 +134,20 @@ package: deps configure-package
 # and the example consumer against libpavo2-dev (scripts/package-check.sh says what each step checks).
 package-check: package
 	@scripts/package-check.sh build/package
+
+# arm64 from the same tree with Debian's cross compiler and the arm64 builds of the libraries
+# (multiarch; scripts/arm64-deps.sh adds the arm64 architecture to dpkg, once): the programs and the
+# two packages in build/arm64/ (docs/linux.md).
+arm64:
+	@scripts/arm64-deps.sh
+	cmake --preset arm64
+	cmake --build --preset arm64 -j $(JOBS) --target programs
+	cmake --build --preset arm64 -j $(JOBS) --target package
+
+# The arm64 unit suite and one end-to-end count under qemu-user (in `make test-full`).
+test-arm64: arm64
+	ctest --preset arm64 -j $(JOBS)
+	@scripts/arm64-e2e.sh build/arm64
 
 install: build
 	cmake --install build/release --prefix $(PREFIX)
