@@ -43,9 +43,11 @@ TEST(WaitAtStart, TheServiceServesWithoutItsLidarAnswers503AndCountsOnceTheDevic
   o.cwd = dir.path();
   testsupport::Process svc(o);
   ASSERT_TRUE(svc.wait_for_stdout("[TCP] 初始化完成", 30s)) << svc.stdout_text() << svc.stderr_text();
-  EXPECT_NE(svc.stderr_text().find("[错误] 连接雷达失败！请检查IP和网络连接。\n[WARN] 雷达未就绪, 按 "
-                                   "radar.wait_at_start 继续启动服务: 开始指令回复 503, 1秒后自动重连\n"),
-            std::string::npos)
+  // Standard error is read by its own reader: wait for it rather than assume it is in.
+  EXPECT_TRUE(
+      svc.wait_for_stderr("[错误] 连接雷达失败！请检查IP和网络连接。\n[WARN] 雷达未就绪, 按 "
+                          "radar.wait_at_start 继续启动服务: 开始指令回复 503, 1秒后自动重连\n",
+                          10s))
       << svc.stderr_text();
 
   testsupport::CommandClient client(server_port);
