@@ -2,7 +2,7 @@
 # LiDAR emulator; `make test` to a green test run (what CI runs).
 .PHONY: all deps build build-tests test test-full test-release test-sanitizers test-sanitizers-full \
 	fuzz-ci demo demo-server bench fuzz soak asan tsan package package-check install format format-check clean \
-	windows test-windows gap-sweep arm64 test-arm64
+	windows test-windows gap-sweep doc-commands arm64 test-arm64
 
 PRESET ?= release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -56,12 +56,19 @@ test: deps
 	$(MAKE) test-windows
 
 # Beyond CI (`make test` first): the benchmarks built and run once, the packages tested under a real
-# systemd (root), the arm64 build under qemu-user, and the soak under both sanitizers.
+# systemd (root), the arm64 build under qemu-user, the soak under both sanitizers, and every command
+# block of README.md and docs/ run against the emulator.
 test-full: test
 	$(MAKE) bench
 	$(MAKE) package-check
 	$(MAKE) test-arm64
 	$(MAKE) test-sanitizers-full
+	$(MAKE) doc-commands
+
+# The sh and console blocks of README.md and docs/*.md run as they stand, page by page, each page in
+# a private network namespace (loopback only); the C++ blocks compiled.
+doc-commands: deps build
+	@scripts/doc-commands.sh run build/release
 
 # The soak is left out here: it measures memory, which the sanitizers inflate, and it is the release
 # run's longest test.
@@ -75,7 +82,7 @@ windows: deps
 	cmake --build --preset windows -j $(JOBS) --target pavo2-measure pavo2-sim
 	@scripts/windows-package.sh build/windows
 
-# The Windows unit and end-to-end tests under wine64 (see the README's Windows section).
+# The Windows unit and end-to-end tests under wine64 (see docs/windows.md).
 test-windows: windows
 	cmake --build --preset windows -j $(JOBS)
 	@scripts/windows-test-env.sh build/windows

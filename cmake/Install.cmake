@@ -6,6 +6,7 @@
 #   share/pavo2-measure/scenes/        the emulator's scenes
 #   share/man/man1/                    their manual pages (MEASURE_MAN_PAGES, from --help by help2man)
 #   share/doc/pavo2-measure/           README.md, copyright, changelog.gz
+#   share/doc/pavo2-measure/docs/      the pages the README links
 #   lib/systemd/system/pavo2-measure.service and etc/pavo2-measure/config (the service's own
 #                                      configuration file, a conffile in the package)
 # libpavo2-dev (component "dev"): the LiDAR driver for other projects
@@ -32,6 +33,8 @@ set(MEASURE_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/pavo2-measure)
 install(FILES config/config config/speed.txt.example DESTINATION ${MEASURE_SHARE_DIR}/config COMPONENT service)
 install(DIRECTORY tools/pavo2-sim/scenes/ DESTINATION ${MEASURE_SHARE_DIR}/scenes COMPONENT service)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT service)
+# The pages the README links, beside it so that its links hold in the installed tree too.
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT service)
 
 # Each package's copyright and changelog, in Debian's places (a native package's changelog.gz).
 set(MEASURE_CHANGELOG_DIR ${PROJECT_BINARY_DIR}/packaging)

@@ -8,7 +8,7 @@
 //
 //   build/release/bench/measure/gap_sweep [SCENES_DIR]
 //
-// scan.max_line_gap_ms is chosen from this table (see the README's reliability section).
+// scan.max_line_gap_ms is chosen from this table (see docs/operations.md, the stream of every result).
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -14,6 +14,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work
 for f in bin/pavo2-measure bin/pavo2-sim share/pavo2-measure/config/config \
   share/pavo2-measure/config/speed.txt.example share/pavo2-measure/scenes/default.scene \
   share/pavo2-measure/scenes/accelerating.speed.txt share/doc/pavo2-measure/README.md \
+  share/doc/pavo2-measure/docs/commissioning.md share/doc/pavo2-measure/docs/status-page.png \
   include/pavo2/pavo2_driver.h include/pavo2/pavo2_version.h include/pavo2/platform/net.h \
   share/doc/pavo2-measure/copyright share/doc/pavo2-measure/changelog.gz share/doc/libpavo2-dev/copyright \
   lib/systemd/system/pavo2-measure.service etc/pavo2-measure/config; do

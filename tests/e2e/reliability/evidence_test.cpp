@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -320,7 +321,13 @@ TEST(TaskIdText, ControlCharactersAreEscapedOnTheConsoleAndInTheLogAndReplacedIn
 
 TEST(StopSignals, TwiceWhileWritingLeaveOnlyWholeFilesAndSayWhatHappened) {
   // Ten times the usual line rate, so the cloud is large enough that writing it takes a while.
-  Service svc(ServiceSetup{"tcp", {"--rate", "500"}, "", true});
+  // A forced exit leaves the writer's threads running, by design: ThreadSanitizer would report them as
+  // leaked and put its own exit code in place of the signal's, so its leak report is off here.
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  servers_e2e::ServiceExtras extras;
+  extras.launcher = {
+      "env", std::string("TSAN_OPTIONS=") + (tsan ? std::string(tsan) + ":" : "") + "report_thread_leaks=0"};
+  Service svc(ServiceSetup{"tcp", {"--rate", "500"}, "", true}, {}, extras);
   ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
   auto client = svc.connect();
   ASSERT_TRUE(client->request(R"({"function":"count","scan":"start","task_id":"sig")" + BOX + "}", 10s));

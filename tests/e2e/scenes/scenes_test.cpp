@@ -1,9 +1,8 @@
-// Every scene shipped with the emulator, measured with the README's recipe: the service in "tcp" mode
-// with its area polygon over the load; a scene that moves along a speed profile also gives that file
-// to the service as config/speed.txt with "z_speed_type": "configuration". As soon as the service is
-// up, a load scene is counted with "scanTime" 8 and the box of its ground truth, and the pushed count
-// is the ground truth's; the receding target is recorded with ConfigureSpeed and the profile has the
-// target's speed.
+// Every scene shipped with the emulator, measured with the recipe of docs/emulator.md: the service in "tcp"
+// mode with its area polygon over the load; a scene that moves along a speed profile also gives that file to
+// the service as config/speed.txt with "z_speed_type": "configuration". As soon as the service is up, a load
+// scene is counted with "scanTime" 8 and the box of its ground truth, and the pushed count is the ground
+// truth's; the receding target is recorded with ConfigureSpeed and the profile has the target's speed.
 
 #include <gtest/gtest.h>
 
