@@ -96,7 +96,14 @@ for _ in $(seq 300); do
 done
 [ -n "$init_pid" ] || { cat "$work/boot.log" >&2; fail "the container's systemd did not start"; }
 inside() { nsenter --target "$init_pid" --mount --uts --ipc --pid --cgroup -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
-state=$(inside timeout 120 systemctl is-system-running --wait 2>/dev/null || true)
+# Until systemd has opened its control socket, systemctl gets no answer and says nothing.
+state=
+for _ in $(seq 600); do
+  state=$(inside timeout 120 systemctl is-system-running --wait 2>/dev/null || true)
+  [ -n "$state" ] && [ "$state" != starting ] && [ "$state" != initializing ] && break
+  kill -0 "$nspawn_pid" 2>/dev/null || break
+  sleep 0.1
+done
 case "$state" in running | degraded) ;; *) cat "$work/boot.log" >&2; fail "boot: system state '$state'" ;; esac
 step "booted: systemd as process 1, system $state"
 
