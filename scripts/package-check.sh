@@ -139,7 +139,9 @@ verify=$(inside systemd-analyze verify pavo2-measure.service 2>&1 || true)
 [ -z "$verify" ] || { echo "$verify" >&2; fail "systemd-analyze verify"; }
 exposure=$(inside systemd-analyze security pavo2-measure.service 2>&1 | sed -n 's/.*Overall exposure level for pavo2-measure.service: \([0-9.]*\).*/\1/p')
 [ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || fail "security exposure '$exposure' above 2.0"
-step "installed: not enabled (placeholder LiDAR), verify clean, exposure $exposure"
+limits=$(inside systemctl show -p StartLimitBurst -p StartLimitIntervalUSec -p Restart --value pavo2-measure.service | tr '\n' ' ')
+[ "$limits" = "on-failure 10min 5 " ] || [ "$limits" = "5 10min on-failure " ] || fail "restart limits: '$limits'"
+step "installed: not enabled (placeholder LiDAR), verify clean, exposure $exposure, restarts limited to 5 in 10 min"
 
 # ---- 2. Configured against a LiDAR that is not up yet ----
 lidar_port=$(free_port)
