@@ -2,7 +2,7 @@
 # LiDAR emulator; `make test` to a green test run (what CI runs).
 .PHONY: all deps build build-tests test test-full test-release test-sanitizers test-sanitizers-full \
 	fuzz-ci demo demo-server bench fuzz soak asan tsan package package-check install format format-check clean \
-	windows test-windows gap-sweep doc-commands
+	windows test-windows gap-sweep doc-commands arm64 test-arm64
 
 PRESET ?= release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -55,12 +55,13 @@ test: deps
 	$(MAKE) fuzz-ci
 	$(MAKE) test-windows
 
-# Beyond CI (`make test` first): the benchmarks built and run once, the package built and installed
-# into a throw-away overlay of this machine (root), the soak under both sanitizers, and every command
+# Beyond CI (`make test` first): the benchmarks built and run once, the packages tested under a real
+# systemd (root), the arm64 build under qemu-user, the soak under both sanitizers, and every command
 # block of README.md and docs/ run against the emulator.
 test-full: test
 	$(MAKE) bench
 	$(MAKE) package-check
+	$(MAKE) test-arm64
 	$(MAKE) test-sanitizers-full
 	$(MAKE) doc-commands
 
@@ -126,13 +127,34 @@ asan: deps test-asan
 
 tsan: deps test-tsan
 
-# A Debian package (build/package/pavo2-measure_<version>_<arch>.deb) of the programs, the shipped
-# configuration and scenes, the driver library and the systemd unit; `apt-get install ./<file>.deb`.
+# The Debian packages (build/package/pavo2-measure_<version>_<arch>.deb with the programs, the
+# manual pages, the systemd unit and the service's configuration; libpavo2-dev_<version>_<arch>.deb
+# with the driver's headers, libraries and CMake package); `apt-get install ./<file>.deb`.
+# MAINTAINER="Name <address>" sets the packages' Maintainer field. docs/linux.md describes both.
+MAINTAINER ?=
 package: deps configure-package
+	$(if $(MAINTAINER),cmake -S . -B build/package "-DMEASURE_PACKAGE_MAINTAINER=$(MAINTAINER)")
 	cmake --build --preset package -j $(JOBS) --target package
 
+# The packages under a real systemd (root; a debootstrap tree cached under build/nspawn, booted with
+# systemd-nspawn): lintian, install, a count and a check against the emulator, stop, upgrade, purge,
+# and the example consumer against libpavo2-dev (scripts/package-check.sh says what each step checks).
 package-check: package
-	@scripts/package-check.sh build/package/pavo2-measure_$$(sed -n 's/^project(pavo2_measure VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_$$(dpkg --print-architecture).deb
+	@scripts/package-check.sh build/package
+
+# arm64 from the same tree with Debian's cross compiler and the arm64 builds of the libraries
+# (multiarch; scripts/arm64-deps.sh adds the arm64 architecture to dpkg, once): the programs and the
+# two packages in build/arm64/ (docs/linux.md).
+arm64:
+	@scripts/arm64-deps.sh
+	cmake --preset arm64
+	cmake --build --preset arm64 -j $(JOBS) --target programs
+	cmake --build --preset arm64 -j $(JOBS) --target package
+
+# The arm64 unit suite and one end-to-end count under qemu-user (in `make test-full`).
+test-arm64: arm64
+	ctest --preset arm64 -j $(JOBS)
+	@scripts/arm64-e2e.sh build/arm64
 
 install: build
 	cmake --install build/release --prefix $(PREFIX)

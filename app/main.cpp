@@ -23,6 +23,7 @@
 #include "log_retention.h"
 #include "mqtt_exporter.h"
 #include "pavo2/pavo2_driver.h"
+#include "platform/journal.h"
 #include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/signals.h"
@@ -131,18 +132,34 @@ int run_service(ConfigStore& store, LogRetention& retention) {
   const ConfigSnapshot c = store.get();  // the start-up configuration chooses the LiDAR and the mode
   pavo2::pavo2_driver driver;
   DeviceIdentity identity;
-  if (!connect_lidar(driver, *c, LINK_SILENCE_MS, &identity)) {
+  const bool server = c->server.mode == "tcp" || c->server.mode == "http";  // exact, case-sensitive
+  const bool connected = connect_lidar(driver, *c, LINK_SILENCE_MS, &identity);
+  // A server told to wait for a LiDAR powered after the PC serves without it; everything else needs it.
+  if (!connected && !(server && c->radar.wait_at_start)) {
     retention.stop_daily_cleanup();
     platform::net_cleanup();
     return -1;  // the reason is printed; the driver closes the link on its way out
   }
-  const bool server = c->server.mode == "tcp" || c->server.mode == "http";  // exact, case-sensitive
   // Watched from here on; the servers also bring a lost link up again, the automatic check reports it.
   LidarLink link(driver, *c, server, identity);
-  if (!link.start()) console_error("[错误] 启动雷达连接监视线程失败, 连接中断将不会被发现!");
+  if (connected) {
+    if (!link.start()) console_error("[错误] 启动雷达连接监视线程失败, 连接中断将不会被发现!");
+  } else {
+    driver.pavo2_close();  // a half-done bring-up leaves nothing open behind the reconnects
+    if (!link.start_down()) {
+      console_error("[错误] 启动雷达连接监视线程失败, 无法等待雷达!");
+      retention.stop_daily_cleanup();
+      platform::net_cleanup();
+      return -1;
+    }
+    console_error("[WARN] 雷达未就绪, 按 radar.wait_at_start 继续启动服务: 开始指令回复 503, " +
+                  std::to_string(RECONNECT_FIRST_MS / 1000) + "秒后自动重连");
+  }
   DriverLineSource lines(driver);
-  console_line("\n[等待] 等待雷达数据稳定（2秒）...");
-  wait_or_stop(2000);
+  if (connected) {
+    console_line("\n[等待] 等待雷达数据稳定（2秒）...");
+    wait_or_stop(2000);
+  }
 
   // Results leave the station after their replies; the exporter outlives every request.
   std::unique_ptr<MqttExporter> exporter = start_mqtt_exporter(*c, service_exporter_sources(link), DATA_DIR);
@@ -170,6 +187,9 @@ int run_service(ConfigStore& store, LogRetention& retention) {
 int main(int argc, char** argv) {
   // Only --help and --version are known; anything else ends here, before a socket or a file is touched.
   if (const auto rc = answer_command_line(argc, argv)) return *rc;
+  // Under a service manager's journal each line carries its priority; elsewhere lines are unchanged.
+  const platform::JournalStreams journal = platform::journal_streams();
+  console_use_journal_priorities(journal.out, journal.err);
   platform::return_large_blocks_when_freed();  // idle memory returns to its level after every scan
   // Files still being written then never reach their final names: only whole files carry them.
   platform::set_forced_exit_notice(

@@ -86,6 +86,7 @@ void read_radar(const GroupReader& r, AppConfig::Radar& radar) {
   r.integer("front_filter", radar.front_filter);
   r.integer("far_hr_filter", radar.far_hr_filter);
   r.flag("near_hr_filter", radar.near_hr_filter);
+  r.flag("wait_at_start", radar.wait_at_start);
 }
 
 void read_scan(const GroupReader& r, AppConfig::Scan& scan) {

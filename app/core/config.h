@@ -27,6 +27,10 @@ struct AppConfig {
     int front_filter = 2;
     int far_hr_filter = 1;
     bool near_hr_filter = true;
+    // In the tcp and http modes, a first bring-up that fails does not end the service: it serves,
+    // answers starts 503 as while a link is down, and brings the link up with the reconnect back-off
+    // (for a LiDAR powered after the PC). The automatic check still ends when it has no LiDAR.
+    bool wait_at_start = false;
   };
   struct Scan {
     int collect_duration_s = 6;

@@ -11,6 +11,8 @@ namespace {
 
 std::mutex g_console_mtx;
 std::atomic<bool> g_progress_to_stderr{false};
+std::atomic<bool> g_journal_out{false};
+std::atomic<bool> g_journal_err{false};
 
 std::FILE* progress_stream() {
   return g_progress_to_stderr.load() ? stderr : stdout;
@@ -18,7 +20,11 @@ std::FILE* progress_stream() {
 
 // The text is UTF-8; the console gets it in its own encoding.
 void write_locked(std::FILE* stream, std::string_view text, bool newline) {
-  const std::string bytes = platform::console_bytes(text, stream == stderr);
+  const bool error_stream = stream == stderr;
+  const bool journal = (error_stream ? g_journal_err : g_journal_out).load();
+  const std::string bytes =
+      journal ? platform::console_bytes(with_journal_priorities(text, error_stream), error_stream)
+              : platform::console_bytes(text, error_stream);
   std::lock_guard<std::mutex> lock(g_console_mtx);
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
   if (newline) std::fputc('\n', stream);
@@ -26,6 +32,33 @@ void write_locked(std::FILE* stream, std::string_view text, bool newline) {
 }
 
 }  // namespace
+
+void console_use_journal_priorities(bool out, bool err) {
+  g_journal_out.store(out);
+  g_journal_err.store(err);
+}
+
+const char* journal_priority(std::string_view line, bool error_stream) {
+  if (line.starts_with("[错误]")) return "<3>";
+  if (line.starts_with("[WARN]") || error_stream) return "<4>";
+  return "<6>";
+}
+
+std::string with_journal_priorities(std::string_view text, bool error_stream) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t from = 0;
+  do {
+    const std::size_t eol = text.find('\n', from);
+    const std::string_view line = text.substr(from, eol == std::string_view::npos ? eol : eol - from);
+    out += journal_priority(line, error_stream);
+    out += line;
+    if (eol == std::string_view::npos) break;
+    out += '\n';
+    from = eol + 1;
+  } while (from < text.size());
+  return out;
+}
 
 void console_progress_to_stderr(bool on) {
   g_progress_to_stderr.store(on);

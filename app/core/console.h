@@ -10,6 +10,18 @@
 // standard output carries only its result. Any thread.
 void console_progress_to_stderr(bool on);
 
+// From now on every line written to a stream that goes to the system journal starts with the syslog
+// priority of its tag (journal_priority), so the journal files each line at its own level. Called by
+// main once at start-up with what platform::journal_streams() found; other runs print unchanged.
+void console_use_journal_priorities(bool out, bool err);
+
+// The journal's priority prefix of one console line: "<3>" for a "[错误]" line, "<4>" for a "[WARN]"
+// line and for any other line on standard error (a lost link, a refused client), "<6>" for the rest.
+const char* journal_priority(std::string_view line, bool error_stream);
+// `text` with journal_priority in front of each of its lines (the text of one console write: whole
+// lines, the last one with or without its line break).
+std::string with_journal_priorities(std::string_view text, bool error_stream);
+
 // Writes `line` and a line break to standard output.
 void console_line(std::string_view line);
 // Writes `line` and a line break to standard error.

@@ -67,6 +67,24 @@ bool LidarLink::start() {
     state_ = LinkState::NoData;
     no_data_until_ = last_line_at_ + std::chrono::milliseconds(LINK_SILENCE_MS);
   }
+  return start_thread_locked();
+}
+
+bool LidarLink::start_down() {
+  std::lock_guard<std::mutex> lock(mtx_);
+  if (th_.joinable()) return true;
+  quit_ = false;
+  const Clock::time_point now = Clock::now();
+  last_lines_ = driver_.get_scans_received();
+  last_line_at_ = now;
+  lost_at_ = now;
+  since_ = std::chrono::system_clock::now();
+  state_ = reconnect_ ? LinkState::Reconnecting : LinkState::Down;
+  next_attempt_ = now + reconnect_delay(1);
+  return start_thread_locked();
+}
+
+bool LidarLink::start_thread_locked() {
   try {
     th_ = std::thread(&LidarLink::watch_loop, this);
   } catch (const std::system_error&) {

@@ -62,6 +62,10 @@ class LidarLink : public LinkWatch {
 
   // Starts the watch thread; false when it cannot be started (the link is then not watched).
   bool start();
+  // Starts the watch thread for a link whose start-up bring-up failed (reconnecting supervisors
+  // only): the link is down from the start and the first attempt follows after RECONNECT_FIRST_MS,
+  // as after a loss. Not counted as a loss. False as start().
+  bool start_down();
   // Stops and joins the watch thread. A bring-up under way is finished first (the connect time limit
   // and the identity reads bound it).
   void stop();
@@ -81,6 +85,7 @@ class LidarLink : public LinkWatch {
  private:
   using Clock = std::chrono::steady_clock;
 
+  bool start_thread_locked();
   void watch_loop();
   void observe_locked(Clock::time_point now);
   void observe_no_data_locked(Clock::time_point now);

@@ -16,9 +16,21 @@ extern char** environ;
 namespace testsupport {
 namespace {
 
+#if defined(TESTSUPPORT_EMULATOR) && defined(TESTSUPPORT_BUILD_DIR)
+// A cross build's tests run this build's programs through the build's emulator (qemu-user for arm64),
+// since this machine cannot run them by itself; every other program (a shell, unshare) runs as it is.
+bool runs_under_emulator(const std::vector<std::string>& argv) {
+  const std::string build_dir = TESTSUPPORT_BUILD_DIR "/";
+  return !argv.empty() && argv[0].rfind(build_dir, 0) == 0;
+}
+#endif
+
 std::vector<std::string> full_argv(const ProcessOptions& o) {
   std::vector<std::string> argv;
   if (o.isolate_network) argv = {"unshare", "-n", "--"};
+#if defined(TESTSUPPORT_EMULATOR) && defined(TESTSUPPORT_BUILD_DIR)
+  if (runs_under_emulator(o.argv)) argv.push_back(TESTSUPPORT_EMULATOR);
+#endif
   argv.insert(argv.end(), o.argv.begin(), o.argv.end());
   return argv;
 }

@@ -373,6 +373,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Options& out,
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") return ParseOutcome::Help;
+    if (a == "--version") return ParseOutcome::Version;
   }
   if (args.empty()) {
     error = "a command is needed: count or check";
@@ -427,7 +428,7 @@ std::string help_text() {
   return R"(Usage:
   pavo2-analyze count --box L,W,H,N INPUT [--config FILE] [--out DIR] [--task-id ID]
   pavo2-analyze check INPUT [--config FILE] [--out DIR] [--task-id ID]
-  pavo2-analyze --help
+  pavo2-analyze --help | --version
 
 Runs the measuring service's own count or check again, offline, and writes a task folder with the same
 files the service writes (count: count_data.pcd, count_points.jpg, count_layer.jpg, log.txt; check:
@@ -458,6 +459,7 @@ OPTIONS
                    data/YYYYMMDD/HHMMSS_<task id> under the working directory, as the service makes.
   --task-id ID     the task id of the reply and of the default folder name; default none.
   --help, -h       this text.
+  --version        the version.
 
 EXIT STATUS
   0  the analysis ran; the reply is on standard output (its code says what the result is)

@@ -20,7 +20,7 @@ struct Options {
   std::string task_id;      // task id of the reply and the folder name
 };
 
-enum class ParseOutcome { Run, Help, Error };
+enum class ParseOutcome { Run, Help, Version, Error };
 
 // Reads the command line (argv[0] is the program); on Error `error` says what was wrong.
 ParseOutcome parse_command_line(int argc, const char* const* argv, Options& out, std::string& error);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analyze.h"
+#include "pavo2/pavo2_version.h"
 
 int main(int argc, char** argv) {
   analyze::Options options;
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
   switch (analyze::parse_command_line(argc, argv, options, error)) {
     case analyze::ParseOutcome::Help:
       std::cout << analyze::help_text();
+      return 0;
+    case analyze::ParseOutcome::Version:
+      std::cout << "pavo2-analyze " << PAVO2_VERSION << "\n";
       return 0;
     case analyze::ParseOutcome::Error:
       std::cerr << "pavo2-analyze: " << error << "\n"

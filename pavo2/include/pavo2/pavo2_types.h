@@ -10,9 +10,13 @@
 
 namespace pavo2 {
 
+// Millimetres per device distance unit: a sample's `distance` of 1000 is 2 metres, and Cartesian
+// samples (pavo_response_pcd) are in the same units.
+inline constexpr double PAVO2_DISTANCE_UNIT_MM = 2.0;
+
 #pragma pack(push, 1)
 
-// One polar sample: angle in hundredths of a degree, distance in device units (0 = no return or
+// One polar sample: angle in hundredths of a degree, distance in device units of 2 mm (0 = no return or
 // removed by a filter), reflectivity (0 when removed or not carried by the point format).
 struct pavo_response_scan {
   std::uint16_t angle;
@@ -23,7 +27,7 @@ using pavo_response_scan_t = pavo_response_scan;
 static_assert(sizeof(pavo_response_scan) == 6,
               "a polar sample is exactly six bytes on the wire and in copies");
 
-// One Cartesian sample in device distance units; z is always 0.
+// One Cartesian sample in device distance units (2 mm, PAVO2_DISTANCE_UNIT_MM); z is always 0.
 struct pavo_response_pcd {
   double x;
   double y;

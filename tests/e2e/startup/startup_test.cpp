@@ -146,4 +146,35 @@ TEST_F(StartupTest, HttpModeShowsItsPortInTheSummary) {
             std::string::npos);
 }
 
+// Started as a service manager starts it with a stream to the journal: JOURNAL_STREAM names the
+// device and inode of that stream. Only the lines of the stream it names carry their priority.
+TEST_F(StartupTest, UnderAJournalStreamEachLineOfThatStreamCarriesItsPriority) {
+  dir_.write("config/config", R"({"radar": {"ip": "127.0.0.1", "port": 1}})");
+  for (const int fd : {1, 2}) {
+    ProcessOptions o;
+    o.argv = {"/bin/sh", "-c",
+              "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/" + std::to_string(fd) + ") exec \"$0\"",
+              PAVO2_MEASURE_BIN};
+    o.cwd = dir_.path();
+    o.isolate_network = true;
+    const RunResult r = testsupport::run_process(o, 20s);
+    ASSERT_TRUE(r.exit_code) << r.out << r.err;
+    EXPECT_EQ(*r.exit_code, testsupport::EXIT_MINUS_ONE);
+    const std::string journal = fd == 1 ? r.out : r.err;
+    const std::string plain = fd == 1 ? r.err : r.out;
+    for (const std::string& line : testsupport::split_lines(journal)) {
+      EXPECT_TRUE(line.rfind("<3>[错误]", 0) == 0 || line.rfind("<4>", 0) == 0 || line.rfind("<6>", 0) == 0)
+          << line;
+    }
+    EXPECT_EQ(plain.find('<'), std::string::npos) << plain;
+    if (fd == 1) {
+      EXPECT_NE(r.out.find("<6>[连接] 正在连接雷达 127.0.0.1:1 ...\n"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, "[错误] 连接雷达失败！请检查IP和网络连接。\n");
+    } else {
+      EXPECT_EQ(r.err, "<3>[错误] 连接雷达失败！请检查IP和网络连接。\n");
+      EXPECT_NE(r.out.find("\n[连接] 正在连接雷达 127.0.0.1:1 ...\n"), std::string::npos) << r.out;
+    }
+  }
+}
+
 }  // namespace
