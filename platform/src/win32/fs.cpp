@@ -194,7 +194,8 @@ bool clear_readonly(const std::string& path) {
 }
 
 bool remove_tree(const std::string& path) {
-  const std::wstring w = wide_path(path);
+  // The entries inside may lie deeper than MAX_PATH even when `path` itself is short.
+  const std::wstring w = win32::extended_path(wide_path(path));
   const DWORD attrs = GetFileAttributesW(w.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 || is_reparse(attrs)) {
     return false;
@@ -202,6 +203,10 @@ bool remove_tree(const std::string& path) {
   make_writable(w, attrs);
   remove_contents(w);
   return RemoveDirectoryW(w.c_str()) != 0;
+}
+
+std::string host_file_name(std::string_view name) {
+  return windows_file_name(name);
 }
 
 std::FILE* open_file(const std::string& path, const char* mode) {
