@@ -68,17 +68,21 @@ test-sanitizers: build-asan build-tsan
 	ctest --preset asan -j $(JOBS) -LE soak
 	ctest --preset tsan -j $(JOBS) -LE soak
 
-# Windows from the same tree (mingw-w64 cross build): the two programs and the zip to deliver.
+# Windows from the same tree (mingw-w64 cross build): the three programs and the zip to deliver.
 windows: deps
 	cmake --preset windows
-	cmake --build --preset windows -j $(JOBS) --target pavo2-measure pavo2-sim
+	cmake --build --preset windows -j $(JOBS) --target pavo2-measure pavo2-sim pavo2-analyze
 	@scripts/windows-package.sh build/windows
 
-# The Windows unit and end-to-end tests under wine64 (see the README's Windows section).
-test-windows: windows
+# The Windows unit and end-to-end tests under wine64 (docs/windows.md), then the Windows build's
+# analysis of a recording beside this machine's build's (the same replies and clouds, the pictures
+# within JPEG's rounding).
+test-windows: windows configure-release
 	cmake --build --preset windows -j $(JOBS)
 	@scripts/windows-test-env.sh build/windows
 	ctest --preset windows -j $(WINDOWS_TEST_JOBS)
+	cmake --build --preset release -j $(JOBS) --target e2e_windows_cross_build_test
+	PAVO2_WINDOWS_BUILD=$(CURDIR)/build/windows ctest --preset release -L windows-cross
 
 test-sanitizers-full: build-asan build-tsan
 	ctest --preset asan -j $(JOBS) -L soak

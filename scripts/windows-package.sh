@@ -1,13 +1,14 @@
 #!/bin/sh
-# Packs the Windows build: both programs, the configuration folder and a short README for Windows
-# users into <build>/pavo2-measure-windows.zip.
+# Packs the Windows build: the service, the emulator and the analysis tool, the configuration folder
+# and a short README for Windows users into <build>/pavo2-measure-windows.zip.
 set -eu
 build=${1:-build/windows}
 root=$(cd "$(dirname "$0")/.." && pwd)
 stage="$build/package/pavo2-measure"
 rm -rf "$build/package" "$build/pavo2-measure-windows.zip"
 mkdir -p "$stage"
-cp "$build/app/pavo2-measure.exe" "$build/tools/pavo2-sim/pavo2-sim.exe" "$stage/"
+cp "$build/app/pavo2-measure.exe" "$build/tools/pavo2-sim/pavo2-sim.exe" "$build/tools/pavo2-analyze/pavo2-analyze.exe" \
+  "$stage/"
 cp -r "$root/config" "$stage/config"
 cp "$root/scripts/README-windows.txt" "$stage/README.txt"
 (cd "$build/package" && zip -qr ../pavo2-measure-windows.zip pavo2-measure)
