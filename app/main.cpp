@@ -22,8 +22,11 @@
 #include "pavo2/pavo2_driver.h"
 #include "platform/memory.h"
 #include "platform/net.h"
+#include "platform/service.h"
 #include "platform/signals.h"
+#include "platform/text.h"
 #include "request_coordinator.h"
+#include "service_host.h"
 #include "speed_profile.h"
 #include "task_folder.h"
 #include "tcp_server.h"
@@ -103,6 +106,7 @@ int run_service(ConfigStore& store, LogRetention& retention) {
   console_line("\n[等待] 等待雷达数据稳定（2秒）...");
   wait_or_stop(2000);
 
+  platform::service_started();  // under the service manager: started (nothing otherwise)
   const int rc = server ? run_server(driver, link, store, *c, lines) : run_exe_check(lines, link, c);
   link.stop();  // no reconnect may reopen the driver behind the shut-down
 
@@ -114,11 +118,8 @@ int run_service(ConfigStore& store, LogRetention& retention) {
   return rc;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Only --help and --version are known; anything else ends here, before a socket or a file is touched.
-  if (const auto rc = answer_command_line(argc, argv)) return *rc;
+// The program's run in its working folder, in a console or as a service.
+int run_program() {
   platform::return_large_blocks_when_freed();  // idle memory returns to its level after every scan
   // Files still being written then never reach their final names: only whole files carry them.
   platform::set_forced_exit_notice(
@@ -139,4 +140,14 @@ int main(int argc, char** argv) {
   print_settings(*store.get());
   print_banner();
   return run_service(store, retention);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // On Windows the service's own arguments (install, remove, run under the service manager).
+  if (const auto rc = answer_service_command(platform::utf8_arguments(argc, argv), run_program)) return *rc;
+  // Only --help and --version are known; anything else ends here, before a socket or a file is touched.
+  if (const auto rc = answer_command_line(argc, argv)) return *rc;
+  return run_program();
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 std::mutex g_console_mtx;
 std::atomic<bool> g_progress_to_stderr{false};
+ConsoleSink g_sink;  // guarded by g_console_mtx
 
 std::FILE* progress_stream() {
   return g_progress_to_stderr.load() ? stderr : stdout;
@@ -18,6 +20,13 @@ std::FILE* progress_stream() {
 
 // The text is UTF-8; the console gets it in its own encoding.
 void write_locked(std::FILE* stream, std::string_view text, bool newline) {
+  {
+    std::lock_guard<std::mutex> lock(g_console_mtx);
+    if (g_sink) {
+      g_sink(text, stream == stderr, newline);
+      return;
+    }
+  }
   const std::string bytes = platform::console_bytes(text, stream == stderr);
   std::lock_guard<std::mutex> lock(g_console_mtx);
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
@@ -26,6 +35,11 @@ void write_locked(std::FILE* stream, std::string_view text, bool newline) {
 }
 
 }  // namespace
+
+void console_set_sink(ConsoleSink sink) {
+  std::lock_guard<std::mutex> lock(g_console_mtx);
+  g_sink = std::move(sink);
+}
 
 void console_progress_to_stderr(bool on) {
   g_progress_to_stderr.store(on);

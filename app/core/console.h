@@ -3,12 +3,20 @@
 // error; every line is written whole and flushed, so lines of different threads never mix inside a
 // line. Texts carry their bracketed source tag themselves.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 // Sends progress lines (console_line, console_text) to standard error from now on: for a tool whose
 // standard output carries only its result. Any thread.
 void console_progress_to_stderr(bool on);
+
+// Where the lines go instead of the standard streams when the program has no console (a Windows
+// service): `text`, whether it is an error line, whether a line break follows. Called under the
+// console's lock, one line at a time. Set once before the lines begin (an empty function: back to the
+// standard streams).
+using ConsoleSink = std::function<void(std::string_view text, bool error, bool newline)>;
+void console_set_sink(ConsoleSink sink);
 
 // Writes `line` and a line break to standard output.
 void console_line(std::string_view line);

@@ -8,25 +8,11 @@ namespace platform {
 namespace {
 
 using win32::from_wide;
+using win32::system_reason;
 using win32::wide_path;
 
 HANDLE to_handle(const OutFile& file) {
   return reinterpret_cast<HANDLE>(file.handle);
-}
-
-// The system's text for an error code, in UTF-8, without the trailing line break.
-std::string system_reason(DWORD err) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      err, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string reason = n > 0 && text ? from_wide(std::wstring_view(text, n), CP_UTF8) : std::string();
-  if (text) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
-    reason.pop_back();
-  }
-  if (reason.empty()) reason = "error " + std::to_string(err);
-  return reason;
 }
 
 bool is_dot(const wchar_t* name) {
