@@ -39,7 +39,7 @@ const char* const POSIX_HELP_TEXT =
 // The Windows build's: its stop events, exit codes as cmd.exe (%ERRORLEVEL%) and the service manager
 // show them, and the README of the zip.
 const char* const WINDOWS_HELP_TEXT =
-    "Usage: pavo2-measure [--help | /? | --version]\n"
+    "Usage: pavo2-measure [--help | /? | --version | --install-service [folder] | --remove-service]\n"
     "Measures goods with a Pavo2 2-D LiDAR: counts stacked boxes and checks how completely the top of a\n"
     "load is filled at its start and end. With no argument it connects the LiDAR named in its\n"
     "configuration and runs the mode configured there: one automatic check (server.mode \"exe\", the\n"
@@ -58,6 +58,15 @@ const char* const WINDOWS_HELP_TEXT =
     "Ctrl+C, Ctrl+Break or closing the console window stop it in order; a second Ctrl+C ends it at\n"
     "once (exit code -1073741510, 0xC000013A). Without a console, setting the named event\n"
     "Local\\pavo2-stop-<process id> stops it in order.\n"
+    "\n"
+    "As a Windows service (named pavo2-measure, started at boot, restarted after a failure):\n"
+    "  --install-service [folder]  register it (as administrator); its working folder is `folder`, by\n"
+    "                              default C:\\ProgramData\\pavo2-measure (config\\config, data\\)\n"
+    "  --remove-service            stop and unregister it; configuration and data stay\n"
+    "  sc start pavo2-measure / sc stop pavo2-measure   start it, stop it in order\n"
+    "  The console lines go to data\\YYYYMMDD\\service.log in the working folder, error lines also\n"
+    "  to the Application event log; a failed start shows as a service-specific exit code.\n"
+    "\n"
     "Exit codes as Windows shows them: 0 check done or server stopped, 2 bad command line, 3 check done\n"
     "but its files not saved, 4 check done but the LiDAR link was lost during it, -1 (4294967295,\n"
     "0xFFFFFFFF) start-up failed.\n"

@@ -41,14 +41,17 @@ TEST(CommandLine, HelpAndVersionAnswerAndEndWithoutStarting) {
   ASSERT_TRUE(live.sim.ready());
   // Each system's own text: how to stop it, its exit codes as that system shows them, its README.
 #if defined(_WIN32)
-  const char* const usage = "Usage: pavo2-measure [--help | /? | --version]\n";
+  const char* const usage =
+      "Usage: pavo2-measure [--help | /? | --version | --install-service [folder] | --remove-service]\n";
   const std::vector<std::string> parts = {"config\\config",
                                           "config\\speed.txt",
                                           "data\\YYYYMMDD\\HHMMSS_<task id>\\",
                                           "Ctrl+Break",
                                           "Local\\pavo2-stop-<process id>",
                                           "-1 (4294967295",
-                                          "README.txt beside pavo2-measure.exe"};
+                                          "README.txt beside pavo2-measure.exe",
+                                          "sc start pavo2-measure",
+                                          "service.log"};
   const std::vector<std::string> help_args = {"--help", "-h", "/?"};
 #else
   const char* const usage = "Usage: pavo2-measure [--help | --version]\n";

@@ -14,6 +14,7 @@
 
 #include "jpeg_probe.h"
 #include "service_harness.h"
+#include "wine_runner.h"
 
 namespace {
 
@@ -22,12 +23,6 @@ using servers_e2e::Service;
 using servers_e2e::ServiceSetup;
 using testsupport::read_file;
 namespace fs = std::filesystem;
-
-// The Windows build folder named by $PAVO2_WINDOWS_BUILD, made absolute; empty when none is named.
-std::string windows_build() {
-  const char* env = std::getenv("PAVO2_WINDOWS_BUILD");
-  return env && *env ? fs::absolute(env).string() : std::string();
-}
 
 // The one task folder data/<day>/<time>_<task id> under `root`, or "" when there is none.
 std::string task_folder(const std::string& root, const std::string& task_id) {
@@ -57,27 +52,14 @@ Analysis analyze_here(const std::vector<std::string>& args) {
   return {r.exit_code.value_or(-1), r.out};
 }
 
-// The Windows program under wine in the Windows build's prefix and Chinese locale. Its output goes to
-// files: wine's background server keeps inherited pipes open after the program has ended.
+// The Windows build's pavo2-analyze under wine; the reply is the first line of its output.
 Analysis analyze_under_wine(const std::string& build, const std::vector<std::string>& args,
                             const testsupport::TempDir& tmp) {
-  testsupport::ProcessOptions o;
-  o.argv = {"/bin/sh", "-c", "\"$0\" \"$@\" >\"$OUT_FILE\" 2>\"$ERR_FILE\"", PAVO2_WINE,
-            build + "/tools/pavo2-analyze/pavo2-analyze.exe"};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.extra_env = {"WINEPREFIX=" + build + "/wineprefix",
-                 "WINEDEBUG=-all",
-                 "LC_ALL=zh_CN.UTF-8",
-                 "LOCPATH=" + build + "/locale",
-                 "OUT_FILE=" + tmp.file("wine.out"),
-                 "ERR_FILE=" + tmp.file("wine.err")};
-  const testsupport::RunResult r = testsupport::run_process(o, 120s);
-  const std::string err = read_file(tmp.file("wine.err"));
-  EXPECT_EQ(err.find("[错误]"), std::string::npos) << err;
-  // The Windows console lines end in CR LF; the reply is the first line.
-  std::string out = read_file(tmp.file("wine.out"));
-  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
-  return {r.exit_code.value_or(-1), out};
+  std::vector<std::string> argv = {build + "/tools/pavo2-analyze/pavo2-analyze.exe"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const testsupport::RunResult r = wine_e2e::run_wine(build, argv, tmp, 120s);
+  EXPECT_EQ(r.err.find("[错误]"), std::string::npos) << r.err;
+  return {r.exit_code.value_or(-1), r.out};
 }
 
 // Both pictures decode to the same size, and no grey value differs by more than JPEG's rounding of
@@ -114,9 +96,8 @@ const char* const CHECK_PICTURES[] = {"lidar_slice_start.jpg", "lidar_slice_end.
                                       "lidar_slice_combined.jpg"};
 
 TEST(CrossBuild, TheWindowsAnalysisOfARecordingGivesTheLinuxRepliesAndFiles) {
-  const std::string build = windows_build();
-  if (build.empty() || !testsupport::file_exists(build + "/tools/pavo2-analyze/pavo2-analyze.exe") ||
-      !fs::is_directory(build + "/wineprefix")) {
+  const std::string build = wine_e2e::windows_build();
+  if (build.empty()) {
     GTEST_SKIP()
         << "PAVO2_WINDOWS_BUILD names no Windows build with its wine prefix (make test-windows runs this)";
   }
@@ -171,8 +152,8 @@ TEST(CrossBuild, TheWindowsAnalysisOfARecordingGivesTheLinuxRepliesAndFiles) {
     a.insert(a.end(), {run.input, "--task-id", "same", "--out", here});
     const Analysis linux_run = analyze_here(a);
     std::vector<std::string> w = run.args;
-    // Wine's drive Z: is the build machine's root.
-    w.insert(w.end(), {"Z:" + run.input, "--task-id", "same", "--out", "Z:" + there});
+    w.insert(w.end(), {wine_e2e::windows_path(run.input), "--task-id", "same", "--out",
+                       wine_e2e::windows_path(there)});
     const Analysis windows_run = analyze_under_wine(build, w, out);
     ASSERT_EQ(linux_run.exit_code, 0);
     ASSERT_EQ(windows_run.exit_code, 0);
