@@ -81,7 +81,8 @@ test-windows: windows configure-release
 	cmake --build --preset windows -j $(JOBS)
 	@scripts/windows-test-env.sh build/windows
 	ctest --preset windows -j $(WINDOWS_TEST_JOBS)
-	cmake --build --preset release -j $(JOBS) --target e2e_windows_cross_build_test e2e_windows_service_test
+	cmake --build --preset release -j $(JOBS) --target e2e_windows_cross_build_test e2e_windows_service_test \
+		e2e_windows_installer_test
 	PAVO2_WINDOWS_BUILD=$(CURDIR)/build/windows ctest --preset release -L windows-cross
 
 test-sanitizers-full: build-asan build-tsan

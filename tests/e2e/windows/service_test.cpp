@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,19 +25,8 @@ using namespace std::chrono_literals;
 using testsupport::read_file;
 namespace fs = std::filesystem;
 
-constexpr auto WINE_WAIT = 60s;
-
-// Polls `done` until it holds or `timeout` passes: the service manager and the service's log are
-// state outside this process, without a way to be told.
-template <typename Pred>
-bool eventually(Pred done, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
+using wine_e2e::eventually;
+using wine_e2e::service_log;
 
 class WindowsService : public testing::Test {
  protected:
@@ -44,49 +34,13 @@ class WindowsService : public testing::Test {
     build_ = wine_e2e::windows_build();
     if (build_.empty())
       GTEST_SKIP() << "PAVO2_WINDOWS_BUILD names no Windows build (make test-windows runs this)";
-    // The service manager ends every service once no ordinary wine process is left in the prefix:
-    // the prefix's server stays up for the test, and is ended with everything in it afterwards. A
-    // server still running in the prefix is ended first (it would refuse to become persistent).
-    wine_server({"-k"});
-    wine_server({"-w"});
-    ASSERT_EQ(wine_server({"-p"}), 0);
-    wine({"sc", "delete", "pavo2-measure"});  // what a failed earlier run left
+    prefix_ = std::make_unique<wine_e2e::ServicePrefix>(build_);
+    ASSERT_TRUE(prefix_->ready());
   }
-  void TearDown() override {
-    if (build_.empty()) return;
-    wine({"sc", "stop", "pavo2-measure"});
-    wine({"sc", "delete", "pavo2-measure"});
-    wine_server({"-k"});
-  }
+  void TearDown() override { prefix_.reset(); }
 
-  testsupport::RunResult wine(const std::vector<std::string>& argv) {
-    return wine_e2e::run_wine(build_, argv, tmp_, WINE_WAIT);
-  }
-  int wine_server(const std::vector<std::string>& args) {
-    testsupport::ProcessOptions o;
-    o.extra_env = {"WINEPREFIX=" + build_ + "/wineprefix"};
-    // Its output away from pipes as well: a server that stays keeps the pipes of its parent.
-    o.argv = {"/bin/sh", "-c", "\"$0\" \"$@\" >/dev/null 2>&1", PAVO2_WINESERVER};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    return testsupport::run_process(o, WINE_WAIT).exit_code.value_or(-1);
-  }
-  // The service's state as `sc query` gives it ("RUNNING", "STOPPED", ...) and the whole text.
-  std::string state(std::string* text = nullptr) {
-    const testsupport::RunResult r = wine({"sc", "query", "pavo2-measure"});
-    if (text) *text = r.out;
-    for (const char* s : {"START_PENDING", "STOP_PENDING", "RUNNING", "STOPPED"}) {
-      if (r.out.find(s) != std::string::npos) return s;
-    }
-    return "";
-  }
-  std::string service_log(const std::string& folder) {
-    std::error_code ec;
-    std::string all;
-    for (const auto& day : fs::directory_iterator(folder + "/data", ec)) {
-      all += read_file(day.path().string() + "/service.log");
-    }
-    return all;
-  }
+  testsupport::RunResult wine(const std::vector<std::string>& argv) { return prefix_->wine(argv); }
+  std::string state(std::string* text = nullptr) { return prefix_->state(text); }
   void write_config(const std::string& folder, const std::string& mode, std::uint16_t port) {
     tmp_.write(fs::relative(folder, tmp_.path()).string() + "/config/config",
                "{\n  \"radar\": {\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(sim_.tcp_port()) +
@@ -96,6 +50,7 @@ class WindowsService : public testing::Test {
   }
 
   std::string build_;
+  std::unique_ptr<wine_e2e::ServicePrefix> prefix_;
   testsupport::TempDir tmp_;
   testsupport::SimProcess sim_{PAVO2_SIM_BIN, {}};
 };
@@ -180,7 +135,7 @@ TEST_F(WindowsService, InstalledStartedDrivenFromLinuxStoppedInOrderAndRemoved) 
 // system32, where the service manager starts it); with no configuration there its start fails with
 // the start-up failure's code, -1, as the service-specific exit code.
 TEST_F(WindowsService, TheDefaultFolderIsProgramDataAndAFailedStartGivesItsCode) {
-  const std::string program_data = build_ + "/wineprefix/drive_c/ProgramData/pavo2-measure";
+  const std::string program_data = prefix_->drive_c() + "/ProgramData/pavo2-measure";
   std::error_code ec;
   fs::remove_all(program_data, ec);
   ASSERT_EQ(wine({build_ + "/app/pavo2-measure.exe", "--install-service"}).exit_code, 0);
