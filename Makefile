@@ -68,7 +68,8 @@ test-sanitizers: build-asan build-tsan
 	ctest --preset asan -j $(JOBS) -LE soak
 	ctest --preset tsan -j $(JOBS) -LE soak
 
-# Windows from the same tree (mingw-w64 cross build): the three programs and the zip to deliver.
+# Windows from the same tree (mingw-w64 cross build): the three programs, the zip and the installer
+# (build/windows/pavo2-measure-<version>-setup.exe) to deliver.
 windows: deps
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS) --target pavo2-measure pavo2-sim pavo2-analyze

@@ -95,7 +95,9 @@ Section "pavo2-measure"
     ${If} $0 == 0
       ExecWait '"$SYSDIR\sc.exe" start ${SERVICE}'
     ${Else}
-      DetailPrint "set radar.ip in $DATA\config\config, then: sc start ${SERVICE}"
+      ; Not at boot either, until the LiDAR is configured: it would only fail and be restarted.
+      ExecWait '"$SYSDIR\sc.exe" config ${SERVICE} start= demand'
+      DetailPrint "set radar.ip in $DATA\config\config, then: sc config ${SERVICE} start= auto and sc start ${SERVICE}"
     ${EndIf}
   ${EndIf}
 
