@@ -81,7 +81,14 @@ windows: deps
 test-windows: windows configure-release
 	cmake --build --preset windows -j $(JOBS)
 	@scripts/windows-test-env.sh build/windows
-	ctest --preset windows -j $(WINDOWS_TEST_JOBS)
+	@# The prefix's server and its background programs are started first, apart from ctest: started
+	@# by a test program, they would inherit that test's output pipe and hold it (and ctest's slot)
+	@# until the whole suite ends.
+	WINEPREFIX=$(CURDIR)/build/windows/wineprefix /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null || true
+	WINEPREFIX=$(CURDIR)/build/windows/wineprefix WINEDEBUG=-all /usr/lib/wine/wine64 cmd /c exit \
+		>/dev/null 2>&1 </dev/null
+	ctest --preset windows -j $(WINDOWS_TEST_JOBS); rc=$$?; \
+		WINEPREFIX=$(CURDIR)/build/windows/wineprefix /usr/lib/wine/wineserver -k; exit $$rc
 	cmake --build --preset release -j $(JOBS) --target e2e_windows_cross_build_test e2e_windows_service_test \
 		e2e_windows_installer_test
 	PAVO2_WINDOWS_BUILD=$(CURDIR)/build/windows ctest --preset release -L windows-cross
