@@ -76,17 +76,30 @@ test-sanitizers: build-asan build-tsan
 	ctest --preset asan -j $(JOBS) -LE soak
 	ctest --preset tsan -j $(JOBS) -LE soak
 
-# Windows from the same tree (mingw-w64 cross build): the two programs and the zip to deliver.
+# Windows from the same tree (mingw-w64 cross build): the three programs, the zip and the installer
+# (build/windows/pavo2-measure-<version>-setup.exe) to deliver.
 windows: deps
 	cmake --preset windows
-	cmake --build --preset windows -j $(JOBS) --target pavo2-measure pavo2-sim
+	cmake --build --preset windows -j $(JOBS) --target pavo2-measure pavo2-sim pavo2-analyze
 	@scripts/windows-package.sh build/windows
 
-# The Windows unit and end-to-end tests under wine64 (see docs/windows.md).
-test-windows: windows
+# The Windows unit and end-to-end tests under wine64 (docs/windows.md), then the Windows build's
+# analysis of a recording beside this machine's build's (the same replies and clouds, the pictures
+# within JPEG's rounding).
+test-windows: windows configure-release
 	cmake --build --preset windows -j $(JOBS)
 	@scripts/windows-test-env.sh build/windows
-	ctest --preset windows -j $(WINDOWS_TEST_JOBS)
+	@# The prefix's server and its background programs are started first, apart from ctest: started
+	@# by a test program, they would inherit that test's output pipe and hold it (and ctest's slot)
+	@# until the whole suite ends.
+	WINEPREFIX=$(CURDIR)/build/windows/wineprefix /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null || true
+	WINEPREFIX=$(CURDIR)/build/windows/wineprefix WINEDEBUG=-all /usr/lib/wine/wine64 cmd /c exit \
+		>/dev/null 2>&1 </dev/null
+	ctest --preset windows -j $(WINDOWS_TEST_JOBS); rc=$$?; \
+		WINEPREFIX=$(CURDIR)/build/windows/wineprefix /usr/lib/wine/wineserver -k; exit $$rc
+	cmake --build --preset release -j $(JOBS) --target e2e_windows_cross_build_test e2e_windows_service_test \
+		e2e_windows_installer_test
+	PAVO2_WINDOWS_BUILD=$(CURDIR)/build/windows ctest --preset release -L windows-cross
 
 test-sanitizers-full: build-asan build-tsan
 	ctest --preset asan -j $(JOBS) -L soak

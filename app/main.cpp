@@ -26,8 +26,11 @@
 #include "platform/journal.h"
 #include "platform/memory.h"
 #include "platform/net.h"
+#include "platform/service.h"
 #include "platform/signals.h"
+#include "platform/text.h"
 #include "request_coordinator.h"
+#include "service_host.h"
 #include "service_metrics.h"
 #include "speed_profile.h"
 #include "task_folder.h"
@@ -161,6 +164,7 @@ int run_service(ConfigStore& store, LogRetention& retention) {
     wait_or_stop(2000);
   }
 
+  platform::service_started();  // under the service manager: started (nothing otherwise)
   // Results leave the station after their replies; the exporter outlives every request.
   std::unique_ptr<MqttExporter> exporter = start_mqtt_exporter(*c, service_exporter_sources(link), DATA_DIR);
   const int rc = server ? run_server(driver, link, store, *c, lines, exporter.get())
@@ -182,14 +186,8 @@ int run_service(ConfigStore& store, LogRetention& retention) {
   return rc;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Only --help and --version are known; anything else ends here, before a socket or a file is touched.
-  if (const auto rc = answer_command_line(argc, argv)) return *rc;
-  // Under a service manager's journal each line carries its priority; elsewhere lines are unchanged.
-  const platform::JournalStreams journal = platform::journal_streams();
-  console_use_journal_priorities(journal.out, journal.err);
+// The program's run in its working folder, in a console or as a service.
+int run_program() {
   platform::return_large_blocks_when_freed();  // idle memory returns to its level after every scan
   // Files still being written then never reach their final names: only whole files carry them.
   platform::set_forced_exit_notice(
@@ -210,4 +208,17 @@ int main(int argc, char** argv) {
   print_settings(*store.get());
   print_banner();
   return run_service(store, retention);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // On Windows the service's own arguments (install, remove, run under the service manager).
+  if (const auto rc = answer_service_command(platform::utf8_arguments(argc, argv), run_program)) return *rc;
+  // Only --help and --version are known; anything else ends here, before a socket or a file is touched.
+  if (const auto rc = answer_command_line(argc, argv)) return *rc;
+  // Under a service manager's journal each line carries its priority; elsewhere lines are unchanged.
+  const platform::JournalStreams journal = platform::journal_streams();
+  console_use_journal_priorities(journal.out, journal.err);
+  return run_program();
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -13,6 +14,7 @@ std::mutex g_console_mtx;
 std::atomic<bool> g_progress_to_stderr{false};
 std::atomic<bool> g_journal_out{false};
 std::atomic<bool> g_journal_err{false};
+ConsoleSink g_sink;  // guarded by g_console_mtx
 
 std::FILE* progress_stream() {
   return g_progress_to_stderr.load() ? stderr : stdout;
@@ -20,6 +22,13 @@ std::FILE* progress_stream() {
 
 // The text is UTF-8; the console gets it in its own encoding.
 void write_locked(std::FILE* stream, std::string_view text, bool newline) {
+  {
+    std::lock_guard<std::mutex> lock(g_console_mtx);
+    if (g_sink) {
+      g_sink(text, stream == stderr, newline);
+      return;
+    }
+  }
   const bool error_stream = stream == stderr;
   const bool journal = (error_stream ? g_journal_err : g_journal_out).load();
   const std::string bytes =
@@ -58,6 +67,11 @@ std::string with_journal_priorities(std::string_view text, bool error_stream) {
     from = eol + 1;
   } while (from < text.size());
   return out;
+}
+
+void console_set_sink(ConsoleSink sink) {
+  std::lock_guard<std::mutex> lock(g_console_mtx);
+  g_sink = std::move(sink);
 }
 
 void console_progress_to_stderr(bool on) {

@@ -3,6 +3,7 @@
 // error; every line is written whole and flushed, so lines of different threads never mix inside a
 // line. Texts carry their bracketed source tag themselves.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ const char* journal_priority(std::string_view line, bool error_stream);
 // `text` with journal_priority in front of each of its lines (the text of one console write: whole
 // lines, the last one with or without its line break).
 std::string with_journal_priorities(std::string_view text, bool error_stream);
+
+// Where the lines go instead of the standard streams when the program has no console (a Windows
+// service): `text`, whether it is an error line, whether a line break follows. Called under the
+// console's lock, one line at a time. Set once before the lines begin (an empty function: back to the
+// standard streams).
+using ConsoleSink = std::function<void(std::string_view text, bool error, bool newline)>;
+void console_set_sink(ConsoleSink sink);
 
 // Writes `line` and a line break to standard output.
 void console_line(std::string_view line);

@@ -52,7 +52,10 @@ bool create_task_dir(const std::string& task_id, std::time_t now, const AppConfi
   if (std::strftime(date, sizeof date, "%Y%m%d", &tm) == 0) date[0] = '\0';
   if (std::strftime(time, sizeof time, "%H%M%S", &tm) == 0) time[0] = '\0';
   const std::string day_dir = std::string(DATA_DIR) + "/" + date;
-  const std::string base = day_dir + "/" + time + "_" + folder_safe_id(task_id, c);
+  // On Windows the name also loses what that file system refuses or drops (reserved characters,
+  // trailing dots and spaces), so every request keeps its evidence; the reply still carries the id.
+  const std::string base =
+      day_dir + "/" + platform::host_file_name(std::string(time) + "_" + folder_safe_id(task_id, c));
   out_dir = base;
   // "data" and the day folder in turn: the error names the first level that failed.
   if (!make_dirs(day_dir, &error)) return false;

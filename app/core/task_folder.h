@@ -14,7 +14,8 @@ inline constexpr const char* DATA_DIR = "data";
 // Creates a new task folder data/<local date>/<local time>_<task id> and returns its path (with "/"
 // separators, no trailing one), also when a level could not be created. The id is decoded by the
 // text.client_encoding of `c`, so the folder is named by its characters; in the folder name "/", "\"
-// and control characters (below 0x20, and 0x7F) of the id become "_". A folder of that name that
+// and control characters (below 0x20, and 0x7F) of the id become "_"; on Windows the name is also
+// made one that file system keeps as it is (platform::host_file_name). A folder of that name that
 // exists already is never reused: the first free name with "_2", "_3", ... appended is made instead
 // (with a [WARN] line), so no request's evidence lands in another's folder.
 std::string make_task_dir(const std::string& task_id, const AppConfig& c);

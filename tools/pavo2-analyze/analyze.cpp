@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -16,6 +16,7 @@
 #include "pavo2/pavo2_frame_parser.h"
 #include "pavo2/pavo2_recording.h"
 #include "pcd_reader.h"
+#include "platform/fs.h"
 #include "result_files.h"
 #include "result_reply.h"
 #include "speed_profile.h"
@@ -31,19 +32,23 @@ namespace {
 constexpr std::uintmax_t MAX_INPUT_BYTES = std::uintmax_t{1} << 30;
 
 bool read_file(const std::string& path, std::string& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  unsigned long long size = 0;
+  if (platform::file_kind(path, &size) != platform::FileKind::Regular) {
+    error = "cannot open " + path;
+    return false;
+  }
+  if (size > MAX_INPUT_BYTES) {
+    error = path + " is larger than " + std::to_string(MAX_INPUT_BYTES >> 20) + " MiB";
+    return false;
+  }
+  // Through the platform layer: a UTF-8 path reaches the wide-character calls on Windows.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::open_file(path, "rb"), &std::fclose);
   if (!in) {
     error = "cannot open " + path;
     return false;
   }
-  const std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<std::uintmax_t>(size) > MAX_INPUT_BYTES) {
-    error = path + " is larger than " + std::to_string(MAX_INPUT_BYTES >> 20) + " MiB";
-    return false;
-  }
   out.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (!in.read(out.data(), size)) {
+  if (std::fread(out.data(), 1, out.size(), in.get()) != out.size()) {
     error = "cannot read " + path;
     return false;
   }
@@ -51,14 +56,11 @@ bool read_file(const std::string& path, std::string& out, std::string& error) {
 }
 
 bool is_directory(const std::string& path) {
-  std::ifstream probe(path + "/.");
-  // An ifstream on a directory opens on Linux but cannot be read; a plain file plus "/." cannot open.
-  return probe.is_open();
+  return platform::file_kind(path) == platform::FileKind::Directory;
 }
 
 bool file_exists(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return f.good();
+  return platform::file_kind(path) == platform::FileKind::Regular;
 }
 
 bool read_number(const std::string& text, double& out) {

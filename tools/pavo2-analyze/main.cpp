@@ -3,14 +3,20 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "analyze.h"
 #include "pavo2/pavo2_version.h"
+#include "platform/text.h"
 
 int main(int argc, char** argv) {
   analyze::Options options;
   std::string error;
-  switch (analyze::parse_command_line(argc, argv, options, error)) {
+  // Paths as UTF-8 on every system, also those a Windows console gives in other characters.
+  const std::vector<std::string> args = platform::utf8_arguments(argc, argv);
+  std::vector<const char*> arg_ptrs;
+  for (const std::string& a : args) arg_ptrs.push_back(a.c_str());
+  switch (analyze::parse_command_line(static_cast<int>(arg_ptrs.size()), arg_ptrs.data(), options, error)) {
     case analyze::ParseOutcome::Help:
       std::cout << analyze::help_text();
       return 0;

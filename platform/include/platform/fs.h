@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -72,6 +73,18 @@ unsigned long process_id();
 // The bytes an unprivileged writer may still put on the file system that holds `path`; false when
 // the system does not say.
 bool free_bytes(const std::string& path, unsigned long long& out);
+
+// `name` (one UTF-8 path component, no separators) as a name the Windows file system stores as it is
+// and gives back: each of <>:"|?*, "/", "\" and the control characters (below 0x20) becomes "_";
+// trailing dots and spaces, which Windows would silently drop, are dropped here (a name left empty
+// becomes "_"); a reserved device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, in any case, also
+// before an extension or trailing spaces) gets "_" after its stem, so "nul.txt" becomes "nul_.txt".
+// Every other byte stays, UTF-8 characters included. The same on every platform, so either build can
+// say which name the other gives.
+std::string windows_file_name(std::string_view name);
+// The name one path component (a task folder's name) gets on this system: windows_file_name on
+// Windows, `name` unchanged elsewhere, where every byte but "/" and NUL is allowed.
+std::string host_file_name(std::string_view name);
 
 // fopen of a UTF-8 path (`mode` as for fopen); nullptr when the file cannot be opened.
 std::FILE* open_file(const std::string& path, const char* mode);

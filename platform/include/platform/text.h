@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -26,5 +27,9 @@ std::string console_bytes(std::string_view text, bool error_stream);
 // The encoding of client texts (task ids) when the configuration names none: "auto" on POSIX; on
 // Windows that of the ANSI code page ("gbk" for 936, "utf-8" for 65001, "ansi" for any other).
 std::string default_client_encoding();
+
+// The program's arguments as UTF-8 (argv[0] first): on POSIX `argv` as it is; on Windows read from
+// the wide-character command line, so a path with characters outside the ANSI code page arrives whole.
+std::vector<std::string> utf8_arguments(int argc, const char* const* argv);
 
 }  // namespace platform

@@ -224,6 +224,10 @@ bool remove_tree(const std::string& path) {
   return rmdir(path.c_str()) == 0;
 }
 
+std::string host_file_name(std::string_view name) {
+  return std::string(name);
+}
+
 std::FILE* open_file(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }

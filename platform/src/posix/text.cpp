@@ -70,4 +70,10 @@ std::string default_client_encoding() {
   return "auto";
 }
 
+std::vector<std::string> utf8_arguments(int argc, const char* const* argv) {
+  std::vector<std::string> out;
+  for (int i = 0; i < argc; ++i) out.emplace_back(argv[i]);
+  return out;
+}
+
 }  // namespace platform

@@ -8,25 +8,11 @@ namespace platform {
 namespace {
 
 using win32::from_wide;
+using win32::system_reason;
 using win32::wide_path;
 
 HANDLE to_handle(const OutFile& file) {
   return reinterpret_cast<HANDLE>(file.handle);
-}
-
-// The system's text for an error code, in UTF-8, without the trailing line break.
-std::string system_reason(DWORD err) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      err, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string reason = n > 0 && text ? from_wide(std::wstring_view(text, n), CP_UTF8) : std::string();
-  if (text) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
-    reason.pop_back();
-  }
-  if (reason.empty()) reason = "error " + std::to_string(err);
-  return reason;
 }
 
 bool is_dot(const wchar_t* name) {
@@ -201,7 +187,8 @@ bool clear_readonly(const std::string& path) {
 }
 
 bool remove_tree(const std::string& path) {
-  const std::wstring w = wide_path(path);
+  // The entries inside may lie deeper than MAX_PATH even when `path` itself is short.
+  const std::wstring w = win32::extended_path(wide_path(path));
   const DWORD attrs = GetFileAttributesW(w.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 || is_reparse(attrs)) {
     return false;
@@ -209,6 +196,10 @@ bool remove_tree(const std::string& path) {
   make_writable(w, attrs);
   remove_contents(w);
   return RemoveDirectoryW(w.c_str()) != 0;
+}
+
+std::string host_file_name(std::string_view name) {
+  return windows_file_name(name);
 }
 
 std::FILE* open_file(const std::string& path, const char* mode) {

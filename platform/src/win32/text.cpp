@@ -1,6 +1,8 @@
 #include "platform/text.h"
 
 #include <windows.h>
+// after windows.h
+#include <shellapi.h>
 
 #include <cstdlib>
 
@@ -91,6 +93,21 @@ std::string default_client_encoding() {
   if (acp == GBK_CP) return "gbk";
   if (acp == CP_UTF8) return "utf-8";
   return "ansi";
+}
+
+std::vector<std::string> utf8_arguments(int argc, const char* const* argv) {
+  std::vector<std::string> out;
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wide && n == argc) {
+    for (int i = 0; i < n; ++i) out.push_back(win32::from_wide(wide[i], CP_UTF8));
+  } else {
+    // The runtime split the line differently: its narrow arguments, decoded from the ANSI code page.
+    for (int i = 0; i < argc; ++i)
+      out.push_back(win32::from_wide(win32::to_wide(argv[i], CP_ACP, false), CP_UTF8));
+  }
+  if (wide) LocalFree(wide);
+  return out;
 }
 
 }  // namespace platform

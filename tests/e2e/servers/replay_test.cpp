@@ -190,10 +190,6 @@ void expect_broken_recordings_refused(const std::string& good, const testsupport
 // recorded settings: the same reply and byte-identical clouds and pictures. Then the polygon is
 // narrowed: the recording analysed with it gives the count a fresh live scan with it gives.
 TEST(Replay, AnalysisOfARecordingGivesTheLiveReplyAndFiles) {
-#if defined(_WIN32)
-  // Open for the Windows build: the analysis tool does not open the recording's task folder there yet.
-  GTEST_SKIP() << "the recording analysis does not run on Windows yet";
-#endif
   ServiceSetup setup{"tcp", FAST_LOAD, FAST_AXIS, true};
   setup.record_raw = true;
   Service svc(setup);
@@ -271,9 +267,6 @@ namespace {
 // is not whole when its recording is analysed either: the recording carries what made it so, and the
 // analysis answers the live code and message.
 TEST(Replay, AnIncompleteLiveResultIsIncompleteInItsAnalysisToo) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "the recording analysis does not run on Windows yet";
-#endif
   struct Case {
     const char* name;
     std::vector<std::string> sim_args;

@@ -100,6 +100,45 @@ TEST(TcpTaskId, AGbkTaskIdNamesItsFolderAndItsLogLine) {
   EXPECT_EQ(svc.stop(), 0);
 }
 
+// Ids with characters Windows refuses in names, or with a trailing space it would silently drop:
+// each count keeps its files in a folder of its own, named as the build's file system keeps it, and
+// the reply echoes the exact bytes the client sent.
+TEST(TcpTaskId, IdsWindowsRefusesInNamesKeepTheirEvidence) {
+  struct Case {
+    std::string id;
+    std::string windows_suffix;  // the folder name after HHMMSS
+  };
+  const Case cases[] = {{"a*b?c|d<e", "_a_b_c_d_e"}, {"A17 ", "_A17"}};
+  Service svc(ServiceSetup{"tcp", {}, "", true});
+  ASSERT_TRUE(svc.ready()) << svc.out() << svc.err();
+  auto client = svc.connect();
+  int n = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        client->request(count_start(c.id, 1), 10s),
+        R"({"code":200,"message":"scan start","function":"count","task_id":")" + c.id + R"(","scanTime":1})");
+    const std::optional<std::string> reply = client->read_reply(REPLY_WAIT);
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find(R"({"code":200,"message":"count done")"), std::string::npos) << *reply;
+    EXPECT_NE(reply->find(R"(,"task_id":")" + c.id + R"("})"), std::string::npos) << *reply;
+    // The last line of the writer: every file is in place by then.
+    const std::string folder_line = svc.wait_line("[count] 输出目录: ", n++);
+    ASSERT_NE(folder_line.find("data/"), std::string::npos) << folder_line;
+    const std::string folder = folder_line.substr(folder_line.find("data/"));
+#if defined(_WIN32)
+    const std::string suffix = c.windows_suffix;
+#else
+    const std::string suffix = "_" + c.id;
+#endif
+    ASSERT_GE(folder.size(), suffix.size());
+    EXPECT_EQ(folder.substr(folder.size() - suffix.size()), suffix) << folder_line;
+    const std::string text = read_file(svc.dir().path() + "/" + folder + "/log.txt");
+    EXPECT_NE(text.find("[count] task_id: " + c.id + "\n"), std::string::npos) << text;
+    EXPECT_FALSE(read_file(svc.dir().path() + "/" + folder + "/count_data.pcd").empty()) << folder;
+  }
+  EXPECT_EQ(svc.stop(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stacks, TcpCount, testing::Values(StackCase{"9"}, StackCase{"14"}, StackCase{"20"}),
                          [](const testing::TestParamInfo<StackCase>& p) {
                            return std::string("boxes_") + p.param.boxes;

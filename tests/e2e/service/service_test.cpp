@@ -184,6 +184,41 @@ TEST(ServiceExe, FailedLidarConnectionEndsWith255WithoutTheFinalLine) {
   }
 }
 
+// The automatic check's own failure codes, on every build: 3 when it measured but could not keep
+// its files (a plain file holds the name of the data folder), 4 when the LiDAR link was lost during
+// the collection (the emulator closes it 200 lines in, inside the 3 s collection).
+TEST(ServiceExe, ExitCodeThreeForFilesNotSavedAndFourForALostLink) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim_args;
+    bool data_is_a_file;
+    const char* collect;  // the scan group's collection time
+    int exit_code;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"files not saved", {}, true, R"("collect_duration_s": 1)", 3, " 项), 退出码 3\n"},
+      {"link lost",
+       {"--close-after", "200"},
+       false,
+       R"("collect_duration_s": 3)",
+       4,
+       "[WARN] 采集期间雷达连接中断, 检测只基于已收到的数据, 退出码 4\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto sim = start_sim(c.sim_args);
+    dir.write("config/config", config_for(sim->tcp_port(), "", c.collect));
+    if (c.data_is_a_file) dir.write("data", "not a folder");
+    const testsupport::RunResult r = run_service(dir);
+    ASSERT_TRUE(r.exit_code) << r.out << r.err;
+    EXPECT_EQ(*r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("[exe] 检测完成: "), std::string::npos) << r.out;  // measured all the same
+  }
+}
+
 // A stop signal during the collection ends it early; the check still runs on what was collected.
 TEST(ServiceExe, StopSignalDuringTheCollectionStillYieldsACheck) {
   for (int sig : {SIGTERM, SIGINT}) {

@@ -50,16 +50,20 @@ int count_schedule_lines(const std::string& out) {
   return n;
 }
 
+// Runs that keep the built-in LiDAR address need an empty network namespace (never on Windows); the
+// others name a refusing port on loopback and run everywhere.
+#define REQUIRE_ISOLATION()                                                                           \
+  do {                                                                                                \
+    if (!testsupport::can_isolate_network()) GTEST_SKIP() << "no network namespaces on this machine"; \
+  } while (false)
+
 class StartupTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (!testsupport::can_isolate_network()) GTEST_SKIP() << "no network namespaces on this machine";
-  }
   TempDir dir_;
 };
 
 TEST_F(StartupTest, MissingConfigurationEndsWith255BeforeAnySettingsLine) {
-  const RunResult r = run_service(dir_, true);
+  const RunResult r = run_service(dir_, false);  // it never gets as far as the LiDAR
   ASSERT_TRUE(r.exit_code);
   EXPECT_EQ(*r.exit_code, testsupport::EXIT_MINUS_ONE);
   EXPECT_EQ(r.err, "[WARN] 未找到配置文件: ./config/config\n");
@@ -67,6 +71,7 @@ TEST_F(StartupTest, MissingConfigurationEndsWith255BeforeAnySettingsLine) {
 }
 
 TEST_F(StartupTest, EmptyObjectPrintsTheBuiltInDefaults) {
+  REQUIRE_ISOLATION();
   dir_.write("config/config", "// nothing but defaults\n{}\n");
   const RunResult r = run_service(dir_, true);
   ASSERT_TRUE(r.exit_code);
@@ -101,6 +106,7 @@ TEST_F(StartupTest, EmptyObjectPrintsTheBuiltInDefaults) {
 // After the banner the service brings the LiDAR up. In an empty network namespace the built-in
 // address cannot be reached: the connect error ends the process with -1, before any shut-down line.
 TEST_F(StartupTest, UnreachableBuiltInLidarEndsWith255AfterTheConnectError) {
+  REQUIRE_ISOLATION();
   dir_.write("config/config", "{}\n");
   const RunResult r = run_service(dir_, true);
   ASSERT_TRUE(r.exit_code);
@@ -119,11 +125,11 @@ TEST_F(StartupTest, UnreachableBuiltInLidarEndsWith255AfterTheConnectError) {
 
 // The first retention pass runs before the settings printout and removes expired day folders only.
 TEST_F(StartupTest, FirstRetentionPassRemovesExpiredDayFoldersBeforeTheSettings) {
-  dir_.write("config/config", R"({"log": {"retain_days": 3}})");
+  dir_.write("config/config", R"({"radar": {"ip": "127.0.0.1", "port": 1}, "log": {"retain_days": 3}})");
   dir_.write("data/20000101/093000_/log.txt", "old\n");
   dir_.write("data/99999999/keep.txt", "future\n");
   dir_.write("data/notes.txt", "kept\n");
-  const RunResult r = run_service(dir_, true);
+  const RunResult r = run_service(dir_, false);
   ASSERT_TRUE(r.exit_code);
   const std::string out = without_schedule_line(r.out);
   EXPECT_NE(out.find("================================\n"
@@ -140,7 +146,7 @@ TEST_F(StartupTest, FirstRetentionPassRemovesExpiredDayFoldersBeforeTheSettings)
 
 TEST_F(StartupTest, HttpModeShowsItsPortInTheSummary) {
   dir_.write("config/config", R"({"radar": {"ip": "127.0.0.1", "port": 1}, "server": {"mode": "http"}})");
-  const RunResult r = run_service(dir_, true);
+  const RunResult r = run_service(dir_, false);
   EXPECT_NE(r.out.find("\n运行模式: http (端口 9601)\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n运行模式: http (tcp=TCP服务端, http=HTTP服务端, 其他=自动检测)\n"),
             std::string::npos);

@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "atomic_file.h"
 #include "config.h"
 #include "console.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "settings_file.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
@@ -160,6 +162,97 @@ TEST_F(TaskDir, ControlCharactersOfTheIdBecomeUnderscoresInTheFolderName) {
     EXPECT_EQ(dir, path);
     EXPECT_TRUE(fs::is_directory(fs::u8path(path))) << path;
   }
+}
+
+// The names Windows refuses or changes, and what the Windows build names the folder instead. The
+// mapping is the same code on both builds, so this table runs on both.
+TEST(WindowsFileName, RefusedCharactersTrailingDotsAndSpacesAndDeviceNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"A17", "A17"},
+      {"143005_a*b?c", "143005_a_b_c"},
+      {"<>:\"|?*", "_______"},
+      {"a/b\\c", "a_b_c"},
+      {"tab\there\x01", "tab_here_"},
+      {"A17 ", "A17"},
+      {"A17.", "A17"},
+      {"A17. . ", "A17"},
+      {" lead.ing", " lead.ing"},  // only the end is dropped
+      {"...", "_"},
+      {"", "_"},
+      {"配置?", "配置_"},  // UTF-8 characters stay
+      {"CON", "CON_"},
+      {"con", "con_"},
+      {"nul.txt", "nul_.txt"},
+      {"AUX .log", "AUX _.log"},
+      {"PRN ", "PRN_"},
+      {"COM1", "COM1_"},
+      {"lpt9.pcd", "lpt9_.pcd"},
+      {"COM0", "COM0_"},
+      {"COM\xC2\xB9", "COM\xC2\xB9_"},  // superscript one
+      {"COM10", "COM10"},
+      {"CONSOLE", "CONSOLE"},
+      {"143005_CON", "143005_CON"},
+      {"x.CON", "x.CON"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(platform::windows_file_name(in), out) << in;
+}
+
+// A task id Windows would refuse (500 with no folder) or silently shorten (files written into a
+// folder that is not there) still gets its own folder, named as the build's file system keeps it.
+TEST_F(TaskDir, IdsWindowsRefusesStillGetAFolderThatTakesFiles) {
+  struct Case {
+    std::string id;
+    std::string windows_path;
+    std::string linux_path;
+  };
+  const Case cases[] = {
+      {"a*b?c|d<e", "data/20260315/143005_a_b_c_d_e", "data/20260315/143005_a*b?c|d<e"},
+      {"A17 ", "data/20260315/143005_A17", "data/20260315/143005_A17 "},
+      {"B2.", "data/20260315/143005_B2", "data/20260315/143005_B2."},
+      {"q\"x:y>", "data/20260315/143005_q_x_y_", "data/20260315/143005_q\"x:y>"},
+  };
+  for (const Case& c : cases) {
+    std::string dir;
+    std::string error;
+    ASSERT_TRUE(create_task_dir(c.id, fixed_moment(), c_, dir, error)) << error;
+#if defined(_WIN32)
+    EXPECT_EQ(dir, c.windows_path);
+#else
+    EXPECT_EQ(dir, c.linux_path);
+#endif
+    AtomicFile file(dir + "/log.txt");
+    ASSERT_TRUE(file.open()) << file.error();
+    ASSERT_TRUE(file.write("ok"));
+    ASSERT_TRUE(file.commit()) << file.error();
+    EXPECT_EQ(platform::file_kind(dir + "/log.txt"), platform::FileKind::Regular) << dir;
+  }
+}
+
+// Paths beyond the 260 characters of MAX_PATH: a long working folder, a long id, files inside, and
+// the retention's removal of the whole tree.
+TEST_F(TaskDir, PathsLongerThan260CharactersWork) {
+  const std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e');
+  ASSERT_TRUE(make_dirs(deep));
+  fs::current_path(fs::u8path(deep));
+  const std::string id(200, 'L');
+  std::string dir;
+  std::string error;
+  ASSERT_TRUE(create_task_dir(id, fixed_moment(), c_, dir, error)) << error;
+  EXPECT_GT(fs::current_path().u8string().size() + dir.size(), 260u);
+  AtomicFile file(dir + "/count_data.pcd");
+  ASSERT_TRUE(file.open()) << file.error();
+  ASSERT_TRUE(file.write("bytes"));
+  ASSERT_TRUE(file.commit()) << file.error();
+  unsigned long long size = 0;
+  EXPECT_EQ(platform::file_kind(dir + "/count_data.pcd", &size), platform::FileKind::Regular);
+  EXPECT_EQ(size, 5u);
+  std::vector<platform::DirEntry> entries;
+  ASSERT_TRUE(platform::list_dir(dir, entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "count_data.pcd");
+  fs::current_path(dir_.path());
+  EXPECT_TRUE(platform::remove_tree(std::string(100, 'd')));
+  EXPECT_FALSE(fs::exists(std::string(100, 'd')));
 }
 
 TEST_F(TaskDir, AFolderThatCannotBeMadeIsReportedWithTheLevelAndTheReason) {
