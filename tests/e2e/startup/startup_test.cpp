@@ -155,6 +155,10 @@ TEST_F(StartupTest, HttpModeShowsItsPortInTheSummary) {
 // Started as a service manager starts it with a stream to the journal: JOURNAL_STREAM names the
 // device and inode of that stream. Only the lines of the stream it names carry their priority.
 TEST_F(StartupTest, UnderAJournalStreamEachLineOfThatStreamCarriesItsPriority) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the journal is the Linux build's";
+#endif
+  REQUIRE_ISOLATION();
   dir_.write("config/config", R"({"radar": {"ip": "127.0.0.1", "port": 1}})");
   for (const int fd : {1, 2}) {
     ProcessOptions o;
