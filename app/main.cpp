@@ -27,9 +27,7 @@
 #include "speed_profile.h"
 #include "task_folder.h"
 #include "tcp_server.h"
-#if MEASURE_STATUS_PAGE
 #include "ui_server.h"
-#endif
 
 namespace {
 
@@ -64,18 +62,14 @@ int run_server(pavo2::pavo2_driver& driver, LidarLink& link, ConfigStore& store,
   RequestCoordinator requests(lines, link, store);
   CommandProtocol protocol(requests);
   // The status page runs beside the command server; a page that cannot bind leaves the service up.
-#if MEASURE_STATUS_PAGE
   std::unique_ptr<UiServer> ui =
       start_ui_server(service_ui_sources(driver, &link, requests, store, c.server.mode), c);
-#endif
   if (c.server.mode == "tcp") {
     run_tcp_server(c, protocol);
   } else {
     run_http_server(c, protocol);
   }
-#if MEASURE_STATUS_PAGE
   ui.reset();
-#endif
   requests.shutdown();  // a running request is discarded, its collector and the auto-stop stopped
   // What the link delivered over the whole run: compared with what the device sent, it shows
   // whether any line was lost on the way.
