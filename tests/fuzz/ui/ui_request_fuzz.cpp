@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <system_error>
@@ -25,10 +26,8 @@ struct Fixture {
     base = fs::temp_directory_path(ec) / ("ui_request_fuzz_" + std::to_string(std::random_device{}()));
     data = base / "data";
     fs::create_directories(data / "20261221" / "101500_T1", ec);
-    std::FILE* f = std::fopen((data / "20261221" / "101500_T1" / "log.txt").c_str(), "w");
-    if (f) std::fclose(f);
-    f = std::fopen((base / "secret.txt").c_str(), "w");
-    if (f) std::fclose(f);
+    for (const fs::path& p : {data / "20261221" / "101500_T1" / "log.txt", base / "secret.txt"})
+      std::ofstream out(p);
     fs::create_symlink(base / "secret.txt", data / "20261221" / "out", ec);
     data = fs::canonical(data, ec);
   }
@@ -44,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const Fixture fixture;
   const std::string text(reinterpret_cast<const char*>(data), size);
   if (const auto file = resolve_data_file(fixture.data, text)) {
-    const std::string root = fixture.data.string() + "/";
+    const std::string root = (fixture.data / "").string();  // with its separator
     if (file->string().compare(0, root.size(), root) != 0) std::abort();
     std::error_code ec;
     if (!fs::is_regular_file(*file, ec)) std::abort();

@@ -17,6 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 
+// Wine does not make symbolic links (and Windows only with a privilege): there the cases that need
+// one are left out.
+#if defined(_WIN32)
+constexpr bool MAKES_LINKS = false;
+#else
+constexpr bool MAKES_LINKS = true;
+#endif
+
 const char* const COUNT_LOG =
     "==============================\n"
     "[count] task_id: t1\n"
@@ -119,8 +127,10 @@ TEST(UiTaskSummary, TheListStaysInsideDataAndShowsNoTemporaries) {
   dir.write("outside/150009_secret/log.txt", "[count] 计数结果: 99\n");
   dir.write("outside/150009_secret/passwords.txt", "");
   // Links placed in data/ that point out of it: as a day folder and as a task folder.
-  fs::create_directory_symlink(dir.file("outside"), dir.file("data/20261222"));
-  fs::create_directory_symlink(dir.file("outside/150009_secret"), dir.file("data/20261221/150009_link"));
+  if (MAKES_LINKS) {
+    fs::create_directory_symlink(dir.file("outside"), dir.file("data/20261222"));
+    fs::create_directory_symlink(dir.file("outside/150009_secret"), dir.file("data/20261221/150009_link"));
+  }
   const std::vector<TaskSummary> tasks = recent_tasks(dir.file("data"), 20);
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(tasks[0].path, "20261221/150008_t1");
@@ -148,9 +158,11 @@ TEST(UiFiles, ServesOnlyRegularFilesWhoseRealPathIsInsideData) {
   dir.write("data/20261221/150008_t1/log.txt", "log");
   dir.write("config/config", "{}");
   dir.write("secret.txt", "outside");
-  fs::create_directory_symlink(dir.file("config"), dir.file("data/linkdir"));
-  fs::create_symlink(dir.file("secret.txt"), dir.file("data/20261221/150008_t1/outside.jpg"));
-  fs::create_symlink("log.txt", dir.file("data/20261221/150008_t1/inside.txt"));
+  if (MAKES_LINKS) {
+    fs::create_directory_symlink(dir.file("config"), dir.file("data/linkdir"));
+    fs::create_symlink(dir.file("secret.txt"), dir.file("data/20261221/150008_t1/outside.jpg"));
+    fs::create_symlink("log.txt", dir.file("data/20261221/150008_t1/inside.txt"));
+  }
   const fs::path data = dir.file("data");
   struct Row {
     std::string rel;
@@ -158,7 +170,7 @@ TEST(UiFiles, ServesOnlyRegularFilesWhoseRealPathIsInsideData) {
   };
   const Row rows[] = {
       {"20261221/150008_t1/count_points.jpg", true},
-      {"20261221/150008_t1/inside.txt", true},  // a link that stays inside
+      {"20261221/150008_t1/inside.txt", MAKES_LINKS},  // a link that stays inside
       {"20261221/./150008_t1/log.txt", true},
       {"20261221/150008_t1/../150008_t1/log.txt", true},  // ".." that stays inside
       {"../config/config", false},
@@ -172,13 +184,15 @@ TEST(UiFiles, ServesOnlyRegularFilesWhoseRealPathIsInsideData) {
       {"..\\secret.txt", false},
       {std::string("20261221/150008_t1/log.txt") + '\0' + ".jpg", false},
       {"", false},
+      {"C:/Windows/win.ini", false},  // another drive's root
+      {"20261221\\..\\..\\secret.txt", false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.rel);
     const auto f = resolve_data_file(data, r.rel);
     EXPECT_EQ(f.has_value(), r.served);
     if (f) {
-      EXPECT_EQ(f->string().rfind(fs::canonical(data).string() + "/", 0), 0u);
+      EXPECT_EQ(f->string().rfind((fs::canonical(data) / "").string(), 0), 0u);
     }
   }
 }
