@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,25 @@ TEST(UiTaskSummary, TheListStaysInsideDataAndShowsNoTemporaries) {
   // Nor is a file still being written served.
   EXPECT_FALSE(resolve_data_file(dir.file("data"), "20261221/150008_t1/.count_data.pcd.4242-0.tmp"));
   EXPECT_TRUE(resolve_data_file(dir.file("data"), "20261221/150008_t1/log.txt"));
+}
+
+// A task id in Chinese with a blank: the folder is listed with its files, and the UTF-8 path the page
+// sends back names it (on Windows too, where a narrow path would be read in the ANSI code page).
+TEST(UiTaskSummary, AChineseTaskFolderIsListedAndItsFilesServed) {
+  TempDir dir;
+  dir.write("data/20261221/keep.txt", "");
+  const fs::path task = fs::path(dir.file("data/20261221")) / fs::path(u8"150008_测试 一号");
+  fs::create_directories(task);
+  std::ofstream(task / "log.txt") << COUNT_LOG;
+  const std::vector<TaskSummary> tasks = recent_tasks(dir.file("data"), 20);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].path, "20261221/150008_测试 一号");
+  EXPECT_EQ(tasks[0].files, std::vector<std::string>{"log.txt"});
+  EXPECT_EQ(tasks[0].count, 11);
+  const auto file = resolve_data_file(dir.file("data"), tasks[0].path + "/log.txt");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(fs::equivalent(*file, task / "log.txt"));
+  EXPECT_FALSE(resolve_data_file(dir.file("data"), "20261221/\xff\xfe/log.txt"));  // not UTF-8
 }
 
 TEST(UiScanline, MarksPointsInsideThePolygonAndDropsNoReturn) {
