@@ -69,7 +69,7 @@ struct Fixture {
 };
 
 // Aborts unless `out` is one response with status `status`, whose head lines are all headers and
-// whose Content-Length (when it has one) is the length of what follows the head.
+// whose Content-Length (when it has one) is the length of what follows the head, if anything does.
 void check_response(const std::string& out, int status) {
   if (status == 0) {
     if (!out.empty()) std::abort();
@@ -87,7 +87,9 @@ void check_response(const std::string& out, int status) {
     if (header.rfind("Content-Length: ", 0) == 0) length = std::atoll(header.c_str() + 16);
     p = e + 2;
   }
-  if (length >= 0 && static_cast<std::size_t>(length) != out.size() - end - 4) std::abort();
+  // An answer to HEAD announces the length of the body it leaves out.
+  const std::size_t body = out.size() - end - 4;
+  if (length >= 0 && body != 0 && static_cast<std::size_t>(length) != body) std::abort();
 }
 
 // Everything the server writes on one connection that receives `bytes` in reads of `chunk` (0: all at
