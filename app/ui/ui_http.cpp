@@ -6,6 +6,8 @@
 #include <sstream>
 #include <utility>
 
+#include "json_utils.h"
+
 namespace {
 
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
@@ -103,7 +105,7 @@ UiResponse ui_response(int status, std::string content_type, std::string body) {
 
 UiResponse ui_json_error(int status, const std::string& message) {
   return ui_response(status, JSON_TYPE,
-                     "{\"code\":" + std::to_string(status) + ",\"message\":\"" + message + "\"}");
+                     "{\"code\":" + std::to_string(status) + ",\"message\":" + json_quote(message) + "}");
 }
 
 void UiRoutes::add(std::string path, UiHandler handler) {

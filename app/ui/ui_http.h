@@ -50,7 +50,7 @@ struct UiResponse {
 // A whole-body response of `status` with `content_type`, marked not to be cached or sniffed (every
 // answer of the page shows a moment that has passed).
 UiResponse ui_response(int status, std::string content_type, std::string body);
-// {"code":<status>,"message":"<message>"} as application/json.
+// {"code":<status>,"message":<message as a JSON string>} as application/json.
 UiResponse ui_json_error(int status, const std::string& message);
 
 using UiHandler = std::function<UiResponse(const UiRequest&)>;

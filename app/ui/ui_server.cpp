@@ -223,6 +223,8 @@ UiResponse UiServer::Impl::file(const std::string& rel) const {
 // returns a UiResponse, usually ui_response(200, <content type>, <body of a pure function>), for
 // example
 //   routes.add("/metrics", [this](const UiRequest&) { return ui_response(200, "text/plain", metrics()); });
+// A handler reads its query with http_query_value(req.query, "page") and its request headers with
+// http_header_value(req.head, name); ui_json_error(400, "...") answers a bad parameter.
 // Handlers run on the connection threads, several at once: what they read must be safe to read so.
 // The first matching route wins; every path no route takes gets the JSON 404.
 void UiServer::Impl::add_routes() {
