@@ -21,6 +21,7 @@
 #include "lidar_link.h"
 #include "line_source.h"
 #include "log_retention.h"
+#include "metrics.h"
 #include "mqtt_exporter.h"
 #include "pavo2/pavo2_driver.h"
 #include "platform/journal.h"
@@ -35,10 +36,7 @@
 #include "speed_profile.h"
 #include "task_folder.h"
 #include "tcp_server.h"
-#if MEASURE_STATUS_PAGE
-#include "metrics.h"
 #include "ui_server.h"
-#endif
 
 namespace {
 
@@ -68,7 +66,6 @@ void print_banner() {
   console_line(rule);
 }
 
-#if MEASURE_STATUS_PAGE
 // The text of /metrics: the link, the answered results and the export, read when it is scraped.
 std::function<std::string()> metrics_page(const LidarLink& link, const ServiceMetrics& results,
                                           const MqttExporter* exporter) {
@@ -95,7 +92,6 @@ std::function<std::string()> metrics_page(const LidarLink& link, const ServiceMe
     return metrics_text(service_metrics_snapshot(src));
   };
 }
-#endif
 
 // Runs the server of the start-up configuration's mode until it returns. A server returns after an
 // orderly stop request (exit code 0) or when its listening socket cannot be set up: a service that
@@ -108,19 +104,15 @@ int run_server(pavo2::pavo2_driver& driver, LidarLink& link, ConfigStore& store,
   if (exporter) requests.add_result_observer(exporter);
   CommandProtocol protocol(requests);
   // The status page runs beside the command server; a page that cannot bind leaves the service up.
-#if MEASURE_STATUS_PAGE
   UiSources ui_sources = service_ui_sources(driver, &link, requests, store, c.server.mode);
   ui_sources.metrics = metrics_page(link, metrics, exporter);
   std::unique_ptr<UiServer> ui = start_ui_server(std::move(ui_sources), c);
-#endif
   if (c.server.mode == "tcp") {
     run_tcp_server(c, protocol);
   } else {
     run_http_server(c, protocol);
   }
-#if MEASURE_STATUS_PAGE
   ui.reset();
-#endif
   requests.shutdown();  // a running request is discarded, its collector and the auto-stop stopped
   // What the link delivered over the whole run: compared with what the device sent, it shows
   // whether any line was lost on the way.

@@ -6,7 +6,7 @@
 # package.
 set -euo pipefail
 host_pkgs=(crossbuild-essential-arm64 qemu-user-static)
-arm_pkgs=(libturbojpeg0-dev:arm64 libstb-dev:arm64 libcpp-httplib-dev:arm64)
+arm_pkgs=(libturbojpeg0-dev:arm64 libstb-dev:arm64)
 missing=()
 for p in "${host_pkgs[@]}" "${arm_pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

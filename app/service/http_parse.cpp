@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -83,6 +84,147 @@ std::string http_read_body(ByteSource& src, std::string rest, long length, bool*
   }
   if (body.size() > want) body.resize(want);
   return body;
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// `text` without CR and LF.
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    if (ch != '\r' && ch != '\n') out += ch;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> http_percent_decode(std::string_view text, bool plus_is_blank) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch == '%') {
+      if (text.size() - i < 3) return std::nullopt;
+      const int hi = hex_digit(text[i + 1]);
+      const int lo = hex_digit(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += plus_is_blank && ch == '+' ? ' ' : ch;
+    }
+  }
+  return out;
+}
+
+std::optional<HttpTarget> http_parse_target(std::string_view target) {
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  const std::size_t q = target.find('?');
+  std::optional<std::string> path = http_percent_decode(target.substr(0, q), false);
+  if (!path) return std::nullopt;
+  HttpTarget t;
+  t.path = std::move(*path);
+  if (q != std::string_view::npos) t.query = std::string(target.substr(q + 1));
+  return t;
+}
+
+std::optional<std::string> http_query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    const std::optional<std::string> key = http_percent_decode(pair.substr(0, eq), true);
+    if (key && *key == name) {
+      return eq == std::string_view::npos ? std::string() : http_percent_decode(pair.substr(eq + 1), true);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> http_header_value(const std::string& head, std::string_view name) {
+  const std::string want = lower(name);
+  std::size_t start = head.find('\n');  // the request line is skipped
+  while (start != std::string::npos && start < head.size()) {
+    ++start;
+    std::size_t end = head.find('\n', start);
+    std::string_view line(head.data() + start, (end == std::string::npos ? head.size() : end) - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && lower(line.substr(0, colon)) == want) {
+      return std::string(trim_blanks(line.substr(colon + 1)));
+    }
+    start = end;
+  }
+  return std::nullopt;
+}
+
+const char* http_reason(int code) {
+  switch (code) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 411:
+      return "Length Required";
+    case 414:
+      return "URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Unknown";
+  }
+}
+
+std::string http_response_head(int code, const std::vector<HttpHeader>& headers) {
+  std::string out = "HTTP/1.1 " + std::to_string(code) + " " + http_reason(code) + "\r\n";
+  for (const HttpHeader& h : headers) out += one_line(h.name) + ": " + one_line(h.value) + "\r\n";
+  out += "\r\n";
+  return out;
+}
+
+std::string http_chunk(std::string_view data) {
+  if (data.empty()) return {};
+  char size[24];
+  const int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  std::string out(size, static_cast<std::size_t>(n));
+  out.append(data);
+  out += "\r\n";
+  return out;
 }
 
 std::string http_response_bytes(int code, const char* reason, const std::string& body) {

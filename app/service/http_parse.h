@@ -1,10 +1,13 @@
 #pragma once
-// The HTTP front end's request reading and response bytes, on an abstract byte source (a socket in
-// the service, memory in tests and fuzzers). A minimal HTTP/1.1: only the method and Content-Length
-// are read from the head; one request per connection.
+// HTTP request reading and response bytes, on an abstract byte source (a socket in the service,
+// memory in tests and fuzzers). A minimal HTTP/1.1 with one request per connection, shared by the
+// command front end (a POST: method and Content-Length) and the status page (GET and HEAD: the
+// target's path and query, and the response heads it sends).
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 inline constexpr std::size_t HTTP_RECV_CHUNK = 8192;    // bytes asked for per read
@@ -61,6 +64,46 @@ HttpRequestLine http_request_line(const std::string& head);
 // to `length` bytes. A body cut short by the peer is returned as far as it came. `*timed_out` (when
 // given) tells whether the body was still short when the source's time limit ran out.
 std::string http_read_body(ByteSource& src, std::string rest, long length, bool* timed_out = nullptr);
+
+// The request target of an origin-form request ("/path?query"): the path with its %XX escapes
+// decoded (a "+" stays a "+") and the query as sent, without the "?". Empty when the target does not
+// begin with "/" or an escape is not two hexadecimal digits. The decoded path may hold any byte,
+// NUL included: whoever turns it into a file name checks it.
+struct HttpTarget {
+  std::string path;
+  std::string query;
+};
+std::optional<HttpTarget> http_parse_target(std::string_view target);
+
+// `text` with its %XX escapes decoded (and "+" as a blank when `plus_is_blank`, as in a query); empty
+// when an escape is malformed.
+std::optional<std::string> http_percent_decode(std::string_view text, bool plus_is_blank);
+
+// The decoded value of the first parameter `name` of a query ("a=1&b=x+y"); empty when absent or
+// malformed. A parameter without "=" has the empty value.
+std::optional<std::string> http_query_value(std::string_view query, std::string_view name);
+
+// The value of the first header called `name` (compared without regard to case), with the blanks
+// around it removed; empty when the head has no such header. The request line is not a header.
+std::optional<std::string> http_header_value(const std::string& head, std::string_view name);
+
+// The reason phrase of the status codes the servers send ("Unknown" for others).
+const char* http_reason(int code);
+
+// One header of a response.
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+// Status line, `headers` in their order and the blank line, with CR LF line ends. A CR or LF inside a
+// name or value is dropped, so no value can end its header early and add one of its own.
+std::string http_response_head(int code, const std::vector<HttpHeader>& headers);
+
+// `data` as one piece of a chunked body (its length in hexadecimal, CR LF, the bytes, CR LF); empty
+// `data` gives nothing, since an empty piece would end the body.
+std::string http_chunk(std::string_view data);
+// The piece that ends a chunked body.
+inline constexpr std::string_view HTTP_LAST_CHUNK = "0\r\n\r\n";
 
 // Status line, the fixed headers (JSON content type, Content-Length, Connection: close), a blank
 // line and `body`, with CR LF line ends.

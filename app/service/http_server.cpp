@@ -12,16 +12,18 @@
 
 using Clock = std::chrono::steady_clock;
 
-SocketSource::SocketSource(platform::SOCKET s, int idle_timeout_ms, int request_timeout_ms)
+SocketSource::SocketSource(platform::SOCKET s, int idle_timeout_ms, int request_timeout_ms,
+                           const std::atomic<bool>* stop)
     : s_(s),
       idle_timeout_ms_(idle_timeout_ms),
-      request_deadline_(Clock::now() + std::chrono::milliseconds(request_timeout_ms)) {}
+      request_deadline_(Clock::now() + std::chrono::milliseconds(request_timeout_ms)),
+      stop_(stop) {}
 
 long SocketSource::read(char* buf, std::size_t size) {
   const Clock::time_point deadline =
       std::min(Clock::now() + std::chrono::milliseconds(idle_timeout_ms_), request_deadline_);
   for (;;) {
-    if (platform::stop_requested()) return -1;
+    if (platform::stop_requested() || (stop_ != nullptr && stop_->load())) return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return TIMED_OUT;  // the peer has been silent too long, or its request took too long
     const int ready = platform::wait_readable(s_, static_cast<int>(std::min<long long>(left, STOP_POLL_MS)));

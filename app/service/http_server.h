@@ -7,6 +7,7 @@
 //   408 Request Timeout     the body was not complete when the receive time limit ran out
 //   411 Length Required     Content-Length missing, negative or above 4 MiB
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -34,16 +35,19 @@ void serve_http_request(ByteSource& src, const HttpResponder& respond, CommandPr
 void http_send_response(platform::SOCKET c, int code, const char* reason, const std::string& body);
 
 // The socket as a byte source: each read waits for bytes at most `idle_timeout_ms`, every read ends
-// (TIMED_OUT) once `request_timeout_ms` have passed since the source was made, and a read gives up at
-// once (-1) on the stop request.
+// (TIMED_OUT) once `request_timeout_ms` have passed since the source was made, and a read gives up
+// within STOP_POLL_MS (-1) on the stop request, or once `*stop` (when given: a server's own stop)
+// is true.
 class SocketSource : public ByteSource {
  public:
   explicit SocketSource(platform::SOCKET s, int idle_timeout_ms = HTTP_IDLE_TIMEOUT_MS,
-                        int request_timeout_ms = HTTP_REQUEST_TIMEOUT_MS);
+                        int request_timeout_ms = HTTP_REQUEST_TIMEOUT_MS,
+                        const std::atomic<bool>* stop = nullptr);
   long read(char* buf, std::size_t size) override;
 
  private:
   platform::SOCKET s_;
   int idle_timeout_ms_;
   std::chrono::steady_clock::time_point request_deadline_;
+  const std::atomic<bool>* stop_;
 };

@@ -146,6 +146,22 @@ std::string read_head(const fs::path& file) {
   return text;
 }
 
+// `utf8` as a path of this system. The narrow-string constructor would read the bytes in the ANSI code
+// page on Windows; a path made from UTF-8 code units reads them as UTF-8 everywhere. Empty when they
+// are not UTF-8 (Windows cannot name such a file, and the conversion would throw).
+std::optional<fs::path> utf8_path(const std::string& utf8) {
+  try {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// `dir`/`name` for a name read from a listing (always UTF-8).
+fs::path child(const fs::path& dir, const std::string& name) {
+  return dir / utf8_path(name).value_or(fs::path());
+}
+
 // True when every component of `inner` continues `outer` (both real, absolute paths).
 bool lies_within(const fs::path& outer, const fs::path& inner) {
   auto o = outer.begin();
@@ -300,9 +316,9 @@ std::vector<TaskSummary> recent_tasks(const fs::path& data_root, std::size_t max
       std::remove_if(days.begin(), days.end(), [](const std::string& d) { return !is_day_folder_name(d); }),
       days.end());
   for (auto day = days.rbegin(); day != days.rend() && out.size() < max; ++day) {
-    std::vector<std::string> tasks = entries(data_root / *day, true);
+    std::vector<std::string> tasks = entries(child(data_root, *day), true);
     for (auto task = tasks.rbegin(); task != tasks.rend() && out.size() < max; ++task) {
-      const fs::path dir = data_root / *day / *task;
+      const fs::path dir = child(child(data_root, *day), *task);
       std::vector<std::string> files = entries(dir, false);
       const std::string log = has(files, "log.txt") ? read_head(dir / "log.txt") : std::string();
       out.push_back(summarize_task(*day + "/" + *task, std::move(files), log));
@@ -379,13 +395,15 @@ std::optional<fs::path> resolve_data_file(const fs::path& data_root, const std::
       rel.find('\\') != std::string::npos) {
     return std::nullopt;
   }
+  const std::optional<fs::path> rel_path = utf8_path(rel);
+  if (!rel_path) return std::nullopt;
   std::error_code ec;
   const fs::path root = fs::canonical(data_root, ec);
   if (ec) return std::nullopt;
-  const fs::path real = fs::canonical(root / fs::path(rel), ec);
+  const fs::path real = fs::canonical(root / *rel_path, ec);
   if (ec || !lies_within(root, real) || !fs::is_regular_file(real, ec)) return std::nullopt;
   // A file still being written is no result, whichever name leads to it.
-  if (is_temporary_name(real.filename().string()) || is_temporary_name(fs::path(rel).filename().string())) {
+  if (is_temporary_name(real.filename().string()) || is_temporary_name(rel_path->filename().string())) {
     return std::nullopt;
   }
   return real;

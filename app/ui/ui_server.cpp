@@ -1,7 +1,5 @@
 #include "ui_server.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "lidar_link.h"
 #include "metrics.h"
 #include "platform/net.h"
+#include "ui_listener.h"
 #include "ui_page.h"
 
 namespace {
@@ -43,26 +42,7 @@ double seconds_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-void no_store(httplib::Response& res) {
-  res.set_header("Cache-Control", "no-store");
-  res.set_header("X-Content-Type-Options", "nosniff");
-}
-
-// The listener's task queue forwarding to a pool made beforehand, so that every connection thread
-// exists once start() returns (the library would make its pool only when the listener runs).
-class ForwardingQueue : public httplib::TaskQueue {
- public:
-  ForwardingQueue(httplib::ThreadPool& pool, std::atomic<bool>& shut) : pool_(pool), shut_(shut) {}
-  void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
-  void shutdown() override {
-    pool_.shutdown();
-    shut_ = true;
-  }
-
- private:
-  httplib::ThreadPool& pool_;
-  std::atomic<bool>& shut_;  // the pool's threads are joined
-};
+constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 
 }  // namespace
 
@@ -70,10 +50,8 @@ struct UiServer::Impl {
   explicit Impl(UiSources s) : src(std::move(s)) {}
 
   UiSources src;
-  std::unique_ptr<httplib::ThreadPool> pool;  // the connection threads; shut down by the listener's end
-  std::atomic<bool> pool_shut{false};
-  httplib::Server http;
-  std::thread listener;
+  UiRoutes routes;  // filled before the listener starts, read-only afterwards
+  UiListener http{routes, UI_CONNECTION_THREADS};
   std::thread sampler;
 
   std::mutex mtx;  // guards the next six fields
@@ -84,8 +62,7 @@ struct UiServer::Impl {
   std::string status = "{}";                 // the newest status JSON
   std::string scanline;                      // the newest scan-line JSON
 
-  std::atomic<std::size_t> streams{0};    // pages subscribed to /events
-  std::atomic<bool> listen_ended{false};  // the listener thread has returned
+  std::atomic<std::size_t> streams{0};  // pages subscribed to /events
 
   // What updates are made from: the sampler tracks the link and the line count every tick (cheaply,
   // so that "since" and the rate are right), and makes an update only while a page is subscribed; a
@@ -111,12 +88,14 @@ struct UiServer::Impl {
   void track_line_locked(Clock::time_point now);
   void track_cloud_locked(const AppConfig& c);
   template <typename F>
-  void get_locked(httplib::Response& res, F reply);
+  UiResponse get_locked(F reply);
   void build_locked(Clock::time_point now);
   void ensure_fresh();
   UiStatus gather_status_locked(Clock::time_point now);
   void add_routes();
-  bool stream_events(std::uint64_t& last, httplib::DataSink& sink);
+  bool stream_events(std::uint64_t& last, const UiWrite& write);
+  UiResponse events();
+  UiResponse file(const std::string& rel) const;
 };
 
 void UiServer::Impl::track_locked(Clock::time_point now) {
@@ -257,7 +236,7 @@ void UiServer::Impl::sample_loop() {
 
 // One step of an event stream: waits for an update newer than `last` and writes it (or a keep-alive
 // comment). False ends the stream: the service stops or the page is gone.
-bool UiServer::Impl::stream_events(std::uint64_t& last, httplib::DataSink& sink) {
+bool UiServer::Impl::stream_events(std::uint64_t& last, const UiWrite& write) {
   std::shared_ptr<const std::string> next;
   {
     std::unique_lock<std::mutex> lock(mtx);
@@ -268,36 +247,84 @@ bool UiServer::Impl::stream_events(std::uint64_t& last, httplib::DataSink& sink)
       last = frame_no;
     }
   }
-  if (!next) {
-    static constexpr char PING[] = ": ping\n\n";
-    return sink.write(PING, sizeof(PING) - 1);
+  return write(next ? std::string_view(*next) : std::string_view(": ping\n\n"));
+}
+
+// A place among the UI_MAX_EVENT_STREAMS subscribed pages, given back when the response that holds
+// it is destroyed (the stream ended, or a HEAD request was answered).
+class StreamPlace {
+ public:
+  explicit StreamPlace(std::atomic<std::size_t>& count) : count_(count) {}
+  ~StreamPlace() { count_.fetch_sub(1); }
+  StreamPlace(const StreamPlace&) = delete;
+  StreamPlace& operator=(const StreamPlace&) = delete;
+
+ private:
+  std::atomic<std::size_t>& count_;
+};
+
+UiResponse UiServer::Impl::events() {
+  if (streams.fetch_add(1) >= UI_MAX_EVENT_STREAMS) {
+    streams.fetch_sub(1);
+    return ui_json_error(503, "too many pages subscribed");
   }
-  return sink.write(next->data(), next->size());
+  UiResponse r = ui_response(200, "text/event-stream", "");
+  r.stream = [this, place = std::make_shared<StreamPlace>(streams),
+              last = std::uint64_t{0}](const UiWrite& write) mutable { return stream_events(last, write); };
+  return r;
+}
+
+// A file of a task folder, streamed in FILE_CHUNK pieces with its length announced.
+UiResponse UiServer::Impl::file(const std::string& rel) const {
+  const auto path = resolve_data_file(src.data_dir, rel);
+  auto in = path ? std::make_shared<std::ifstream>(*path, std::ios::binary) : nullptr;
+  std::error_code ec;
+  const std::uintmax_t size = path ? std::filesystem::file_size(*path, ec) : 0;
+  if (!path || !*in || ec) return ui_json_error(404, "not found");
+  UiResponse r;
+  r.content_type = content_type_for(*path);
+  r.stream_length = static_cast<long long>(size);
+  r.stream = [in, left = size](const UiWrite& write) mutable {
+    if (left == 0) return false;
+    std::string chunk(static_cast<std::size_t>(std::min<std::uintmax_t>(left, FILE_CHUNK)), '\0');
+    in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (in->gcount() <= 0) return false;  // the file shrank: the connection ends short
+    chunk.resize(static_cast<std::size_t>(in->gcount()));
+    left -= chunk.size();
+    return write(chunk);
+  };
+  return r;
 }
 
 // Answers with `reply(config)` made under build_mtx (the sampler's records are consistent there).
 template <typename F>
-void UiServer::Impl::get_locked(httplib::Response& res, F reply) {
+UiResponse UiServer::Impl::get_locked(F reply) {
   const ConfigSnapshot c = src.config ? src.config() : std::make_shared<const AppConfig>();
   ApiReply r;
   {
     std::lock_guard<std::mutex> lock(build_mtx);
     r = reply(*c);
   }
-  res.status = r.status;
-  res.set_content(r.body, r.content_type);
-  no_store(res);
+  return ui_response(r.status, std::move(r.content_type), std::move(r.body));
 }
 
+// The page's routes. Adding one is one line here: an exact path (routes.add) or a prefix
+// (routes.add_prefix, the handler gets the rest of the path in UiRequest::tail) and a handler that
+// returns a UiResponse, usually ui_response(200, <content type>, <body of a pure function>), for
+// example
+//   routes.add("/metrics", [this](const UiRequest&) { return ui_response(200, "text/plain", metrics()); });
+// A handler reads its query with http_query_value(req.query, "page") and its request headers with
+// http_header_value(req.head, name); ui_json_error(400, "...") answers a bad parameter.
+// Handlers run on the connection threads, several at once: what they read must be safe to read so.
+// The first matching route wins; every path no route takes gets the JSON 404.
 void UiServer::Impl::add_routes() {
-  http.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(reinterpret_cast<const char*>(UI_PAGE_HTML), UI_PAGE_HTML_SIZE,
-                    "text/html; charset=utf-8");
-    no_store(res);
+  routes.add("/", [](const UiRequest&) {
+    return ui_response(200, "text/html; charset=utf-8",
+                       std::string(reinterpret_cast<const char*>(UI_PAGE_HTML), UI_PAGE_HTML_SIZE));
   });
   // The page's first data as a script it loads before its own: the first paint (and the browser's load
   // event) already has the line, the status and the results with their pictures.
-  http.Get("/boot.js", [this](const httplib::Request&, httplib::Response& res) {
+  routes.add("/boot.js", [this](const UiRequest&) {
     ensure_fresh();
     std::string text = task_page_json(task_page(src.data_dir, "", 0, UI_RECENT_TASKS));
     const ConfigSnapshot c = src.config ? src.config() : std::make_shared<const AppConfig>();
@@ -312,108 +339,63 @@ void UiServer::Impl::add_routes() {
       text =
           "window.BOOT = {\"status\":" + status + ",\"scanline\":" + scanline + ",\"tasks\":" + text + "};\n";
     }
-    res.set_content(text, "text/javascript; charset=utf-8");
-    no_store(res);
+    return ui_response(200, "text/javascript; charset=utf-8", std::move(text));
   });
-  http.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
+  routes.add("/api/status", [this](const UiRequest&) {
     ensure_fresh();
     std::lock_guard<std::mutex> lock(mtx);
-    res.set_content(status, "application/json; charset=utf-8");
-    no_store(res);
+    return ui_response(200, JSON_TYPE, status);
   });
-  http.Get("/api/scanline", [this](const httplib::Request& req, httplib::Response& res) {
-    if (req.has_param("raw")) {  // the line as it came, every sample with its fate and intensity
+  routes.add("/api/scanline", [this](const UiRequest& req) {
+    if (http_query_value(req.query,
+                         "raw")) {  // the line as it came, every sample with its fate and intensity
       std::vector<pavo2::pavo_response_scan_t> raw;
       std::vector<std::uint8_t> fate;
       std::uint64_t seq = 0;
       const bool has = src.latest_raw && src.latest_raw(raw, fate, seq);
       const ConfigSnapshot c = src.config ? src.config() : std::make_shared<const AppConfig>();
-      res.set_content(scanline_raw_json(has, raw, fate, seq, *c), "application/json; charset=utf-8");
-      no_store(res);
-      return;
+      return ui_response(200, JSON_TYPE, scanline_raw_json(has, raw, fate, seq, *c));
     }
     ensure_fresh();
     std::lock_guard<std::mutex> lock(mtx);
-    res.set_content(scanline, "application/json; charset=utf-8");
-    no_store(res);
+    return ui_response(200, JSON_TYPE, scanline);
   });
-  http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-    if (!src.metrics) {
-      res.status = 404;
-      return;
-    }
-    res.set_content(src.metrics(), METRICS_CONTENT_TYPE);
-    no_store(res);
+  routes.add("/metrics", [this](const UiRequest&) {
+    if (!src.metrics) return ui_json_error(404, "not found");
+    return ui_response(200, METRICS_CONTENT_TYPE, src.metrics());
   });
-  http.Get("/api/config", [this](const httplib::Request&, httplib::Response& res) {
-    get_locked(res, [](const AppConfig& c) { return api_config(c); });
+  routes.add("/api/config", [this](const UiRequest&) {
+    return get_locked([](const AppConfig& c) { return api_config(c); });
   });
-  http.Get("/api/suggest", [this](const httplib::Request&, httplib::Response& res) {
+  routes.add("/api/suggest", [this](const UiRequest&) {
     ensure_fresh();
-    get_locked(res, [this](const AppConfig& c) { return api_suggest(suggest_settings(recent, c), c); });
+    return get_locked([this](const AppConfig& c) { return api_suggest(suggest_settings(recent, c), c); });
   });
-  http.Get("/api/cloud", [this](const httplib::Request&, httplib::Response& res) {
+  routes.add("/api/cloud", [this](const UiRequest&) {
     ensure_fresh();
-    get_locked(res, [this](const AppConfig& c) {
-      return ApiReply{200, "application/json; charset=utf-8", cloud.json(c.count.floor_height)};
+    return get_locked([this](const AppConfig& c) {
+      return ApiReply{200, JSON_TYPE, cloud.json(c.count.floor_height)};
     });
   });
-  http.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(UI_FAVICON_SVG, "image/svg+xml");
-    res.set_header("Cache-Control", "max-age=86400");
+  routes.add("/favicon.ico", [](const UiRequest&) {
+    UiResponse r = ui_response(200, "image/svg+xml", UI_FAVICON_SVG);
+    r.headers = {{"Cache-Control", "max-age=86400"},
+                 {"X-Content-Type-Options", "nosniff"}};  // it never changes
+    return r;
   });
-  http.Get("/api/tasks", [this](const httplib::Request& req, httplib::Response& res) {
+  routes.add("/api/tasks", [this](const UiRequest& req) {
     // ?day=YYYYMMDD pages one day's folders, ?page=N (from 0) the page; without them the newest.
     std::size_t page = 0;
-    const std::string p = req.get_param_value("page");
+    const std::string p = http_query_value(req.query, "page").value_or("");
     if (!p.empty() && p.size() <= 6 &&
         std::all_of(p.begin(), p.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
       page = static_cast<std::size_t>(std::stoul(p));
     }
-    res.set_content(
-        task_page_json(task_page(src.data_dir, req.get_param_value("day"), page, UI_RECENT_TASKS)),
-        "application/json; charset=utf-8");
-    no_store(res);
+    const std::string day = http_query_value(req.query, "day").value_or("");
+    return ui_response(200, JSON_TYPE, task_page_json(task_page(src.data_dir, day, page, UI_RECENT_TASKS)));
   });
-  http.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
-    if (streams.fetch_add(1) >= UI_MAX_EVENT_STREAMS) {
-      streams.fetch_sub(1);
-      res.status = 503;
-      res.set_content(R"({"code":503,"message":"too many pages subscribed"})",
-                      "application/json; charset=utf-8");
-      return;
-    }
-    no_store(res);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, last = std::uint64_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-          return stream_events(last, sink);
-        },
-        [this](bool) { streams.fetch_sub(1); });
-  });
-  http.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto file = resolve_data_file(src.data_dir, req.matches[1].str());
-    auto in = file ? std::make_shared<std::ifstream>(*file, std::ios::binary) : nullptr;
-    std::error_code ec;
-    const std::uintmax_t size = file ? std::filesystem::file_size(*file, ec) : 0;
-    if (!file || !*in || ec) {
-      res.status = 404;
-      return;
-    }
-    res.set_content_provider(static_cast<std::size_t>(size), content_type_for(*file),
-                             [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               std::string chunk(std::min(length, FILE_CHUNK), '\0');
-                               in->seekg(static_cast<std::streamoff>(offset));
-                               in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-                               if (in->gcount() <= 0) return false;
-                               return sink.write(chunk.data(), static_cast<std::size_t>(in->gcount()));
-                             });
-  });
-  http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.status == 404 && res.body.empty()) {
-      res.set_content(R"({"code":404,"message":"not found"})", "application/json; charset=utf-8");
-    }
-  });
+  routes.add("/events", [this](const UiRequest&) { return events(); });
+  routes.add_prefix("/files/", [this](const UiRequest& req) { return file(req.tail); });
 }
 
 UiServer::UiServer(UiSources sources) : impl_(std::make_unique<Impl>(std::move(sources))) {}
@@ -424,33 +406,14 @@ UiServer::~UiServer() {
 
 bool UiServer::start(const std::string& bind, std::uint16_t port) {
   Impl& im = *impl_;
-  im.http.new_task_queue = [&im] { return new ForwardingQueue(*im.pool, im.pool_shut); };
-  // The library's default also shares the port (SO_REUSEPORT): a second service would then take half
-  // of the first one's pages instead of being told the port is taken.
-  im.http.set_socket_options(
-      [](socket_t sock) { platform::prepare_listener(static_cast<platform::SOCKET>(sock)); });
-  im.http.set_payload_max_length(4096);  // nothing here takes a body
-  im.http.set_keep_alive_timeout(2);
-  im.http.set_read_timeout(5);
-  im.http.set_write_timeout(5);
   im.add_routes();
-  const int bound =
-      port == 0 ? im.http.bind_to_any_port(bind) : (im.http.bind_to_port(bind, port) ? port : -1);
-  if (bound <= 0) {
+  if (!im.http.start(bind, port)) {
     console_error("[WARN] 状态页无法监听 " + bind + ":" + std::to_string(port) +
                   "，服务继续运行（无状态页）");
     return false;
   }
-  port_ = static_cast<std::uint16_t>(bound);
-  im.pool = std::make_unique<httplib::ThreadPool>(UI_CONNECTION_THREADS);
+  port_ = im.http.port();
   im.sampler = std::thread([&im] { im.sample_loop(); });
-  im.listener = std::thread([&im] {
-    im.http.listen_after_bind();
-    im.listen_ended = true;
-  });
-  // The library's stop() acts only on a running listener: wait until it runs (or has already ended), so
-  // that a stop right after start cannot leave the listener blocked in accept.
-  while (!im.http.is_running() && !im.listen_ended) std::this_thread::sleep_for(1ms);
   console_line("[UI] 状态页已开启: http://" + bind + ":" + std::to_string(port_) + "/");
   return true;
 }
@@ -461,11 +424,8 @@ void UiServer::stop() {
     std::lock_guard<std::mutex> lock(im.mtx);
     im.stopping = true;
   }
-  im.cv.notify_all();
+  im.cv.notify_all();  // event streams end at their next step
   im.http.stop();
-  if (im.listener.joinable()) im.listener.join();
-  if (im.pool && !im.pool_shut) im.pool->shutdown();  // a listener that never ran did not join them
-  im.pool_shut = true;
   if (im.sampler.joinable()) im.sampler.join();
   port_ = 0;
 }

@@ -4,18 +4,19 @@
 // and /api/cloud (ui_api.h, ui_cloud.h), the server-sent events at /events, and the files of the task
 // folders under /files/. It never issues a command and never changes a setting.
 //
-// Threads: the listener's thread and its pool of connection threads (UI_CONNECTION_THREADS), and one
-// sampler thread that, while a page is subscribed to /events, makes an update ten times a second.
-// Every subscribed page receives that one shared update, so pages cost the collector nothing: the
-// sampler reads the driver's copy of the newest line (pavo2_latest.h), never its queue. With no page
-// subscribed it only follows the link state, the line count, the recent lines for the suggestions
-// (ui_api.h: at most 40 lines of 3 s) and the running request's decimated cloud (ui_cloud.h: a fixed
-// grid, fed with at most CLOUD_POINTS_PER_TICK points a tick). All threads are owned by UiServer and
-// joined by stop().
+// Threads: the listener's accept thread and its fixed pool of UI_CONNECTION_THREADS connection
+// threads (ui_listener.h), and one sampler thread that, while a page is subscribed to /events, makes
+// an update ten times a second. Every subscribed page receives that one shared update, so pages cost
+// the collector nothing: the sampler reads the driver's copy of the newest line (pavo2_latest.h),
+// never its queue. With no page subscribed it only follows the link state, the line count, the recent
+// lines for the suggestions (ui_api.h: at most 40 lines of 3 s) and the running request's decimated
+// cloud (ui_cloud.h: a fixed grid, fed with at most CLOUD_POINTS_PER_TICK points a tick). All threads
+// are owned by UiServer and joined by stop().
 //
 // Bounds: at most UI_MAX_EVENT_STREAMS pages subscribed at once (further ones get 503); a slow page
-// skips updates (it always gets the newest one) and is dropped after a 5 s write stall; requests carry
-// no body; files are streamed in 64 KiB pieces.
+// skips updates (it always gets the newest one) and is dropped after a 5 s write stall; at most
+// UI_PENDING_CONNECTIONS connections wait for a thread (further ones get 503); one request per
+// connection, its head within 10 s and 8 KiB, never a body; files are streamed in 64 KiB pieces.
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,8 +1,9 @@
 // The status page's endpoints over real sockets against the running service and the emulator: the
 // JSON a page reads, the files it opens, what it refuses, many pages at once, and a port that is taken.
+// The same tests run against the Windows build; there the memory figures (read from /proc) and the
+// symbolic links (which wine does not make) are left out.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
 #include "support/proc_status.h"
+#endif
 #include "ui_harness.h"
 
 namespace {
@@ -156,8 +159,10 @@ TEST_F(UiEndpoints, AnythingElseIsNotFoundAndNothingOutsideDataIsServed) {
   const testsupport::TempDir& dir = svc().dir();
   dir.write("data/20261221/120000_x/log.txt", "inside\n");
   dir.write("secret.txt", "outside\n");
+#if !defined(_WIN32)
   std::filesystem::create_directory_symlink(dir.file("config"), dir.file("data/cfg"));
   std::filesystem::create_symlink(dir.file("secret.txt"), dir.file("data/20261221/120000_x/s.txt"));
+#endif
   EXPECT_EQ(http_get(port(), "/files/20261221/120000_x/log.txt")->body, "inside\n");
   EXPECT_EQ(http_get(port(), "/files/20261221%2F120000_x%2Flog.txt")->body, "inside\n");
 
@@ -205,6 +210,8 @@ TEST_F(UiEndpoints, AnythingElseIsNotFoundAndNothingOutsideDataIsServed) {
       "/files/20261221",
       "/files/..%5csecret.txt",
       "/files/20261221/120000_x/log.txt%00.jpg",
+      "/files/C:%2fWindows%2fwin.ini",
+      "/files/20261221/120000_x/..%5c..%5c..%5csecret.txt",
   };
   for (const char* t : targets) {
     SCOPED_TRACE(t);
@@ -250,8 +257,10 @@ class UiEventStream : public UiEndpoints {
 // Pages on /events up to the limit of 24, half of them reading and half stalled: a page beyond the
 // limit is told so, every reader keeps getting updates, and the service's memory stays bounded.
 TEST_F(UiEventStream, TwentyPagesOnTheEventStreamCostBoundedMemory) {
+#if !defined(_WIN32)
   const auto before = testsupport::proc_status(svc().process().pid());
   ASSERT_TRUE(before);
+#endif
   const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   // A page counts once its stream has begun; the stalled ones read nothing after that.
   auto subscribe = [&] {
@@ -275,8 +284,10 @@ TEST_F(UiEventStream, TwentyPagesOnTheEventStreamCostBoundedMemory) {
   std::vector<std::thread> readers;
   for (int i = 0; i < 12; ++i) readers.emplace_back([&page = *pages[i]] { page.wait_closed(3s); });
   for (auto& t : readers) t.join();
+#if !defined(_WIN32)
   const auto during = testsupport::proc_status(svc().process().pid());
   ASSERT_TRUE(during);
+#endif
   for (int i = 0; i < 12; ++i) {
     const std::string& got = pages[i]->pending();
     SCOPED_TRACE(i);
@@ -288,9 +299,11 @@ TEST_F(UiEventStream, TwentyPagesOnTheEventStreamCostBoundedMemory) {
     EXPECT_GE(updates, 2u);
     EXPECT_NE(got.find("event: scanline\ndata: {\"seq\":"), std::string::npos);
   }
+#if !defined(_WIN32)
   // Each page holds a socket and a connection thread, never a queue of updates.
   EXPECT_LT(during->rss_kb - before->rss_kb, PAGES_RSS_MARGIN_KB)
       << before->rss_kb << " -> " << during->rss_kb;
+#endif
 
   pages.clear();  // the pages go; their places are free again
   for (int i = 0; i < 100; ++i) {

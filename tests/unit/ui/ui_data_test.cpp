@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
+
+// Wine does not make symbolic links (and Windows only with a privilege): there the cases that need
+// one are left out.
+#if defined(_WIN32)
+constexpr bool MAKES_LINKS = false;
+#else
+constexpr bool MAKES_LINKS = true;
+#endif
 
 const char* const COUNT_LOG =
     "==============================\n"
@@ -119,8 +128,10 @@ TEST(UiTaskSummary, TheListStaysInsideDataAndShowsNoTemporaries) {
   dir.write("outside/150009_secret/log.txt", "[count] 计数结果: 99\n");
   dir.write("outside/150009_secret/passwords.txt", "");
   // Links placed in data/ that point out of it: as a day folder and as a task folder.
-  fs::create_directory_symlink(dir.file("outside"), dir.file("data/20261222"));
-  fs::create_directory_symlink(dir.file("outside/150009_secret"), dir.file("data/20261221/150009_link"));
+  if (MAKES_LINKS) {
+    fs::create_directory_symlink(dir.file("outside"), dir.file("data/20261222"));
+    fs::create_directory_symlink(dir.file("outside/150009_secret"), dir.file("data/20261221/150009_link"));
+  }
   const std::vector<TaskSummary> tasks = recent_tasks(dir.file("data"), 20);
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(tasks[0].path, "20261221/150008_t1");
@@ -129,6 +140,25 @@ TEST(UiTaskSummary, TheListStaysInsideDataAndShowsNoTemporaries) {
   // Nor is a file still being written served.
   EXPECT_FALSE(resolve_data_file(dir.file("data"), "20261221/150008_t1/.count_data.pcd.4242-0.tmp"));
   EXPECT_TRUE(resolve_data_file(dir.file("data"), "20261221/150008_t1/log.txt"));
+}
+
+// A task id in Chinese with a blank: the folder is listed with its files, and the UTF-8 path the page
+// sends back names it (on Windows too, where a narrow path would be read in the ANSI code page).
+TEST(UiTaskSummary, AChineseTaskFolderIsListedAndItsFilesServed) {
+  TempDir dir;
+  dir.write("data/20261221/keep.txt", "");
+  const fs::path task = fs::path(dir.file("data/20261221")) / fs::path(u8"150008_测试 一号");
+  fs::create_directories(task);
+  std::ofstream(task / "log.txt") << COUNT_LOG;
+  const std::vector<TaskSummary> tasks = recent_tasks(dir.file("data"), 20);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].path, "20261221/150008_测试 一号");
+  EXPECT_EQ(tasks[0].files, std::vector<std::string>{"log.txt"});
+  EXPECT_EQ(tasks[0].count, 11);
+  const auto file = resolve_data_file(dir.file("data"), tasks[0].path + "/log.txt");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(fs::equivalent(*file, task / "log.txt"));
+  EXPECT_FALSE(resolve_data_file(dir.file("data"), "20261221/\xff\xfe/log.txt"));  // not UTF-8
 }
 
 TEST(UiScanline, MarksPointsInsideThePolygonAndDropsNoReturn) {
@@ -148,9 +178,11 @@ TEST(UiFiles, ServesOnlyRegularFilesWhoseRealPathIsInsideData) {
   dir.write("data/20261221/150008_t1/log.txt", "log");
   dir.write("config/config", "{}");
   dir.write("secret.txt", "outside");
-  fs::create_directory_symlink(dir.file("config"), dir.file("data/linkdir"));
-  fs::create_symlink(dir.file("secret.txt"), dir.file("data/20261221/150008_t1/outside.jpg"));
-  fs::create_symlink("log.txt", dir.file("data/20261221/150008_t1/inside.txt"));
+  if (MAKES_LINKS) {
+    fs::create_directory_symlink(dir.file("config"), dir.file("data/linkdir"));
+    fs::create_symlink(dir.file("secret.txt"), dir.file("data/20261221/150008_t1/outside.jpg"));
+    fs::create_symlink("log.txt", dir.file("data/20261221/150008_t1/inside.txt"));
+  }
   const fs::path data = dir.file("data");
   struct Row {
     std::string rel;
@@ -158,7 +190,7 @@ TEST(UiFiles, ServesOnlyRegularFilesWhoseRealPathIsInsideData) {
   };
   const Row rows[] = {
       {"20261221/150008_t1/count_points.jpg", true},
-      {"20261221/150008_t1/inside.txt", true},  // a link that stays inside
+      {"20261221/150008_t1/inside.txt", MAKES_LINKS},  // a link that stays inside
       {"20261221/./150008_t1/log.txt", true},
       {"20261221/150008_t1/../150008_t1/log.txt", true},  // ".." that stays inside
       {"../config/config", false},
@@ -172,13 +204,15 @@ TEST(UiFiles, ServesOnlyRegularFilesWhoseRealPathIsInsideData) {
       {"..\\secret.txt", false},
       {std::string("20261221/150008_t1/log.txt") + '\0' + ".jpg", false},
       {"", false},
+      {"C:/Windows/win.ini", false},  // another drive's root
+      {"20261221\\..\\..\\secret.txt", false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.rel);
     const auto f = resolve_data_file(data, r.rel);
     EXPECT_EQ(f.has_value(), r.served);
     if (f) {
-      EXPECT_EQ(f->string().rfind(fs::canonical(data).string() + "/", 0), 0u);
+      EXPECT_EQ(f->string().rfind((fs::canonical(data) / "").string(), 0), 0u);
     }
   }
 }
