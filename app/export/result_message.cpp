@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "civil_date.h"
 #include "console.h"
 #include "json_utils.h"
 
@@ -15,19 +16,6 @@ std::string flag(bool v) {
 std::string members_of(const std::string& object) {
   if (object.size() < 2 || object.front() != '{' || object.back() != '}') return {};
   return object.substr(1, object.size() - 2);
-}
-
-// Year, month and day of a count of days since 1970-01-01 (the proleptic Gregorian calendar).
-void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<long long>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
 }
 
 }  // namespace
@@ -45,7 +33,7 @@ std::string iso_utc_ms(std::chrono::system_clock::time_point t) {
   long long y = 0;
   unsigned mo = 0;
   unsigned d = 0;
-  civil_from_days(days, y, mo, d);
+  civil_date::civil_from_days(days, y, mo, d);
   char buf[48];
   std::snprintf(buf, sizeof buf, "\"%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ\"", y, mo, d,
                 rest / 3600000, rest / 60000 % 60, rest / 1000 % 60, rest % 1000);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "civil_date.h"
 #include "console.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -21,38 +22,16 @@ namespace {
 
 constexpr long long SECONDS_PER_DAY = 86400;
 
-// Days since 1970-01-01 of a proleptic Gregorian date (month 1 ... 12).
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<long long>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
-}
-
 }  // namespace
 
 std::string retention_cutoff(std::time_t now, int retain_days) {
   const std::tm t = platform::local_tm(now);
-  const long long today = days_from_civil(t.tm_year + 1900LL, static_cast<unsigned>(t.tm_mon + 1),
-                                          static_cast<unsigned>(t.tm_mday));
+  const long long today = civil_date::days_from_civil(t.tm_year + 1900LL, static_cast<unsigned>(t.tm_mon + 1),
+                                                      static_cast<unsigned>(t.tm_mday));
   long long y = 0;
   unsigned mo = 0;
   unsigned d = 0;
-  civil_from_days(today - retain_days, y, mo, d);
+  civil_date::civil_from_days(today - retain_days, y, mo, d);
   if (y < 0) return "00000000";  // nothing is older than the calendar
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04lld%02u%02u", y, mo, d);

@@ -269,19 +269,4 @@ int wait_readable(SOCKET s, int timeout_ms) {
   return ready > 0 ? 1 : 0;
 }
 
-bool resolve_ipv4(const std::string& host, std::string& ip) {
-  if (host.empty()) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-  char text[INET_ADDRSTRLEN] = {};
-  const auto* a = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  const bool ok = ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text) != nullptr;
-  ::freeaddrinfo(found);
-  if (ok) ip = text;
-  return ok;
-}
-
 }  // namespace platform
