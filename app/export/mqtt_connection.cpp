@@ -35,11 +35,22 @@ bool MqttConnection::send(const std::string& bytes, std::string& error) {
   return true;
 }
 
+bool MqttConnection::receive_some(std::string& error) {
+  std::uint8_t buf[256];
+  const long n = platform::recv_some(sock_, buf, sizeof buf);
+  if (n <= 0) {
+    error = n == 0 ? "the broker closed the connection" : "receive failed";
+    close();
+    return false;
+  }
+  reader_.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+  return true;
+}
+
 bool MqttConnection::wait_for(std::uint8_t type, std::uint16_t packet_id, int timeout_ms, mqtt::Incoming& out,
                               std::string& error) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::uint8_t buf[256];
   for (;;) {
     mqtt::Incoming in;
     mqtt::Reader::Status st;
@@ -60,13 +71,7 @@ bool MqttConnection::wait_for(std::uint8_t type, std::uint16_t packet_id, int ti
       close();
       return false;
     }
-    const long n = platform::recv_some(sock_, buf, sizeof buf);
-    if (n <= 0) {
-      error = n == 0 ? "the broker closed the connection" : "receive failed";
-      close();
-      return false;
-    }
-    reader_.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+    if (!receive_some(error)) return false;
   }
 }
 
@@ -133,15 +138,8 @@ bool MqttConnection::poll(std::string& error) {
     error = "not connected";
     return false;
   }
-  std::uint8_t buf[256];
   while (platform::wait_readable(sock_, 0) == 1) {
-    const long n = platform::recv_some(sock_, buf, sizeof buf);
-    if (n <= 0) {
-      error = n == 0 ? "the broker closed the connection" : "receive failed";
-      close();
-      return false;
-    }
-    reader_.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+    if (!receive_some(error)) return false;
     mqtt::Incoming in;
     mqtt::Reader::Status st;
     while ((st = reader_.next(in)) == mqtt::Reader::Status::Packet) {

@@ -45,6 +45,9 @@ class MqttConnection {
 
  private:
   bool send(const std::string& bytes, std::string& error);
+  // One receive into the packet reader; false (connection closed, `error` set) when the broker closed
+  // it or the receive failed.
+  bool receive_some(std::string& error);
   // Reads until a packet of `type` (with `packet_id` for PUBACK) arrives; PINGRESPs in between are
   // taken as they come.
   bool wait_for(std::uint8_t type, std::uint16_t packet_id, int timeout_ms, mqtt::Incoming& out,
