@@ -98,7 +98,7 @@ test-windows: windows configure-release
 	ctest --preset windows -j $(WINDOWS_TEST_JOBS); rc=$$?; \
 		WINEPREFIX=$(CURDIR)/build/windows/wineprefix /usr/lib/wine/wineserver -k; exit $$rc
 	cmake --build --preset release -j $(JOBS) --target e2e_windows_cross_build_test e2e_windows_service_test \
-		e2e_windows_installer_test
+		e2e_windows_installer_test e2e_windows_status_page_test
 	PAVO2_WINDOWS_BUILD=$(CURDIR)/build/windows ctest --preset release -L windows-cross
 
 test-sanitizers-full: build-asan build-tsan

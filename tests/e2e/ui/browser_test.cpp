@@ -16,64 +16,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <thread>
 
+#include "page_browser.h"
 #include "ui_harness.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The chromium executable on PATH, or empty.
-std::string find_chromium() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    for (const char* name : {"chromium", "chromium-browser"}) {
-      const std::filesystem::path p = std::filesystem::path(dir) / name;
-      if (!dir.empty() && access(p.c_str(), X_OK) == 0) return p.string();
-    }
-  }
-  return "";
-}
-
-std::vector<std::string> chromium_argv(const std::string& chromium, const std::string& profile) {
-  std::vector<std::string> argv = {chromium,
-                                   "--headless",
-                                   "--disable-gpu",
-                                   "--disable-quic",
-                                   "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--enable-logging=stderr",
-                                   "--v=0",
-                                   "--user-data-dir=" + profile,
-                                   "--timeout=5000",
-                                   "--window-size=1400,2000"};
-  if (geteuid() == 0) argv.emplace_back("--no-sandbox");  // the sandbox refuses to run as root
-  return argv;
-}
-
-// The page's DOM after its scripts ran, as the browser serialises it. Every message the page wrote to
-// the browser's console (a script error, a resource that failed to load) fails the test.
-std::string dump_dom(const std::string& chromium, const std::string& url, const std::string& profile) {
-  testsupport::ProcessOptions o;
-  o.argv = chromium_argv(chromium, profile);
-  o.argv.emplace_back("--dump-dom");
-  o.argv.push_back(url);
-  o.extra_env = {"HOME=" + profile};
-  const testsupport::RunResult r = testsupport::run_process(o, 60s);
-  EXPECT_TRUE(r.exit_code) << "the browser did not finish: " << r.err;
-  std::stringstream err(r.err);
-  for (std::string line; std::getline(err, line);) {
-    EXPECT_EQ(line.find(":CONSOLE"), std::string::npos) << "the page wrote to the console: " << line;
-  }
-  EXPECT_EQ(r.out.find("data-js-errors"), std::string::npos) << "a script error on the page";
-  return r.out;
-}
+using ui_e2e::attribute;
+using ui_e2e::chromium_argv;
+using ui_e2e::dump_dom;
+using ui_e2e::find_chromium;
+using ui_e2e::text_of;
 
 // With UI_SCREENSHOT_DIR set, the page as the browser shows it, saved as `name` there.
 void screenshot(const std::string& chromium, const std::string& url, const std::string& name) {
@@ -87,25 +42,6 @@ void screenshot(const std::string& chromium, const std::string& url, const std::
   o.argv.push_back(url);
   o.extra_env = {"HOME=" + profile.path()};
   EXPECT_TRUE(testsupport::run_process(o, 60s).exit_code);
-}
-
-// The value of `attr` on the first element whose opening tag contains `marker`.
-std::string attribute(const std::string& dom, const std::string& marker, const std::string& attr) {
-  const std::size_t p = dom.find(marker);
-  if (p == std::string::npos) return "";
-  const std::size_t open = dom.rfind('<', p);
-  const std::string tag = dom.substr(open, dom.find('>', p) - open);
-  std::smatch m;
-  if (!std::regex_search(tag, m, std::regex(" " + attr + "=\"([^\"]*)\""))) return "";
-  return m[1];
-}
-
-// The text of the first element whose opening tag contains `marker`, up to its first child or end.
-std::string text_of(const std::string& dom, const std::string& marker) {
-  const std::size_t p = dom.find(marker);
-  if (p == std::string::npos) return "";
-  const std::size_t open = dom.find('>', p) + 1;
-  return dom.substr(open, dom.find('<', open) - open);
 }
 
 // The count's level bands as its log.txt lists them, as the page writes them: "k:lo-hi;...".
