@@ -2,23 +2,31 @@
 // scan line's points, draws the polygon, says the link is connected, lists a count started over the
 // command server with its picture loaded, draws the count's cloud in the side and top views with the
 // level bands the count used, shows the settings in effect, suggests the floor of an empty belt, and
-// marks its data stale when the emulator stops sending and live again when lines return; the browser's
-// console stays free of errors throughout. Skipped where no Chromium is installed.
+// marks its data stale when the emulator stops sending (on a page already open as on one loaded then)
+// and live again when lines return, and its raw view draws each sample by its kind as the service's
+// raw line gives them; the browser's console stays free of errors throughout. Skipped where no
+// Chromium is installed.
 //
 // With UI_SCREENSHOT_DIR set (scripts/ui-screenshots.sh sets it to docs/) each page state is also
 // saved there as a PNG.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "page_browser.h"
+#include "support/slow_build.h"
 #include "ui_harness.h"
 
 namespace {
@@ -27,8 +35,177 @@ using namespace std::chrono_literals;
 using ui_e2e::attribute;
 using ui_e2e::chromium_argv;
 using ui_e2e::dump_dom;
+using ui_e2e::expect_quiet_console;
 using ui_e2e::find_chromium;
 using ui_e2e::text_of;
+
+// A page kept open in the browser, read while it runs: the browser is driven over its DevTools pipe
+// (file descriptors 3 and 4, one JSON message per NUL), since --dump-dom prints a page at its load
+// event, before anything the page's scripts fetch or wait for has happened.
+class OpenPage {
+ public:
+  OpenPage(const std::string& chromium, const std::string& url, const std::string& profile)
+      : err_path_(profile + "/browser.err") {
+    signal(SIGPIPE, SIG_IGN);  // a browser that died fails a write, not the test program
+    int to[2], from[2];
+    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) return;
+    // No --timeout: the page stays open until the test is done with it.
+    std::vector<std::string> args = chromium_argv(chromium, profile);
+    std::erase_if(args, [](const std::string& a) { return a.rfind("--timeout=", 0) == 0; });
+    args.emplace_back("--remote-debugging-pipe");
+    args.emplace_back("about:blank");
+    std::vector<std::string> env = {"HOME=" + profile};
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).rfind("HOME=", 0) != 0) env.emplace_back(*e);
+    }
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // Moved above the numbers they go to first, so that no dup2 overwrites another's source.
+    const int r = fcntl(to[0], F_DUPFD_CLOEXEC, 10), w = fcntl(from[1], F_DUPFD_CLOEXEC, 10);
+    pid_ = fork();
+    if (pid_ == 0) {  // only async-signal-safe calls from here to exec
+      dup2(r, 3);
+      dup2(w, 4);
+      dup2(null, 1);
+      dup2(err, 2);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    for (const int fd : {to[0], from[1], r, w, err, null}) close(fd);
+    out_ = to[1];
+    in_ = from[0];
+    const std::string target = call("Target.createTarget", R"({"url":")" + url + R"("})");
+    std::smatch m;
+    if (!std::regex_search(target, m, std::regex(R"re("targetId":"([^"]+)")re"))) return;
+    const std::string attached =
+        call("Target.attachToTarget", R"({"targetId":")" + m[1].str() + R"(","flatten":true})");
+    if (std::regex_search(attached, m, std::regex(R"re("sessionId":"([^"]+)")re"))) session_ = m[1];
+  }
+  ~OpenPage() {
+    if (pid_ <= 0) return;
+    session_.clear();  // a command to the browser itself
+    if (out_ >= 0) call("Browser.close", "{}");
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    if (out_ >= 0) close(out_);
+    if (in_ >= 0) close(in_);
+  }
+  OpenPage(const OpenPage&) = delete;
+  OpenPage& operator=(const OpenPage&) = delete;
+
+  bool ready() const { return !session_.empty(); }
+
+  // The value of the JavaScript expression `js` (a string) in the page.
+  std::string eval(const std::string& js) {
+    std::string quoted;
+    for (const char c : js) quoted += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    const std::string r =
+        call("Runtime.evaluate", R"({"expression":")" + quoted + R"(","returnByValue":true})");
+    const std::string key = R"("value":")";
+    const std::size_t p = r.find(key);
+    return p == std::string::npos ? "" : unescape(r, p + key.size());
+  }
+  // The page's DOM as it is now.
+  std::string dom() { return eval("document.documentElement.outerHTML"); }
+  // What the browser wrote to its standard error so far (its console messages among it).
+  std::string err() const { return testsupport::read_file(err_path_); }
+
+ private:
+  // Sends a command and returns its reply (events in between are skipped); "" when none comes.
+  std::string call(const std::string& method, const std::string& params) {
+    const int id = ++id_;
+    std::string msg = "{\"id\":" + std::to_string(id) +
+                      (session_.empty() ? "" : ",\"sessionId\":\"" + session_ + "\"") + ",\"method\":\"" +
+                      method + "\",\"params\":" + params + "}";
+    msg.push_back('\0');
+    if (write(out_, msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) return "";
+    const std::string mark = "{\"id\":" + std::to_string(id) + ",";
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      for (std::size_t nul; (nul = buf_.find('\0')) != std::string::npos;) {
+        std::string one = buf_.substr(0, nul);
+        buf_.erase(0, nul + 1);
+        if (one.rfind(mark, 0) == 0) return one;
+      }
+      pollfd pfd{in_, POLLIN, 0};
+      if (::poll(&pfd, 1, 100) <= 0) continue;
+      char chunk[65536];
+      const ssize_t n = read(in_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return "";
+  }
+  // The JSON string starting at `p` of `s` (after its opening quote), unescaped to UTF-8.
+  static std::string unescape(const std::string& s, std::size_t p) {
+    std::string out;
+    for (; p < s.size() && s[p] != '"'; ++p) {
+      if (s[p] != '\\') {
+        out += s[p];
+        continue;
+      }
+      const char e = s[++p];
+      if (e == 'n')
+        out += '\n';
+      else if (e == 't')
+        out += '\t';
+      else if (e == 'r')
+        out += '\r';
+      else if (e == 'u') {
+        unsigned cp = static_cast<unsigned>(std::stoul(s.substr(p + 1, 4), nullptr, 16));
+        p += 4;
+        if (cp >= 0xD800 && cp < 0xDC00 && s.compare(p + 1, 2, "\\u") == 0) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) +
+               (static_cast<unsigned>(std::stoul(s.substr(p + 3, 4), nullptr, 16)) - 0xDC00);
+          p += 6;
+        }
+        if (cp < 0x80)
+          out += static_cast<char>(cp);
+        else if (cp < 0x800)
+          out += {static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))};
+        else if (cp < 0x10000)
+          out += {static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
+                  static_cast<char>(0x80 | (cp & 0x3F))};
+        else
+          out += {static_cast<char>(0xF0 | cp >> 18), static_cast<char>(0x80 | (cp >> 12 & 0x3F)),
+                  static_cast<char>(0x80 | (cp >> 6 & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+      } else
+        out += e;  // \" \\ \/
+    }
+    return out;
+  }
+
+  std::string err_path_;
+  pid_t pid_ = -1;
+  int out_ = -1, in_ = -1;
+  int id_ = 0;
+  std::string session_;
+  std::string buf_;
+};
+
+// Reads the open `page` until `done(dom)` or `until`; the last DOM read.
+template <typename F>
+std::string poll_page(OpenPage& page, F done, std::chrono::steady_clock::time_point until) {
+  std::string dom = page.dom();
+  while (!done(dom) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+    dom = page.dom();
+  }
+  return dom;
+}
 
 // With UI_SCREENSHOT_DIR set, the page as the browser shows it, saved as `name` there.
 void screenshot(const std::string& chromium, const std::string& url, const std::string& name) {
@@ -149,9 +326,11 @@ TEST(UiBrowser, ThePageShowsTheLineTheLinkACountsPictureAndCloudWithItsLevelBand
   EXPECT_EQ(attribute(after, "id=\"side\"", "data-bands"), "") << "a check has no level bands";
 }
 
-// An empty belt: the page suggests the emulator's floor. Then the emulator stops sending: within two
-// seconds the status says the newest line is old, and the page greys its plot, shows no line rate and
-// says since when; when lines come again it is live again.
+// An empty belt: the page suggests the emulator's floor. Then the emulator stops sending while a page
+// with its raw view on is open: within two seconds the status says the newest line is old, and that
+// page greys its plot, shows no line rate and says since when, and still draws the last line as it
+// came, each sample by its kind as /api/scanline?raw=1 gives them; a page loaded then says the same;
+// when lines come again it is live again.
 TEST(UiBrowser, AnEmptyBeltSuggestsItsFloorAndStaleDataIsMarkedUntilLinesReturn) {
   const std::string chromium = find_chromium();
   if (chromium.empty()) GTEST_SKIP() << "no chromium on PATH (Debian package chromium): browser test skipped";
@@ -179,14 +358,79 @@ TEST(UiBrowser, AnEmptyBeltSuggestsItsFloorAndStaleDataIsMarkedUntilLinesReturn)
   EXPECT_EQ(attribute(dom, "id=\"stale\"", "class"), "");
   EXPECT_NE(text_of(dom, "id=\"line-rate\""), "—");
 
-  // The emulator stops (its connection stays open): no line comes any more.
-  const std::int64_t stopped_ms = wall_ms();
-  const auto stopped = std::chrono::steady_clock::now();
-  page.svc->sim().process().send_signal(SIGSTOP);
-  const std::string stale = poll(
-      page.ui_port, "/api/status",
-      [](const std::string& b) { return json_number(b, "last_line_age_ms") > 1000; }, 5s);
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s) << stale;
+  // A page opened while lines flow, its raw view on: live, the line drawn as it came.
+  std::int64_t stopped_ms = 0;
+  auto stopped = std::chrono::steady_clock::now();
+  std::string open_dom;
+  std::string open_err;
+  std::string raw;
+  {
+    const testsupport::TempDir open_profile;
+    OpenPage open(chromium, url + "#raw", open_profile.path());
+    ASSERT_TRUE(open.ready()) << open.err();
+    const std::string shown = poll_page(
+        open,
+        [](const std::string& d) {
+          return attribute(d, "id=\"plot\"", "data-stale") == "0" &&
+                 attribute(d, "id=\"plot\"", "data-raw") == "1";
+        },
+        std::chrono::steady_clock::now() + (testsupport::SLOW_BUILD ? 60s : 20s));
+    ASSERT_EQ(attribute(shown, "id=\"plot\"", "data-raw"), "1") << shown.substr(0, 2000);
+    ASSERT_EQ(attribute(shown, "id=\"plot\"", "data-stale"), "0");
+    EXPECT_NE(text_of(shown, "id=\"line-rate\""), "—");
+
+    // The emulator stops (its connection stays open): no line comes any more.
+    stopped_ms = wall_ms();
+    stopped = std::chrono::steady_clock::now();
+    page.svc->sim().process().send_signal(SIGSTOP);
+    const std::string stale = poll(
+        page.ui_port, "/api/status",
+        [](const std::string& b) { return json_number(b, "last_line_age_ms") > 1000; }, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s) << stale;
+    // The service's last line as it came (no other comes now), and the open page until it is stale and
+    // draws that line, for at most two seconds after the stop.
+    const auto last = ui_e2e::http_get(page.ui_port, "/api/scanline?raw=1");
+    raw = last ? last->body : "";
+    const std::string seq = std::to_string(json_number(raw, "seq"));
+    open_dom = poll_page(
+        open,
+        [&seq](const std::string& d) {
+          return attribute(d, "id=\"stale\"", "class") == "show" &&
+                 attribute(d, "id=\"plot\"", "data-raw-seq") == seq;
+        },
+        stopped + 2s);
+    open_err = open.err();
+  }
+  expect_quiet_console(open_dom, open_err);
+  EXPECT_EQ(attribute(open_dom, "id=\"plot\"", "data-stale"), "1");
+  EXPECT_EQ(attribute(open_dom, "id=\"stale\"", "class"), "show");
+  EXPECT_EQ(text_of(open_dom, "id=\"line-rate\""), "—");
+  EXPECT_NE(text_of(open_dom, "id=\"stale\"").find("No scan line 自 since "), std::string::npos)
+      << text_of(open_dom, "id=\"stale\"");
+  EXPECT_NEAR(static_cast<double>(std::atoll(attribute(open_dom, "id=\"stale\"", "data-since").c_str())),
+              static_cast<double>(stopped_ms), 1000.0);
+  // Its raw view: the samples the driver's filters removed in their own colours, the legend shown, as
+  // many of each kind as in the service's raw line.
+  ASSERT_EQ(raw.rfind("{\"raw\":true,", 0), 0u) << raw.substr(0, 200);
+  EXPECT_EQ(attribute(open_dom, "id=\"plot\"", "data-raw"), "1");
+  EXPECT_EQ(attribute(open_dom, "id=\"plot\"", "data-raw-seq"), std::to_string(json_number(raw, "seq")));
+  std::string kinds;
+  for (const char* kind : {"inside", "outside", "far_hr", "tail", "front"}) {
+    kinds += (kinds.empty() ? "" : ",") + std::to_string(json_number(raw, kind));
+  }
+  EXPECT_EQ(attribute(open_dom, "id=\"plot\"", "data-kinds"), kinds) << raw.substr(0, 200);
+  EXPECT_GT(json_number(raw, "tail"), 0) << "the tail filter thins the belt far out: " << raw.substr(0, 200);
+  EXPECT_EQ(attribute(open_dom, "id=\"legend-raw\"", "style").find("none"), std::string::npos);
+  for (const char* colour : {"#e879f9", "#fb923c", "#22d3ee"}) {
+    EXPECT_NE(open_dom.find("<i style=\"background:" + std::string(colour) + "\"></i>"), std::string::npos)
+        << colour;
+  }
+  EXPECT_NE(
+      text_of(open_dom, "id=\"plot-info\"").find("拖尾 tail " + std::to_string(json_number(raw, "tail"))),
+      std::string::npos)
+      << text_of(open_dom, "id=\"plot-info\"");
+
+  // A page loaded now says the same.
   dom = dump_dom(chromium, url, profile.path());
   EXPECT_EQ(attribute(dom, "id=\"plot\"", "data-stale"), "1");
   EXPECT_EQ(attribute(dom, "id=\"stale\"", "class"), "show");

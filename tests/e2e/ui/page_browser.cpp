@@ -46,6 +46,14 @@ std::vector<std::string> chromium_argv(const std::string& chromium, const std::s
   return argv;
 }
 
+void expect_quiet_console(const std::string& out, const std::string& err) {
+  std::stringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find(":CONSOLE"), std::string::npos) << "the page wrote to the console: " << line;
+  }
+  EXPECT_EQ(out.find("data-js-errors"), std::string::npos) << "a script error on the page";
+}
+
 std::string dump_dom(const std::string& chromium, const std::string& url, const std::string& profile) {
   testsupport::ProcessOptions o;
   o.argv = chromium_argv(chromium, profile);
@@ -54,11 +62,7 @@ std::string dump_dom(const std::string& chromium, const std::string& url, const 
   o.extra_env = {"HOME=" + profile};
   const testsupport::RunResult r = testsupport::run_process(o, 60s);
   EXPECT_TRUE(r.exit_code) << "the browser did not finish: " << r.err;
-  std::stringstream err(r.err);
-  for (std::string line; std::getline(err, line);) {
-    EXPECT_EQ(line.find(":CONSOLE"), std::string::npos) << "the page wrote to the console: " << line;
-  }
-  EXPECT_EQ(r.out.find("data-js-errors"), std::string::npos) << "a script error on the page";
+  expect_quiet_console(r.out, r.err);
   return r.out;
 }
 

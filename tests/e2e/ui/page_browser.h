@@ -14,6 +14,10 @@ std::string find_chromium();
 // profile in `profile`.
 std::vector<std::string> chromium_argv(const std::string& chromium, const std::string& profile);
 
+// Every message the page wrote to the browser's console (`err`, a script error, a resource that
+// failed to load) or a script error the page recorded in its DOM (`out`) fails the test.
+void expect_quiet_console(const std::string& out, const std::string& err);
+
 // The page's DOM after its scripts ran, as the browser serialises it. Every message the page wrote to
 // the browser's console (a script error, a resource that failed to load) fails the test.
 std::string dump_dom(const std::string& chromium, const std::string& url, const std::string& profile);
