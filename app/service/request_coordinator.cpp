@@ -11,7 +11,6 @@
 
 #include "console.h"
 #include "detect.h"
-#include "json_utils.h"
 #include "result_files.h"
 #include "task_folder.h"
 
@@ -249,8 +248,7 @@ void RequestCoordinator::tell_observers(AnsweredResult r, const SessionState& sn
   r.stopped = wall(stopped);
   r.replied = wall_now;
   r.stop_to_reply = now - stopped;
-  double code = 0;
-  if (json_get_number(r.reply, "code", code)) r.code = static_cast<int>(code);
+  r.code = result_status(r.faults, "").code;  // the reply's code, from the faults it was made from
   for (ResultObserver* o : observers_) o->result_answered(r);
 }
 
